@@ -1,0 +1,207 @@
+// CHIntent: the record type of the agent, a named bag of typed members that may nest further records.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+class CHIntent;
+
+typedef QSharedPointer<CHIntent> HSharedPtr;
+typedef QList<HSharedPtr> HIntentList;
+typedef QList<qlonglong> IntList;
+typedef QList<double> DoubleList;
+typedef QList<bool> BoolList;
+
+Q_DECLARE_METATYPE(HSharedPtr)
+
+class CHIntent
+{
+public:
+    // Type ids of the member value types: the scalar ones are fixed, the five registered ones are
+    // assigned by registerValueTypes during static initialisation.
+    enum ScalarType {
+        LongLongType = QMetaType::LongLong,
+        BoolType = QMetaType::Bool,
+        DoubleType = QMetaType::Double,
+        StringType = QMetaType::QString,
+        StringListType = QMetaType::QStringList
+    };
+    static int HIntentType;
+    static int HIntentListType;
+    static int IntListType;
+    static int DoubleListType;
+    static int BoolListType;
+    static void registerValueTypes();
+
+    CHIntent();
+    explicit CHIntent(const QString &className);
+    CHIntent(const CHIntent &other);
+    virtual CHIntent &operator=(const CHIntent &other);
+    virtual ~CHIntent();
+    virtual CHIntent *clone() const;
+    virtual CHIntent *create() const;
+
+    // Row persistence of active-record objects (chintentrow.cpp).
+    virtual int save(int attachableId, const QString &attachableType);
+    virtual int update(bool write);
+    virtual bool remove();
+
+    // Identity
+    void setClassName(const QString &name) { m_className = name; }
+    QString className() const { return m_className; }
+    void setParent(CHIntent *parent) { m_parent = parent; }
+    CHIntent *parent() const { return m_parent; }
+    bool isActiveRecord() const { return m_activeRecord; }
+    QStringList uniqueKeyMembers() const { return m_uniqueKeyMembers; }
+    bool addUniqueKeyMember(const QString &name);
+
+    // Member queries
+    QVariant *findMember(const QString &name) const;
+    bool hasMember(const QString &name) const { return m_members.contains(name); }
+    int memberType(const QString &name) const;
+    QStringList memberNames() const { return m_members.keys(); }
+    int listSize(const QString &name) const;
+
+    // Scalar getters: the value, converted as QVariant converts; the default with ok false otherwise.
+    qlonglong getLongLong(const QString &name, bool &ok) const;
+    int getInt(const QString &name, bool &ok) const;
+    bool getBool(const QString &name, bool &ok) const;
+    double getDouble(const QString &name, bool &ok) const;
+    QString getString(const QString &name, bool &ok) const;
+    QStringList getStringList(const QString &name, bool &ok) const;
+
+    // List getters: only for a member of exactly that type.
+    IntList getIntList(const QString &name, bool &ok) const;
+    DoubleList getDoubleList(const QString &name, bool &ok) const;
+    BoolList getBoolList(const QString &name, bool &ok) const;
+    HIntentList getHIntentList(const QString &name, bool &ok) const;
+
+    QString getStringListItem(const QString &name, int index, bool &ok) const;
+    qlonglong getIntListItem(const QString &name, int index, bool &ok) const;
+    double getDoubleListItem(const QString &name, int index, bool &ok) const;
+    bool getBoolListItem(const QString &name, int index, bool &ok) const;
+    HSharedPtr getHIntentListItem(const QString &name, int index, bool &ok) const;
+
+    // The stored object itself, shared, not copied.
+    HSharedPtr getHIntent(const QString &name, bool &ok) const;
+    HSharedPtr getHIntent(const QString &name) const;
+    HSharedPtr getHIntentByPath(const QStringList &path) const;
+
+    // Setters: create the member or replace a member of the same type; LONGLONG and DOUBLE stand in
+    // for each other; any other type clash, or an empty name, is refused.
+    bool setLongLong(const QString &name, qlonglong value);
+    bool setDouble(const QString &name, double value);
+    bool setBool(const QString &name, bool value);
+    bool setString(const QString &name, const QString &value);
+    bool setString(const QString &name, const char *value);
+    bool setString(const QString &name, const std::string &value);
+    bool setStringList(const QString &name, const QStringList &value);
+    bool setIntList(const QString &name, const IntList &value);
+    bool setDoubleList(const QString &name, const DoubleList &value);
+    bool setBoolList(const QString &name, const BoolList &value);
+
+    bool appendToStringList(const QString &name, const QString &value);
+    bool appendToIntList(const QString &name, qlonglong value);
+    bool appendToDoubleList(const QString &name, double value);
+    bool appendToBoolList(const QString &name, bool value);
+
+    // Nested objects are stored as clones whose parent is this object.
+    bool setHIntent(const QString &name, const CHIntent *object, bool resetReserved = false);
+    bool setHIntent(const QString &name, const HSharedPtr &object, bool resetReserved = false);
+    bool setHIntentList(const QString &name, const HIntentList &list, bool resetReserved = false);
+    bool appendToHIntentList(const QString &name, const HSharedPtr &object, bool resetReserved = false);
+    bool appendToHIntentList(const QString &name, const CHIntent *object, bool resetReserved = false);
+
+    bool removeMember(const QString &name);
+    bool removeListItem(const QString &name, int index);
+    void clear();
+    bool convertMemberType(const QString &name, int typeId);
+    bool convertMemberToList(const QString &name);
+
+    // Reserved members of the table mapping
+    static bool isReservedMember(const QString &name);
+    void initReservedMembers();
+    void enableActiveRecord();
+    void removeReservedMembers();
+    void resetReservedMembersRecursively();
+
+    // Copies
+    void copyFrom(const CHIntent &other);
+    bool copyMembersTo(const HSharedPtr &target, const QStringList &skipMembers = QStringList()) const;
+    static bool copyMembersTo(const HSharedPtr &source, const HSharedPtr &target,
+                              const QStringList &skipMembers = QStringList());
+
+    static int typeIdFromTypeName(const QString &typeName);
+
+    // Class registry
+    static void registerClass(const QString &className, const HSharedPtr &prototype);
+    static CHIntent *createInstance(const QString &className, bool generic);
+    static HSharedPtr findPrototype(const QString &className);
+    static bool isClassRegistered(const QString &className);
+    static QStringList registeredClassNames();
+    static void dumpRegisteredClasses();
+
+    // JSON text
+    QString toJsonText() const;
+    void writeJson(QString &out) const;
+    static QString escapeJsonString(const QString &text);
+    static HSharedPtr fromJson(const QString &text);
+    static HSharedPtr fromJsonValue(const Json::Value &value, const QString &className = QStringLiteral("anonymous"));
+
+    // Record files "/opt/vyn/vital/<name>.json"
+    static HSharedPtr loadFromJsonFile(const QString &name, bool &ok);
+    static void saveToJsonFile(const HSharedPtr &object, const QString &name, bool &ok);
+    static bool removeJsonFile(const QString &name);
+    static QString jsonFilePath(const QString &name);
+
+private:
+    template <class T> bool setValue(const QString &name, const T &value);
+    template <class T> bool appendValue(const QString &name, const T &value);
+    template <class T> T listItem(const QString &name, int index, const T &fallback, bool &ok) const;
+    bool adoptHIntent(const QString &name, CHIntent *object);
+    bool adoptHIntentList(const QString &name, const HIntentList &list);
+    HSharedPtr adoptClone(const CHIntent &object, bool resetReserved);
+    static CHIntent *readJsonObject(const Json::Value &value, const QString &className);
+    void readJsonArray(const QString &name, const Json::Value &array);
+
+    QHash<QString, QVariant *> m_members;
+    CHIntent *m_parent = nullptr;
+    QString m_className;
+    bool m_activeRecord = false;
+    QStringList m_uniqueKeyMembers;
+};
+
+// The base of every record class and namespace object: such a class supplies its destructor,
+// clone and create.
+class CHIntentInheritor : public CHIntent
+{
+public:
+    using CHIntent::CHIntent;
+    CHIntent *clone() const override = 0;
+    CHIntent *create() const override = 0;
+};
+
+// One static object per record class: builds the class's prototype and registers it by name.
+template <class T>
+class CHIntentRegistrar
+{
+public:
+    explicit CHIntentRegistrar(const QString &className) : m_prototype(new T)
+    {
+        CHIntent::registerClass(className, m_prototype);
+    }
+
+private:
+    HSharedPtr m_prototype;
+};
