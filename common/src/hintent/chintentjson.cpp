@@ -1,6 +1,145 @@
 #include "hintent/chintent.h"
 
 #include "global/global.h"
+#include "logger/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// The JSON reader's integer forms: integers beyond them were read as reals.
+const qint64 kMinJsonInteger = -2147483639;
+const qint64 kMaxJsonInteger = 4294967289;
+
+void appendAscii(QString &out, const char *begin, const char *end) { out.append(QLatin1String(begin, int(end - begin))); }
+
+void appendLongLong(QString &out, qlonglong value)
+{
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    appendAscii(out, buffer, result.ptr);
+}
+
+// The shortest text that reads back to the same double; JSON cannot hold NaN or infinities.
+void appendDouble(QString &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append(QLatin1String("null"));
+        return;
+    }
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    appendAscii(out, buffer, result.ptr);
+}
+
+void appendBool(QString &out, bool value) { out.append(value ? QLatin1String("true") : QLatin1String("false")); }
+
+QString doubleText(double value)
+{
+    QString text;
+    appendDouble(text, value);
+    return text;
+}
+
+bool needsEscape(ushort c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void appendEscaped(QString &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int start = 0;
+    for (int i = 0; i < size; ++i) {
+        ushort c = data[i].unicode();
+        if (!needsEscape(c))
+            continue;
+        out.append(data + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '\\': out.append(QLatin1String("\\\\")); break;
+        case '"': out.append(QLatin1String("\\\"")); break;
+        case '\n': out.append(QLatin1String("\\n")); break;
+        case '\r': out.append(QLatin1String("\\r")); break;
+        case '\t': out.append(QLatin1String("\\t")); break;
+        case '\b': out.append(QLatin1String("\\b")); break;
+        case '\f': out.append(QLatin1String("\\f")); break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            appendAscii(out, escape, escape + sizeof escape);
+        }
+        }
+    }
+    out.append(data + start, size - start);
+}
+
+void appendQuoted(QString &out, const QString &text)
+{
+    out.append(QLatin1Char('"'));
+    appendEscaped(out, text);
+    out.append(QLatin1Char('"'));
+}
+
+template <class T, class Writer>
+void appendList(QString &out, const QList<T> &list, Writer write)
+{
+    out.append(QLatin1Char('['));
+    for (int i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out.append(QLatin1Char(','));
+        write(out, list.at(i));
+    }
+    out.append(QLatin1Char(']'));
+}
+
+template <class T> const T &stored(const QVariant *v) { return *static_cast<const T *>(v->constData()); }
+
+// Parses with the reader's default features (comments allowed); false for text that does not
+// parse, including nesting deeper than the reader's limit, which it reports by an exception.
+bool parseJson(const QByteArray &bytes, Json::Value &root)
+{
+    Json::CharReaderBuilder builder;
+    builder.settings_["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, nullptr);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString utf8Text(const Json::Value &value)
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    value.getString(&begin, &end);
+    return QString::fromUtf8(begin, int(end - begin));
+}
+
+// A JSON integer within the reader's integer forms, as the agent reads numbers.
+bool jsonInteger(const Json::Value &value, qlonglong &out)
+{
+    if (value.type() == Json::intValue) {
+        out = value.asInt64();
+        return out >= kMinJsonInteger && out <= kMaxJsonInteger;
+    }
+    if (value.type() == Json::uintValue) {
+        out = qlonglong(value.asUInt64());
+        return value.asUInt64() <= quint64(kMaxJsonInteger);
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- writer ----
 
 QString CHIntent::toJsonText() const
 {
@@ -9,29 +148,194 @@ QString CHIntent::toJsonText() const
     return out;
 }
 
-void CHIntent::writeJson(QString &out) const { out += QStringLiteral("{}"); }
+void CHIntent::writeJson(QString &out) const
+{
+    out.append(QLatin1Char('{'));
+    bool first = true;
+    for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
+        const QVariant *v = it.value();
+        const int type = v->userType();
+        if (isReservedMember(it.key()) || (type == qMetaTypeId<HSharedPtr>() && !stored<HSharedPtr>(v)))
+            continue;
+        if (!first)
+            out.append(QLatin1Char(','));
+        first = false;
+        appendQuoted(out, it.key());
+        out.append(QLatin1Char(':'));
+        switch (type) {
+        case QMetaType::Bool: appendBool(out, stored<bool>(v)); break;
+        case QMetaType::LongLong: appendLongLong(out, stored<qlonglong>(v)); break;
+        case QMetaType::Double: appendDouble(out, stored<double>(v)); break;
+        case QMetaType::QString: {
+            const QString &text = stored<QString>(v);
+            if (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                out.append(QLatin1String("null"));
+            else
+                appendQuoted(out, text);
+            break;
+        }
+        case QMetaType::QStringList: appendList(out, stored<QStringList>(v), appendQuoted); break;
+        default:
+            if (type == qMetaTypeId<IntList>()) {
+                appendList(out, stored<IntList>(v), appendLongLong);
+            } else if (type == qMetaTypeId<DoubleList>()) {
+                appendList(out, stored<DoubleList>(v), appendDouble);
+            } else if (type == qMetaTypeId<BoolList>()) {
+                appendList(out, stored<BoolList>(v), appendBool);
+            } else if (type == qMetaTypeId<HSharedPtr>()) {
+                stored<HSharedPtr>(v)->writeJson(out);
+            } else if (type == qMetaTypeId<HIntentList>()) {
+                out.append(QLatin1Char('['));
+                bool firstItem = true;
+                for (const HSharedPtr &item : stored<HIntentList>(v)) {
+                    if (!item)
+                        continue;
+                    if (!firstItem)
+                        out.append(QLatin1Char(','));
+                    firstItem = false;
+                    item->writeJson(out);
+                }
+                out.append(QLatin1Char(']'));
+            } else {
+                out.append(QLatin1String("null"));
+            }
+        }
+    }
+    out.append(QLatin1Char('}'));
+}
 
-QString CHIntent::escapeJsonString(const QString &text) { return text; }
+QString CHIntent::escapeJsonString(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
 
-HSharedPtr CHIntent::fromJson(const QString &) { return HSharedPtr(); }
+// ---- reader ----
 
-HSharedPtr CHIntent::fromJsonValue(const Json::Value &, const QString &) { return HSharedPtr(); }
+CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &className)
+{
+    CHIntent *object = createInstance(className, true);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const char *nameEnd = nullptr;
+        const char *nameBegin = it.memberName(&nameEnd);
+        const QString name = QString::fromUtf8(nameBegin, int(nameEnd - nameBegin));
+        const Json::Value &member = *it;
+        qlonglong integer;
+        switch (member.type()) {
+        case Json::nullValue: object->setString(name, QStringLiteral("null")); break;
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue:
+            if (jsonInteger(member, integer))
+                object->setLongLong(name, integer);
+            else
+                object->setDouble(name, member.asDouble());
+            break;
+        case Json::stringValue: object->setString(name, utf8Text(member)); break;
+        case Json::booleanValue: object->setBool(name, member.asBool()); break;
+        case Json::objectValue: object->adoptHIntent(name, readJsonObject(member, name)); break;
+        case Json::arrayValue: object->readJsonArray(name, member); break;
+        }
+    }
+    return object;
+}
 
-CHIntent *CHIntent::readJsonObject(const Json::Value &, const QString &) { return nullptr; }
+// Objects make a HINTENTLIST when they outnumber the texts, else the texts make a STRINGLIST;
+// nulls and nested arrays are dropped.
+void CHIntent::readJsonArray(const QString &name, const Json::Value &array)
+{
+    QStringList texts;
+    HIntentList objects;
+    for (const Json::Value &item : array) {
+        qlonglong integer;
+        switch (item.type()) {
+        case Json::objectValue: objects.append(HSharedPtr(readJsonObject(item, name))); break;
+        case Json::stringValue: texts.append(utf8Text(item)); break;
+        case Json::booleanValue: texts.append(item.asBool() ? QStringLiteral("true") : QStringLiteral("false")); break;
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue:
+            texts.append(jsonInteger(item, integer) ? QString::number(integer) : doubleText(item.asDouble()));
+            break;
+        case Json::nullValue:
+        case Json::arrayValue: break;
+        }
+    }
+    if (objects.size() > texts.size())
+        adoptHIntentList(name, objects);
+    else
+        setStringList(name, texts);
+}
 
-void CHIntent::readJsonArray(const QString &, const Json::Value &) {}
+HSharedPtr CHIntent::fromJsonValue(const Json::Value &value, const QString &className)
+{
+    if (!value.isObject())
+        return HSharedPtr();
+    return HSharedPtr(readJsonObject(value, className));
+}
+
+HSharedPtr CHIntent::fromJson(const QString &text)
+{
+    Json::Value root;
+    if (text.isEmpty() || !parseJson(text.toUtf8(), root) || !root.isObject() || root.empty())
+        return HSharedPtr();
+    return fromJsonValue(root, QStringLiteral("anonymous"));
+}
+
+// ---- record files ----
 
 QString CHIntent::jsonFilePath(const QString &name)
 {
     return CGlobal::hostPath(QStringLiteral("/opt/vyn/vital/")) + name + QStringLiteral(".json");
 }
 
-HSharedPtr CHIntent::loadFromJsonFile(const QString &, bool &ok)
+namespace {
+
+// Moves an unreadable record file out of the way under a name not yet taken, so that a default
+// record saved in its place cannot overwrite what may still be recovered.
+QString setAside(const QString &path)
 {
-    ok = false;
-    return HSharedPtr();
+    QString aside = path + QStringLiteral(".corrupt");
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".corrupt.") + QString::number(n);
+    return QFile::rename(path, aside) ? aside : QString();
 }
 
-void CHIntent::saveToJsonFile(const HSharedPtr &, const QString &, bool &ok) { ok = false; }
+} // namespace
+
+HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
+{
+    ok = false;
+    const QString path = jsonFilePath(name);
+    QString text;
+    if (!CGlobal::readFileContents(text, path) || text.isEmpty())
+        return HSharedPtr();
+    Json::Value root;
+    if (!parseJson(text.toUtf8(), root) || !root.isObject()) {
+        const QString aside = setAside(path);
+        if (aside.isEmpty())
+            VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 is not a JSON object and could not be set aside").arg(path));
+        else
+            VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 is not a JSON object; it was set aside as %2").arg(path, aside));
+        return HSharedPtr();
+    }
+    ok = true;
+    return fromJsonValue(root, QStringLiteral("anonymous"));
+}
+
+void CHIntent::saveToJsonFile(const HSharedPtr &object, const QString &name, bool &ok)
+{
+    ok = false;
+    if (!object)
+        return;
+    const QString path = jsonFilePath(name);
+    const QByteArray bytes = object->toJsonText().toUtf8();
+    VYN_LOG(CLogger::Info, QStringLiteral("Writing to Metadata in File: %1").arg(path));
+    ok = CGlobal::writeFileAtomically(bytes, path);
+    if (!ok)
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to write the record file %1").arg(path));
+}
 
 bool CHIntent::removeJsonFile(const QString &name) { return CGlobal::removeFile(jsonFilePath(name)); }
