@@ -1,34 +1,35 @@
 #include "logger/logger.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QLocale>
-#include <QMutex>
-#include <QMutexLocker>
+#include "global/clock.h"
+#include "logger/loggerprivate.h"
 
-class CLoggerPrivate
+namespace {
+
+// The last component of the caller's source path.
+QString sourceFileName(const char *sourceFile)
 {
-public:
-    ~CLoggerPrivate() { qDeleteAll(files); }
-    QHash<QString, QFile *> files;
-    QMutex mutex;
-};
+    const QString path = QString::fromUtf8(sourceFile ? sourceFile : "");
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
 
-CLogger::CLogger() : CLogger(QStringLiteral("General"), 0, true, 3) {}
+} // namespace
+
+CLogger::CLogger() : CLogger(QStringLiteral("General"), 0, true, LineLayout) {}
 
 CLogger::CLogger(const QString &name, int id, bool showSource, int layout)
     : m_name(name), m_id(id), m_layout(layout), m_showSource(showSource)
 {
 }
 
-CLogger::~CLogger() { delete m_private; }
+CLogger::~CLogger()
+{
+    delete m_private;
+}
 
 bool CLogger::initialize()
 {
     if (!m_private)
-        m_private = new CLoggerPrivate;
+        m_private = new CLoggerPrivate(m_layout, m_widths[0], m_widths[1]);
     return true;
 }
 
@@ -43,42 +44,68 @@ QString CLogger::levelName(int level)
     }
 }
 
-void CLogger::log(const QString &logFile, int level, const char *sourceFile, int line, const QString &message, int)
+QString CLogger::buildVersion()
 {
-    if ((level == Debug && !m_debug) || !m_private)
+    return QStringLiteral("4.7.0..NVTOOLS_SVN_BRANCH.NVTOOLS_SVN_VERSION.x64");
+}
+
+void CLogger::setColumnWidth(int index, int width)
+{
+    if (index == 0 || index == 1)
+        m_widths[index] = width;
+}
+
+int CLogger::columnWidth(int index) const
+{
+    return (index == 0 || index == 1) ? m_widths[index] : 0;
+}
+
+void CLogger::log(const QString &logFile, int level, const char *sourceFile, int line, const QString &message,
+                  int targets)
+{
+    if (level == Debug && !m_debug)
         return;
-    QMutexLocker lock(&m_private->mutex);
-    QFile *file = m_private->files.value(logFile);
-    if (!file)
+    if (targets == 0 && (level == Warn || level == Error))
+        targets = 7;
+    if (!m_private)
         return;
-    QString source = m_showSource ? QStringLiteral("%1:%2").arg(QFileInfo(QString::fromUtf8(sourceFile)).fileName()).arg(line)
-                                  : QString();
-    QString entry = levelName(level) + QStringLiteral(" :: ")
-                    + QLocale(QLocale::English).toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"))
-                    + (source.isEmpty() ? QString() : QStringLiteral(" :: [") + source + QStringLiteral("]"))
-                    + QStringLiteral(" :: ") + message + QStringLiteral("\n\n");
-    file->write(entry.toUtf8());
-    file->flush();
+    const QString source =
+        m_showSource ? QStringLiteral("%1:%2").arg(sourceFileName(sourceFile)).arg(line) : QString();
+    const CLoggerPrivate::EntryResult result = m_private->write(logFile, levelName(level), CClock::instance().now(),
+                                                                source, QString(), message, targets);
+    if (!result.written)
+        return;
+    if (targets > 0)
+        m_private->flushAuditBuffer(targets);
+    if (result.droppedCode)
+        log(logFile, Warn, __FILE__, __LINE__,
+            QStringLiteral("The audit buffer of code %1 is full while the blackbox refuses data; "
+                           "its oldest entries were dropped")
+                .arg(result.droppedCode));
 }
 
 bool CLogger::addLogFile(const QString &path, const QString &title)
 {
-    if (!m_private || m_private->files.contains(path))
-        return false;
-    auto *file = new QFile(path);
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
-        delete file;
-        return false;
-    }
-    m_private->files.insert(path, file);
-    file->write((title + QStringLiteral("\n\n")).toUtf8());
-    return true;
+    return m_private && m_private->addLogFile(path, title, CClock::instance().now());
 }
 
 void CLogger::removeLogFile(const QString &path)
 {
     if (m_private)
-        delete m_private->files.take(path);
+        m_private->removeLogFile(path);
+}
+
+void CLogger::writeAuditRecord(const QString &text, int resultCode, const QString &secondText, bool appendResult,
+                               int outputMask, int kind)
+{
+    if (m_private)
+        m_private->writeAuditRecord(text, resultCode, secondText, appendResult, outputMask, kind);
+}
+
+void CLogger::flushAuditLog()
+{
+    if (m_private)
+        m_private->flushAllAuditBuffers();
 }
 
 CLogger *&globalLogger()

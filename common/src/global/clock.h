@@ -1,0 +1,34 @@
+// The process's clock: the current local time and waiting. Production runs on the system clock;
+// tests install a clock of their own so that long waits take no time.
+#pragma once
+
+#include <QDateTime>
+
+#include <ctime>
+
+class CClock
+{
+public:
+    virtual ~CClock() = default;
+
+    // The current local date and time.
+    virtual QDateTime now() const = 0;
+    // Blocks the calling thread for that long.
+    virtual void sleepMilliseconds(int milliseconds) = 0;
+
+    // The clock in use: the system clock unless one was installed.
+    static CClock &instance();
+    // Installs a clock (not owned); null puts the system clock back.
+    static void setInstance(CClock *clock);
+};
+
+class CSystemClock : public CClock
+{
+public:
+    QDateTime now() const override;
+    // One nanosleep; a signal ends it early.
+    void sleepMilliseconds(int milliseconds) override;
+
+    // The interval of one sleep: whole seconds and the remaining milliseconds as nanoseconds.
+    static timespec interval(int milliseconds);
+};
