@@ -57,6 +57,46 @@ public:
     // Message names of result codes
     static QString messageName(int code);
 
+    // Run-time crypto library (entry table in global/opensslloader.h). The finders give full paths,
+    // one per file name, sorted by file name; the loaders return 0 when a library is in use.
+    static int findLibcrypto3(QStringList &paths);
+    static int findLibcrypto1(QStringList &paths);
+    static int loadLibcrypto3();
+    static int loadLibcrypto1();
+    static bool checkOpenSSLVersion();
+
+    // AES (fixed vector, padding of our own), hex and Base64. Keys are hex text: AES-256 reads
+    // 64 digits, AES-128 32; a shorter key is refused.
+    static bool encryptToHex(const QString &text, const QString &key, QString &output, bool textIsHex);
+    static bool decryptFromHex(const QString &cipherHex, const QString &key, QString &output, bool resultAsHex);
+    static int encryptData(const QString &text, QString &output, const QString &key);
+    static bool encryptAes256(const QByteArray &plain, const QByteArray &keyHex, QByteArray &cipher);
+    static bool decryptAes256(const QByteArray &cipher, const QByteArray &keyHex, QByteArray &plain);
+    static bool encryptAes128(const QByteArray &plain, const QByteArray &keyHex, QByteArray &cipher);
+    static bool initAes256Encrypt(const QByteArray &key, struct evp_cipher_ctx_st *context);
+    static bool initAes256Decrypt(const QByteArray &key, struct evp_cipher_ctx_st *context);
+    static bool initAes128Encrypt(const QByteArray &key, struct evp_cipher_ctx_st *context);
+    static bool initAes128Decrypt(const QByteArray &key, struct evp_cipher_ctx_st *context);
+    // Null on failure.
+    static QByteArray encryptUpdate(struct evp_cipher_ctx_st *context, const QByteArray &input);
+    static QByteArray decryptUpdate(struct evp_cipher_ctx_st *context, const QByteArray &input);
+    static QByteArray hexEncode(const QByteArray &bytes);
+    static QByteArray hexDecode(const QByteArray &digits);
+    // 0, or -1 with the needed size in length when the output is missing or too small (or, decoding, malformed).
+    static int base64Encode(char *output, size_t size, size_t &length, const unsigned char *input, size_t inputLength);
+    static int base64Decode(unsigned char *output, size_t size, size_t &length, const char *input, size_t inputLength);
+    // Null for an empty input (encoding) or a malformed one (decoding).
+    static QByteArray base64EncodeAlloc(const QByteArray &input, const QByteArray &prefix = QByteArray());
+    static QByteArray base64DecodeAlloc(const QByteArray &input);
+    // Null for an empty text, or for a scrambled text that does not decode or check.
+    static QByteArray scrambleString(const QByteArray &text);
+    static QByteArray unscrambleString(const QByteArray &text);
+    static int randomNonZeroByte();
+
+    // Signature check of component files (".compsig")
+    static bool verifyHasSignature(const QString &fileToVerify, const QString &signaturePath, const QString &keyPath,
+                                   bool spkiForm);
+
     // Files and directories
     static bool readFileContents(QString &text, const QString &path);
     static bool writeToFile(const QString &text, const QString &path);
