@@ -212,14 +212,15 @@ HIntentList CHIntent::getHIntentList(const QString &name, bool &ok) const
     return exactValue<HIntentList>(findMember(name), hintentListType(), ok);
 }
 
-template <class T>
-T CHIntent::listItem(const QString &name, int index, const T &fallback, bool &ok) const
+template <class List>
+typename List::value_type CHIntent::listItem(const QString &name, int index,
+                                             const typename List::value_type &fallback, bool &ok) const
 {
     const QVariant *v = findMember(name);
     ok = false;
-    if (!v || v->userType() != qMetaTypeId<QList<T>>())
+    if (!v || v->userType() != qMetaTypeId<List>())
         return fallback;
-    const QList<T> &list = stored<QList<T>>(v);
+    const List &list = stored<List>(v);
     if (index < 0 || index >= list.size())
         return fallback;
     ok = true;
@@ -228,27 +229,27 @@ T CHIntent::listItem(const QString &name, int index, const T &fallback, bool &ok
 
 QString CHIntent::getStringListItem(const QString &name, int index, bool &ok) const
 {
-    return listItem<QString>(name, index, QString(), ok);
+    return listItem<QStringList>(name, index, QString(), ok);
 }
 
 qlonglong CHIntent::getIntListItem(const QString &name, int index, bool &ok) const
 {
-    return listItem<qlonglong>(name, index, kIntItemDefault, ok);
+    return listItem<IntList>(name, index, kIntItemDefault, ok);
 }
 
 double CHIntent::getDoubleListItem(const QString &name, int index, bool &ok) const
 {
-    return listItem<double>(name, index, kDoubleDefault, ok);
+    return listItem<DoubleList>(name, index, kDoubleDefault, ok);
 }
 
 bool CHIntent::getBoolListItem(const QString &name, int index, bool &ok) const
 {
-    return listItem<bool>(name, index, false, ok);
+    return listItem<BoolList>(name, index, false, ok);
 }
 
 HSharedPtr CHIntent::getHIntentListItem(const QString &name, int index, bool &ok) const
 {
-    return listItem<HSharedPtr>(name, index, HSharedPtr(), ok);
+    return listItem<HIntentList>(name, index, HSharedPtr(), ok);
 }
 
 HSharedPtr CHIntent::getHIntent(const QString &name, bool &ok) const
@@ -332,26 +333,26 @@ bool CHIntent::setDoubleList(const QString &name, const DoubleList &value)
 
 bool CHIntent::setBoolList(const QString &name, const BoolList &value) { return setValue<BoolList>(name, value); }
 
-template <class T>
-bool CHIntent::appendValue(const QString &name, const T &value)
+template <class List>
+bool CHIntent::appendValue(const QString &name, const typename List::value_type &value)
 {
     QVariant *v = findMember(name);
-    if (!v || v->userType() != qMetaTypeId<QList<T>>())
+    if (!v || v->userType() != qMetaTypeId<List>())
         return false;
-    storedMutable<QList<T>>(v).append(value);
+    storedMutable<List>(v).append(value);
     return true;
 }
 
 bool CHIntent::appendToStringList(const QString &name, const QString &value)
 {
-    return appendValue<QString>(name, value);
+    return appendValue<QStringList>(name, value);
 }
 
-bool CHIntent::appendToIntList(const QString &name, qlonglong value) { return appendValue<qlonglong>(name, value); }
+bool CHIntent::appendToIntList(const QString &name, qlonglong value) { return appendValue<IntList>(name, value); }
 
-bool CHIntent::appendToDoubleList(const QString &name, double value) { return appendValue<double>(name, value); }
+bool CHIntent::appendToDoubleList(const QString &name, double value) { return appendValue<DoubleList>(name, value); }
 
-bool CHIntent::appendToBoolList(const QString &name, bool value) { return appendValue<bool>(name, value); }
+bool CHIntent::appendToBoolList(const QString &name, bool value) { return appendValue<BoolList>(name, value); }
 
 // ---- nested objects ----
 
@@ -439,9 +440,9 @@ bool CHIntent::removeMember(const QString &name)
 
 namespace {
 
-template <class T> bool removeItem(QVariant *v, int index)
+template <class List> bool removeItem(QVariant *v, int index)
 {
-    QList<T> &list = storedMutable<QList<T>>(v);
+    List &list = storedMutable<List>(v);
     if (index < 0 || index >= list.size())
         return false;
     list.removeAt(index);
@@ -457,15 +458,15 @@ bool CHIntent::removeListItem(const QString &name, int index)
         return false;
     int type = v->userType();
     if (type == QMetaType::QStringList)
-        return removeItem<QString>(v, index);
+        return removeItem<QStringList>(v, index);
     if (type == intListType())
-        return removeItem<qlonglong>(v, index);
+        return removeItem<IntList>(v, index);
     if (type == doubleListType())
-        return removeItem<double>(v, index);
+        return removeItem<DoubleList>(v, index);
     if (type == boolListType())
-        return removeItem<bool>(v, index);
+        return removeItem<BoolList>(v, index);
     if (type == hintentListType())
-        return removeItem<HSharedPtr>(v, index);
+        return removeItem<HIntentList>(v, index);
     return false;
 }
 

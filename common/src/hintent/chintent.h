@@ -167,8 +167,10 @@ public:
 
 private:
     template <class T> bool setValue(const QString &name, const T &value);
-    template <class T> bool appendValue(const QString &name, const T &value);
-    template <class T> T listItem(const QString &name, int index, const T &fallback, bool &ok) const;
+    template <class List> bool appendValue(const QString &name, const typename List::value_type &value);
+    template <class List>
+    typename List::value_type listItem(const QString &name, int index, const typename List::value_type &fallback,
+                                       bool &ok) const;
     bool adoptHIntent(const QString &name, CHIntent *object);
     bool adoptHIntentList(const QString &name, const HIntentList &list);
     HSharedPtr adoptClone(const CHIntent &object, bool resetReserved);
