@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
@@ -14,6 +15,14 @@
 namespace Json {
 class Value;
 }
+
+// Table mapping
+class CDBConnection;
+class CDBStatement;
+
+// XML forms
+QT_FORWARD_DECLARE_CLASS(QXmlStreamReader)
+QT_FORWARD_DECLARE_CLASS(QXmlStreamWriter)
 
 class CHIntent;
 
@@ -164,6 +173,95 @@ public:
     static void saveToJsonFile(const HSharedPtr &object, const QString &name, bool &ok);
     static bool removeJsonFile(const QString &name);
     static QString jsonFilePath(const QString &name);
+
+    // XML forms (chintentxml.cpp): the attribute form of ordinary XML, the typed form of any object,
+    // and the plain form into registered record classes. A null result stands for no object.
+    QString toXml(bool attributeForm) const;
+    static HSharedPtr fromXmlFile(const QString &path);
+    static HSharedPtr fromXml(const QString &text);
+    static HSharedPtr fromTypedXml(const QString &text);
+    static HSharedPtr fromPlainXml(const QString &text);
+    static HSharedPtr fromXmlReader(QXmlStreamReader &reader, bool attributeForm);
+    void writeXmlAttributeForm(QXmlStreamWriter &writer, const QString &elementName = QString()) const;
+    void writeXmlAttributes(QXmlStreamWriter &writer) const;
+    void writeXmlTypedForm(QXmlStreamWriter &writer) const;
+    static HSharedPtr readXmlAttributeForm(QXmlStreamReader &reader, QString &elementName, CHIntent *parent,
+                                           bool &error);
+    static HSharedPtr readXmlTypedForm(QXmlStreamReader &reader, QString &elementName, bool &error);
+    static void readXmlTypedListMember(QXmlStreamReader &reader, const QString &typeWord, const QString &elementName,
+                                       const QString &memberName, CHIntent *target, bool &error);
+    static HSharedPtr readXmlPlainForm(QXmlStreamReader &reader, QString &elementName, CHIntent *parent,
+                                       bool &error);
+
+    // Table mapping (chintenttable.cpp): one table per class, one column per member, a link
+    // table per holder class. Names reach SQL only when they are plain SQL identifiers.
+    static bool isSqlName(const QString &name);
+    static QString typeNameFromTypeId(int typeId);
+    QString columnName(const QString &name, const QVariant *value = nullptr) const;
+    QString sqlColumnType(const QString &name, const QVariant *value = nullptr) const;
+    bool toSqlValue(const QString &name, int index, CDBStatement *statement, const QVariant *value) const;
+    bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin) const;
+    bool rollback(const QSharedPointer<CDBConnection> &connection) const;
+    bool executeStatement(const QSharedPointer<CDBConnection> &connection, const QString &sql,
+                          bool rollbackOnFailure) const;
+    int checkTableSchema(const QSharedPointer<CDBConnection> &connection);
+    bool createTable();
+    static bool createAllTables();
+    static QStringList listTables();
+    static bool dropTable(const QStringList &tableNames);
+    static bool queryHasRow(const QString &sql, bool &ok);
+
+    // Row persistence (chintentrow.cpp)
+    bool validateForSave() const;
+    int insertRow(const QSharedPointer<CDBConnection> &connection, int attachableId, const QString &attachableType);
+    bool insertChildren(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &child,
+                        const QString &holderClass, int holderId, const QString &memberName);
+    int syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction);
+    // Child row id to child class "_h_" member name; ok false when the links cannot be read.
+    QMultiMap<int, QString> selectChildLinks(const QSharedPointer<CDBConnection> &connection,
+                                             const QString &memberName, const QString &className, int rowId,
+                                             bool &ok) const;
+    bool deleteChildRow(const QSharedPointer<CDBConnection> &connection, int childId, const QString &childClass,
+                        const QString &memberName, int holderId, const QString &holderClass);
+    bool deleteRow(const QSharedPointer<CDBConnection> &connection, bool ownTransaction);
+
+    // Queries (chintentquery.cpp)
+    QString orderByClause(const QString &orderMember, bool ascending) const;
+    QString buildSelectQuery(const QString &member, const QString &value, int offset, int count,
+                             const QString &orderMember, bool ascending, bool withAttachable) const;
+    QString buildSelectQueryMulti(const QStringList &members, const QStringList &values, int offset, int count,
+                                  const QString &orderMember, bool ascending, bool withAttachable) const;
+    QString buildSelectQueryWhere(const QString &condition, int offset, int count, const QString &orderMember,
+                                  bool ascending) const;
+    static bool exists(const QString &className, bool &ok, const QString &member, const QString &value);
+    static bool exists(const QString &className, bool &ok, const QStringList &members, const QStringList &values);
+    static int count(const QString &className);
+    static bool resolveQueryClass(const QString &className, QStringList &references);
+    static QString resolveQueryColumn(const QString &reference);
+    static HSharedPtr loadFromQuery(const HSharedPtr &object, const QString &query, bool &ok);
+    static HIntentList loadAllFromQuery(const QString &query, const QString &className, bool &ok);
+    static HSharedPtr findFirst(const QString &className, bool &ok, const QString &member, const QString &value);
+    static HSharedPtr findFirst(const QString &className, bool &ok, const QStringList &members,
+                                const QStringList &values);
+    static HSharedPtr findFirst(const QString &className, bool &ok);
+    static HSharedPtr findFirstWhere(const QString &className, bool &ok, const QString &condition);
+    static HIntentList findAll(const QString &className, bool &ok, const QString &member, const QString &value,
+                               int offset, int count, const QString &orderMember, bool ascending);
+    static HIntentList findAll(const QString &className, bool &ok, const QStringList &members,
+                               const QStringList &values, int offset, int count, const QString &orderMember,
+                               bool ascending);
+    static HIntentList findAllWhere(const QString &className, bool &ok, const QString &condition, int offset,
+                                    int count, const QString &orderMember, bool ascending);
+    static HIntentList findAllOrdered(const QString &className, bool &ok, int offset, int count,
+                                      const QString &orderMember, bool ascending);
+    static HIntentList query(QStringList &selections, bool &ok, const QString &condition, QString &groupBy,
+                             bool distinct, int offset, int count);
+    static bool deleteRowsByQuery(const HSharedPtr &prototype, const QSharedPointer<CDBConnection> &connection,
+                                  const QString &query);
+    static bool removeByQuery(const HSharedPtr &prototype, const QString &query);
+    static bool removeWhere(const QString &className, const QString &member, const QString &value);
+    static bool removeWhere(const QString &className, const QStringList &members, const QStringList &values);
+    static bool removeAll(const QString &className);
 
 private:
     template <class T> bool setValue(const QString &name, const T &value);

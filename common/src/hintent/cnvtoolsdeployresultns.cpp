@@ -1,0 +1,3 @@
+#include "hintent/cnvtoolsdeployresultns.h"
+
+CNVToolsDeployResultNS::CNVToolsDeployResultNS() { setClassName(QStringLiteral("CNVToolsDeployResultNS")); }

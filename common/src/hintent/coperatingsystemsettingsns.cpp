@@ -1,0 +1,3 @@
+#include "hintent/coperatingsystemsettingsns.h"
+
+COperatingSystemSettingsNS::COperatingSystemSettingsNS() { setClassName(QStringLiteral("COperatingSystemSettingsNS")); }

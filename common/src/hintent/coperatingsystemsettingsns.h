@@ -1,0 +1,12 @@
+// The management appliance's settings for this server ("NvServerSettings", "firmwaredriverbaselinesettings").
+#pragma once
+
+#include "hintent/chintent.h"
+
+class COperatingSystemSettingsNS : public CHIntentInheritor
+{
+public:
+    COperatingSystemSettingsNS();
+    CHIntent *clone() const override { return new COperatingSystemSettingsNS(*this); }
+    CHIntent *create() const override { return new COperatingSystemSettingsNS; }
+};

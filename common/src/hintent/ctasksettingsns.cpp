@@ -1,0 +1,3 @@
+#include "hintent/ctasksettingsns.h"
+
+CTaskSettingsNS::CTaskSettingsNS() { setClassName(QStringLiteral("CTaskSettingsNS")); }

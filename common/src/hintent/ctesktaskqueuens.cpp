@@ -1,0 +1,3 @@
+#include "hintent/ctesktaskqueuens.h"
+
+CTESKTaskQueueNS::CTESKTaskQueueNS() { setClassName(QStringLiteral("CTESKTaskQueueNS")); }
