@@ -1,0 +1,16 @@
+// The agent's root namespace "NVVYN" on the controller (local record "CVYNData"), with its check.
+#pragma once
+
+#include "hintent/chintent.h"
+
+class CNVToolsNS : public CHIntentInheritor
+{
+public:
+    CNVToolsNS();
+    CHIntent *clone() const override { return new CNVToolsNS(*this); }
+    CHIntent *create() const override { return new CNVToolsNS; }
+
+    // True when polling interval, staging directory, mode and requestor are all acceptable;
+    // every rule runs and logs its own failure.
+    bool validate() const;
+};
