@@ -1,0 +1,121 @@
+// The simulated controller behind the channel nodes: its identity, sessions, channel
+// security, fault plan and packet log. Thread-safe: every node thread calls receive().
+#pragma once
+
+#include "ctrlsim/config.h"
+#include "ctrlsim/dispatcher.h"
+#include "ctrlsim/simcrypto.h"
+
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ctrlsim {
+
+// One packet as it crossed a node, with its decoded form.
+struct CPacketRecord
+{
+    int node = -1;
+    bool fromClient = false;
+    bool protectedOnWire = false;
+    Bytes wire;
+    Bytes plain; // decoded (equal to wire when unprotected; empty when it could not be decoded)
+    std::string note;
+
+    CHeader header() const { return CHeader::parse(plain.size() >= kHeaderSize ? plain : wire); }
+    Json::Value toJson() const;
+};
+
+struct CSession
+{
+    std::string user; // the account, or the client certificate's subject
+    uint32_t privileges = 0;
+    int node = -1;
+};
+
+// The security state of one connection to a node.
+struct CConnection
+{
+    int node = -1;
+    bool negotiated = false;
+    Bytes sessionKey;                // 32 bytes once negotiated
+    Bytes clientNonce;               // the client's send nonce: decrypts requests
+    Bytes ownNonce;                  // our send nonce: encrypts answers
+    Bytes agreementHash;             // SHA-384 of the key agreement, signed by certificate logins
+    Bytes token = Bytes(kTokenSize); // the session token of this connection's login, zero without
+    crypto::PKey ecdhKey;            // offered with the certificate, used by the next key agreement
+};
+
+// What leaves the controller for one request.
+struct COutgoing
+{
+    std::vector<Bytes> packets;
+    int delayMs = 0;
+    bool drop = false; // close the connection instead
+};
+
+struct CIdentity
+{
+    crypto::PKey key;
+    crypto::Cert certificate;
+    crypto::PKey caKey;
+    crypto::Cert caCertificate; // null for a self-signed controller
+};
+
+class CController
+{
+public:
+    explicit CController(CConfig config);
+
+    COutgoing receive(CConnection &conn, const Bytes &wire);
+    std::vector<Bytes> connectionOpened(int node);
+    void connectionClosed(const CConnection &conn);
+
+    // For tests and the state dump; each takes the controller's lock.
+    std::vector<CPacketRecord> packets() const;
+    void clearPackets();
+    void addFault(const CFault &fault);
+    void clearFaults();
+    int connections(int node) const; // accepted so far, -1: all nodes
+    size_t sessionCount() const;
+    Bytes certificateFingerprint() const;
+    void renewIdentity(CConfig::Key key, CConfig::Signer signer); // with new keys
+    void setSecurityState(int state);
+    Json::Value state() const;
+    const CConfig &config() const { return m_config; }
+
+    // For handlers, which run under the controller's lock.
+    CDispatcher &dispatcher() { return m_dispatcher; }
+    const CIdentity &identity() const { return m_identity; }
+    const std::vector<crypto::Cert> &trustedClientCas() const { return m_clientCas; }
+    std::map<std::string, CSession> &sessions() { return m_sessions; }
+    int generation() const;
+    bool securityRequired() const;
+
+private:
+    void writeCaFile() const;
+    std::vector<CFault *> firingFaults(int node, const CHeader &h);
+    COutgoing shape(CConnection &conn, CExchange &ex, bool protectedReply);
+    void log(int node, bool fromClient, bool prot, const Bytes &wire, const Bytes &plain, const std::string &note);
+
+    mutable std::mutex m_mutex;
+    CConfig m_config;
+    CIdentity m_identity;
+    std::vector<crypto::Cert> m_clientCas;
+    CDispatcher m_dispatcher;
+    std::map<std::string, CSession> m_sessions; // by token in hex
+    std::vector<CPacketRecord> m_packets;
+    std::map<int, int> m_connections;
+};
+
+// The channel security of the controller: its handlers and the packet protection.
+void registerSecurityHandlers(CDispatcher &d);
+// freshKeys: new keys; else keys shared by the simulators of the process.
+CIdentity makeIdentity(CConfig::Key key, CConfig::Signer signer, bool freshKeys);
+bool unprotectRequest(CConnection &conn, const Bytes &wire, Bytes &plain, Bytes &token);
+Bytes protectAnswer(CConnection &conn, const Bytes &plain);
+
+} // namespace ctrlsim

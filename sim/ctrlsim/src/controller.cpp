@@ -1,0 +1,326 @@
+#include "ctrlsim/controller.h"
+
+#include "hostroot/hostroot.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace ctrlsim {
+
+namespace {
+
+void makeParents(const std::string &path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+bool matches(const CFault &f, int node, const CHeader &h)
+{
+    return (f.node < 0 || f.node == node) && (f.service < 0 || f.service == h.service)
+        && (f.command < 0 || f.command == h.command);
+}
+
+crypto::Cert readPem(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    crypto::Cert cert = crypto::certificateFromPem(pem);
+    if (!cert)
+        throw std::runtime_error("ctrlsim: no certificate in " + path);
+    return cert;
+}
+
+} // namespace
+
+Json::Value CPacketRecord::toJson() const
+{
+    Json::Value v;
+    const CHeader h = header();
+    v["node"] = node;
+    v["direction"] = fromClient ? "in" : "out";
+    v["protected"] = protectedOnWire;
+    v["size"] = h.size;
+    v["sequence"] = h.sequence;
+    v["command"] = h.command;
+    v["service"] = h.service;
+    v["flags"] = h.flags;
+    v["wire"] = toHex(wire);
+    if (!note.empty())
+        v["note"] = note;
+    return v;
+}
+
+CController::CController(CConfig config)
+    : m_config(std::move(config))
+    , m_identity(makeIdentity(m_config.certificateKey, m_config.certificateSigner, false))
+{
+    for (const std::string &file : m_config.clientCaFiles)
+        m_clientCas.push_back(readPem(file));
+    registerSecurityHandlers(m_dispatcher);
+    writeCaFile();
+}
+
+void CController::writeCaFile() const
+{
+    if (m_config.caFile.empty() || !m_identity.caCertificate)
+        return;
+    const std::string path = vyn::hostPath(m_config.caFile);
+    makeParents(path);
+    std::ofstream(path, std::ios::trunc) << crypto::certificatePem(m_identity.caCertificate.get());
+}
+
+int CController::generation() const
+{
+    return m_config.generation;
+}
+
+bool CController::securityRequired() const
+{
+    return m_config.generation >= 5 && m_config.securityState > 3;
+}
+
+void CController::log(int node, bool fromClient, bool prot, const Bytes &wire, const Bytes &plain,
+                      const std::string &note)
+{
+    m_packets.push_back(CPacketRecord{node, fromClient, prot, wire, plain, note});
+}
+
+std::vector<Bytes> CController::connectionOpened(int node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_connections[node];
+    std::vector<Bytes> stale;
+    for (int i = 0; i < m_config.stalePackets; ++i) {
+        Bytes p(16, 0);
+        CHeader h;
+        h.size = 16;
+        h.sequence = static_cast<uint16_t>(0xA000 + i);
+        h.command = cmd::Ping;
+        h.store(p);
+        log(node, false, false, p, p, "stale");
+        stale.push_back(p);
+    }
+    return stale;
+}
+
+void CController::connectionClosed(const CConnection &conn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    log(conn.node, true, false, Bytes(), Bytes(), "closed");
+}
+
+COutgoing CController::receive(CConnection &conn, const Bytes &wire)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (wire.size() < kHeaderSize) {
+        log(conn.node, true, false, wire, Bytes(), "runt");
+        return COutgoing();
+    }
+    const CHeader h = CHeader::parse(wire);
+    const bool prot = conn.negotiated && (h.flags & kFlagProtected) && needsProtection(h);
+    Bytes plain = wire;
+    std::string note;
+    uint32_t refusal = 0;
+    if (h.size != wire.size()) {
+        refusal = kErrMalformed;
+        note = "size field differs from the packet";
+    } else if (prot) {
+        Bytes token;
+        if (!unprotectRequest(conn, wire, plain, token)) {
+            refusal = kErrAccessDenied;
+            note = "does not decrypt";
+            plain.clear();
+        } else if (token != conn.token) {
+            refusal = kErrAccessDenied;
+            note = "foreign session token";
+        }
+    } else if (needsProtection(h) && securityRequired()) {
+        refusal = kErrAccessDenied;
+        note = "unprotected while security is required";
+    }
+    log(conn.node, true, prot, wire, plain, note);
+
+    CExchange ex{*this, conn, refusal ? wire : plain, prot, Bytes()};
+    if (refusal)
+        ex.fail(refusal);
+    else if (!m_dispatcher.dispatch(ex))
+        ex.fail(kErrUnsupported);
+    return shape(conn, ex, prot);
+}
+
+std::vector<CFault *> CController::firingFaults(int node, const CHeader &h)
+{
+    std::vector<CFault *> firing;
+    for (CFault &f : m_config.faults) {
+        if (!matches(f, node, h))
+            continue;
+        ++f.seen;
+        if (f.seen >= f.nth && (f.times == 0 || f.fired < f.times)) {
+            ++f.fired;
+            firing.push_back(&f);
+        }
+    }
+    return firing;
+}
+
+// Applies the faults that fire for this request to its answer and protects what leaves.
+COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedReply)
+{
+    COutgoing out;
+    int foreign = 0;
+    const CFault *wireFault = nullptr;
+    bool corrupt = false;
+    for (const CFault *f : firingFaults(conn.node, CHeader::parse(ex.request))) {
+        switch (f->action) {
+        case CFault::NoReply:
+            log(conn.node, false, false, Bytes(), ex.answer, "fault: no reply");
+            return COutgoing();
+        case CFault::Drop:
+            log(conn.node, false, false, Bytes(), ex.answer, "fault: connection dropped");
+            out.drop = true;
+            return out;
+        case CFault::Delay:
+            out.delayMs += f->delayMs;
+            break;
+        case CFault::ForeignSequence:
+            foreign = f->count;
+            break;
+        case CFault::Error:
+            ex.fail(f->code);
+            if (f->length >= 0) {
+                ex.answer.resize(static_cast<size_t>(f->length));
+                put16(ex.answer, 0, static_cast<uint16_t>(f->length));
+            }
+            break;
+        case CFault::Status:
+            if (ex.answer.size() >= 12)
+                put32(ex.answer, 8, f->code);
+            break;
+        case CFault::CorruptTag:
+            corrupt = true;
+            break;
+        case CFault::Plain:
+            protectedReply = false;
+            break;
+        case CFault::Wire:
+            wireFault = f;
+            break;
+        }
+    }
+    std::vector<Bytes> plains;
+    for (int i = 0; i < foreign; ++i) {
+        Bytes copy = ex.answer;
+        put16(copy, 2, static_cast<uint16_t>(get16(copy, 2) + 0x101 * (i + 1)));
+        plains.push_back(copy);
+    }
+    plains.push_back(ex.answer);
+    for (size_t i = 0; i < plains.size(); ++i) {
+        const bool last = i + 1 == plains.size();
+        Bytes wire = protectedReply ? protectAnswer(conn, plains[i]) : plains[i];
+        std::string note = last ? "" : "fault: foreign sequence";
+        if (last && corrupt && protectedReply) {
+            wire.back() ^= 0x01;
+            note = "fault: corrupted tag";
+        }
+        if (last && wireFault) {
+            if (wireFault->size >= 0)
+                put16(wire, 0, static_cast<uint16_t>(wireFault->size));
+            if (wireFault->length >= 0)
+                wire.resize(static_cast<size_t>(wireFault->length));
+            note = "fault: wire size or length";
+        }
+        log(conn.node, false, protectedReply, wire, plains[i], note);
+        out.packets.push_back(wire);
+    }
+    return out;
+}
+
+std::vector<CPacketRecord> CController::packets() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_packets;
+}
+
+void CController::clearPackets()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_packets.clear();
+}
+
+void CController::addFault(const CFault &fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.faults.push_back(fault);
+}
+
+void CController::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.faults.clear();
+}
+
+int CController::connections(int node) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto &[number, count] : m_connections)
+        if (node < 0 || node == number)
+            n += count;
+    return n;
+}
+
+size_t CController::sessionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sessions.size();
+}
+
+Bytes CController::certificateFingerprint() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return crypto::sha256Fingerprint(m_identity.certificate.get());
+}
+
+void CController::renewIdentity(CConfig::Key key, CConfig::Signer signer)
+{
+    CIdentity identity = makeIdentity(key, signer, true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.certificateKey = key;
+    m_config.certificateSigner = signer;
+    m_identity = std::move(identity);
+    writeCaFile();
+}
+
+void CController::setSecurityState(int state)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.securityState = state;
+}
+
+Json::Value CController::state() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Json::Value v;
+    v["config"] = m_config.toJson();
+    v["certificate"]["sha256"] = toHex(crypto::sha256Fingerprint(m_identity.certificate.get()));
+    v["sessions"] = Json::Value(Json::arrayValue);
+    for (const auto &[token, s] : m_sessions) {
+        Json::Value e;
+        e["user"] = s.user;
+        e["privileges"] = s.privileges;
+        e["node"] = s.node;
+        v["sessions"].append(e); // tokens stay out of dumps
+    }
+    v["connections"] = Json::Value(Json::objectValue);
+    for (const auto &[node, count] : m_connections)
+        v["connections"][std::to_string(node)] = count;
+    v["packets"] = Json::Value(Json::arrayValue);
+    for (const CPacketRecord &p : m_packets)
+        v["packets"].append(p.toJson());
+    return v;
+}
+
+} // namespace ctrlsim
