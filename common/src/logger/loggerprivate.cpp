@@ -52,9 +52,16 @@ CLoggerPrivate::CLoggerPrivate(int layout, int tableWidth, int messageWidth)
                         .toUtf8();
 }
 
+// The files close first; the audit log goes last, detached, so that what it logs while it goes
+// finds no audit log here.
 CLoggerPrivate::~CLoggerPrivate()
 {
     closeAllLogFiles();
+    std::unique_ptr<CAuditLogInterface> auditLog;
+    {
+        QMutexLocker lock(&m_auditMutex);
+        auditLog = std::move(m_auditLog);
+    }
 }
 
 QString CLoggerPrivate::formatTime(const QDateTime &time)
