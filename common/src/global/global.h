@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
 #include "hostroot/hostroot.h"
+
+class COfflineLogGatherer;
 
 class CGlobal
 {
@@ -151,4 +154,31 @@ public:
     static bool countRunningInstances(int &serviceCount, int &otherCount);
     static bool isServiceRunning();
     static int getServerGeneration(QString &generation);
+
+    // Platform probes, mounts, message identifiers and instance locks
+    static inline bool s_supportedController = true;
+    static bool isControllerDriverInstalled();
+    static void checkSupportedController();
+    static int mountVirtualMedia(const QString &devicePath);
+    static bool unmountVirtualMedia(const QString &mountPath);
+    static int mountIsoImage(const QString &imagePath, const QString &mountPoint);
+    static int getMessageId(int code, QString &messageId);
+    static int readKOLVersion(const QString &stagingDirectory, QStringList &versions);
+    // The implementation gatherLogsToController hands to (not owned); none until installed.
+    static void setOfflineLogGatherer(COfflineLogGatherer *gatherer);
+    static void gatherLogsToController(const QString &adapterDirectory, bool enabled, bool redfish, bool miniIso);
+    static bool closeStandardFds();
+    static bool isOnDemandLockHeld();
+    static bool isAnotherInstanceRunning(int kind);
+    static int releaseLockFile(int kind);
+    static bool getLastBootTime(QDateTime &bootTime);
+    static bool getOsVersion(QString &name, QString &version);
+    static bool isNewerBuildAvailable(const QString &packagePath);
+    static bool isRpmVersionAtLeast412();
+    static int findComponentFiles(const QString &directory, QString &fileName, int outerLevel);
+    static void findCdromDevices(QStringList &devices);
+    static int isVirtualMediaDevice(QString &deviceName);
 };
+
+// Whether findComponentFiles may pick a VMware component bundle; the component installer clears it.
+extern bool g_componentBundleAllowed;

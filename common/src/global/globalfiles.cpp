@@ -1,29 +1,24 @@
 #include "global/global.h"
 
+#include "logger/logger.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
-bool CGlobal::readFileContents(QString &text, const QString &path)
-{
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    QTextStream stream(&file);
-    text = stream.readAll();
-    return true;
-}
-
-bool CGlobal::writeToFile(const QString &text, const QString &path)
-{
-    return writeFileAtomically(text.toUtf8(), path);
-}
-
 namespace {
+
+const int kCopyTries = 3;
+const int kCopyPauseMs = 2000;
+const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
+const char kProductRoot[] = "/opt/vyn/";
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -41,7 +36,51 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// "/" and the directories right below it, whatever path names them, are never removed.
+bool refusedForRemoval(const QString &path)
+{
+    QFileInfo info(path);
+    QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = QDir::cleanPath(info.absoluteFilePath());
+    if (resolved.count(QLatin1Char('/')) > 1)
+        return false;
+    VYN_LOG(CLogger::Error, QString("Refusing to remove the system directory %1").arg(path));
+    return true;
+}
+
+// Removes the visible entries of a directory: its files and links first, then its subdirectories,
+// stopping at the first failure. Links are removed, never followed.
+bool removeVisibleEntries(const QString &path)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if ((entry.isSymLink() || !entry.isDir()) && !QFile::remove(entry.filePath()))
+            return false;
+    }
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink() && !CGlobal::removeDirectory(path + "/" + entry.fileName()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool CGlobal::readFileContents(QString &text, const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    text = stream.readAll();
+    return true;
+}
+
+bool CGlobal::writeToFile(const QString &text, const QString &path)
+{
+    return writeFileAtomically(text.toUtf8(), path);
+}
 
 // Written whole or not at all: a 0600 temporary file beside the target, synced, renamed over it.
 bool CGlobal::writeFileAtomically(const QByteArray &bytes, const QString &path)
@@ -68,8 +107,194 @@ bool CGlobal::removeFile(const QString &path)
     QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return true;
+    QFile::remove(path);
+    info.refresh();
+    return !info.exists() && !info.isSymLink();
+}
+
+bool CGlobal::copyFile(const QString &source, const QString &target, bool removeTarget)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (removeTarget)
+        QFile::remove(target);
+    for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
+        if (QFile::copy(source, target))
+            return true;
+        if (attempt < kCopyTries)
+            sleepMilliseconds(kCopyPauseMs);
+    }
+    return false;
+}
+
+bool CGlobal::readFileLines(const QString &path, QStringList &lines)
+{
     QFile file(path);
-    file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
-    file.remove();
-    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        VYN_LOG(CLogger::Info, QString("Failed to open file [%1] in read only mode").arg(path));
+        return true;
+    }
+    QTextStream stream(&file);
+    bool appended = false;
+    while (!stream.atEnd()) {
+        QString line = stream.readLine().simplified();
+        if (line.isEmpty())
+            continue;
+        lines << line;
+        appended = true;
+    }
+    if (!appended) {
+        VYN_LOG(CLogger::Info, QString("Failed to read file [%1] or file is empty").arg(path));
+        return true;
+    }
+    return false;
+}
+
+int CGlobal::readFileToBuffer(const QString &path, char *&buffer, int &length)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file) {
+        VYN_LOG(CLogger::Error, QString("Could not open the file %1").arg(path));
+        return 1;
+    }
+    int result = 1;
+    long size = -1;
+    char *data = nullptr;
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed during fseek to the end of the file"));
+    } else if ((size = std::ftell(file)) < 1 || size > INT_MAX - 1) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed during ftell while determining the length of the file"));
+    } else if (!(data = static_cast<char *>(std::calloc(size_t(size) + 1, 1)))) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Error in allocating memory"));
+    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed during fseek to the start of the file"));
+    } else {
+        size_t read = std::fread(data, 1, size_t(size), file);
+        length = int(read);
+        if (long(read) == size) {
+            buffer = data;
+            data = nullptr;
+            result = 0;
+        } else {
+            VYN_LOG(CLogger::Info, QString("Length of the file read is : %1").arg(length));
+        }
+    }
+    std::free(data);
+    std::fclose(file);
+    return result;
+}
+
+void CGlobal::getDirectorySize(const QString &directory, const QStringList &nameFilters, qint64 &total)
+{
+    QDir dir(directory);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo &entry : dir.entryInfoList(nameFilters, QDir::AllEntries))
+        total += entry.size();
+    // Links to directories are not walked: a link back into the tree would never end.
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        getDirectorySize(directory + "/" + name, nameFilters, total);
+}
+
+bool CGlobal::getFreeDiskSpace(const QString &path, quint64 &freeBytes)
+{
+    QByteArray output;
+    if (!execCommand(QStringLiteral("df"), {QStringLiteral("-P"), QStringLiteral("--"), path}, output))
+        return false;
+    QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
+    QStringList fields = lines.size() > 1 ? lines[1].simplified().split(QLatin1Char(' ')) : QStringList();
+    quint64 blocks = fields.size() > 3 ? fields[3].toULongLong() : 0;
+    freeBytes = blocks * 1024;
+    VYN_LOG(CLogger::Info, QString("space available in bytes  is %1").arg(freeBytes));
+    return true;
+}
+
+bool CGlobal::makePath(const QDir &directory, const QString &path)
+{
+    QString target = QDir::cleanPath(QFileInfo(directory.absoluteFilePath(path)).absoluteFilePath());
+    QString productRoot = hostPath(QString::fromLatin1(kProductRoot));
+    if (target.startsWith(productRoot, Qt::CaseInsensitive)) {
+        // Below the product root only: the root itself is never created.
+        QDir root(productRoot);
+        if (!root.exists())
+            return false;
+        root.mkpath(target.mid(productRoot.length()));
+    } else {
+        QDir().mkpath(target);
+    }
+    return QFileInfo(target).isDir();
+}
+
+bool CGlobal::removeDirectory(const QString &path)
+{
+    if (!QDir(path).exists() || refusedForRemoval(path))
+        return false;
+    return removeVisibleEntries(path) && QDir().rmdir(path);
+}
+
+bool CGlobal::recreateDirectory(const QString &path)
+{
+    if (!QDir(path).exists() || refusedForRemoval(path))
+        return false;
+    VYN_LOG(CLogger::Info, QString("Directory: %1 exists. Deleting it.").arg(path));
+    bool removed = QDir(path).removeRecursively() || removeVisibleEntries(path);
+    if (!QDir(path).exists()) {
+        VYN_LOG(CLogger::Info, QString("Directory: %1 does not exists. Recreating it.").arg(path));
+        if (!makePath(logDirectory(), path))
+            VYN_LOG(CLogger::Info, QString("Unable to create Directory path: %1 .").arg(path));
+    }
+    return removed;
+}
+
+bool CGlobal::removeUpdateManagerTempDir(bool primaryTempPath)
+{
+    QString tempPath;
+    if (primaryTempPath)
+        getTempPath(tempPath);
+    else
+        getTempPathAlt(tempPath);
+    const QStringList folders = QDir(tempPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool found = std::any_of(folders.begin(), folders.end(), [](const QString &name) {
+        return name.compare(QLatin1String("NVKOL"), Qt::CaseInsensitive) == 0;
+    });
+    return !found || removeDirectory(tempPath + "/NVKOL");
+}
+
+int CGlobal::findSingleVmexeFile(const QString &directory, QString &fileName)
+{
+    const QStringList found =
+        QDir(directory).entryList({QStringLiteral("*.vmexe"), QStringLiteral("*.VMEXE")}, QDir::Files);
+    if (found.size() != 1) {
+        VYN_LOG(CLogger::Error, QString("One vmexe file is expected in path %1, but %2 number vmexe files found")
+                                    .arg(directory, QString::number(found.size())));
+        return 1;
+    }
+    fileName = found.first();
+    return 0;
+}
+
+QString CGlobal::lastPathComponent(const QString &path)
+{
+    return path.split(QLatin1Char('/')).last();
+}
+
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("NVTools: writeLinuxServicePidToFile\n"));
+    return writeFileAtomically(QByteArray::number(qint64(::getpid())), hostPath(QString::fromLatin1(kPidFile)));
+}
+
+bool CGlobal::readLinuxServicePidFromFile(int &processId)
+{
+    QFile file(hostPath(QString::fromLatin1(kPidFile)));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    processId = QString::fromLatin1(file.readLine()).trimmed().toInt();
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("NVTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(hostPath(QString::fromLatin1(kPidFile)));
 }

@@ -1,0 +1,344 @@
+#include "global/global.h"
+
+#include "logger/logger.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace {
+
+const int kStartTimeoutMs = 30000;
+const int kShellTimeoutMs = 30000;
+const int kProbeTimeoutMs = 300000;
+const char *const kUpdateManagerServices[] = {"nvkol_service_x86", "kol_service_x86", "nvkol_service_x64",
+                                              "kol_service_x64"};
+
+// How a child is run beyond its program and arguments.
+struct ChildSetup
+{
+    QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
+    bool ownEnvironment = false;
+    QProcessEnvironment environment;
+    const QByteArray *input = nullptr;
+    // The limit covers the start as well, instead of only the end.
+    bool wholeLimit = false;
+};
+
+void killAndReap(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+enum class ChildEnd { Ended, NotStarted, TimedOut };
+
+ChildEnd runChild(QProcess &process, const QString &workingDirectory, const QString &program,
+                  const QStringList &arguments, int timeoutMs, const ChildSetup &setup)
+{
+    QElapsedTimer clock;
+    clock.start();
+    process.setProcessChannelMode(setup.channels);
+    if (setup.ownEnvironment)
+        process.setProcessEnvironment(setup.environment);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(setup.wholeLimit ? timeoutMs : kStartTimeoutMs)) {
+        killAndReap(process);
+        return ChildEnd::NotStarted;
+    }
+    if (setup.input) {
+        process.write(*setup.input + '\n');
+        process.closeWriteChannel();
+    }
+    int endLimit = timeoutMs;
+    if (setup.wholeLimit)
+        endLimit = int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(endLimit)) {
+        killAndReap(process);
+        return ChildEnd::TimedOut;
+    }
+    return ChildEnd::Ended;
+}
+
+// The exit code, or for a child ended by a signal the signal number (never 0).
+int exitCodeOf(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::NormalExit)
+        return process.exitCode();
+    return process.exitCode() != 0 ? process.exitCode() : SIGKILL;
+}
+
+void logTimeout(int timeoutMs)
+{
+    VYN_LOG(CLogger::Info, QString("Timeout occurred = %1 \n").arg(timeoutMs));
+}
+
+// Runs a command under the rules of execShellCommand: 30 s in all, failed on a non-zero exit
+// code or an empty output. line names the command in the log.
+bool runCheckedCommand(const QString &program, const QStringList &arguments, const QString &line,
+                       QByteArray &output)
+{
+    VYN_LOG(CLogger::Debug, QString("exec command: %1").arg(line));
+    QProcess process;
+    ChildSetup setup;
+    setup.wholeLimit = true;
+    if (runChild(process, QString(), program, arguments, kShellTimeoutMs, setup) != ChildEnd::Ended)
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    int code = exitCodeOf(process);
+    if (code != 0 || output.isEmpty()) {
+        VYN_LOG(CLogger::Error,
+                QString("The command %1 failed with return code (%2)").arg(line, QString::number(code)));
+        return false;
+    }
+    return true;
+}
+
+// The output of ps with these arguments, read through a pipe.
+bool readProcessList(const QStringList &arguments, QStringList &lines)
+{
+    QByteArray output;
+    if (!CGlobal::runProcessOutput(QString(), QStringLiteral("ps"), arguments, output, kShellTimeoutMs))
+        return false;
+    lines = QString::fromLocal8Bit(output).split('\n');
+    return true;
+}
+
+} // namespace
+
+bool CGlobal::runProcess(const QString &workingDirectory, const QString &program, const QStringList &arguments,
+                         QByteArray &standardOutput, QByteArray &standardError, int &exitCode, int timeoutMs)
+{
+    QProcess process;
+    ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, ChildSetup());
+    if (end == ChildEnd::TimedOut)
+        logTimeout(timeoutMs);
+    if (end != ChildEnd::Ended)
+        return false;
+    standardOutput = process.readAllStandardOutput().trimmed();
+    standardError = process.readAllStandardError().trimmed();
+    exitCode = exitCodeOf(process);
+    return true;
+}
+
+bool CGlobal::runProcessOutput(const QString &workingDirectory, const QString &program,
+                               const QStringList &arguments, QByteArray &standardOutput, int timeoutMs)
+{
+    QProcess process;
+    if (runChild(process, workingDirectory, program, arguments, timeoutMs, ChildSetup()) != ChildEnd::Ended)
+        return false;
+    standardOutput = process.readAllStandardOutput().trimmed();
+    return true;
+}
+
+bool CGlobal::runProcessMerged(const QString &workingDirectory, const QString &program,
+                               const QStringList &arguments, QByteArray &output, QByteArray &errorOutput,
+                               int timeoutMs)
+{
+    QProcess process;
+    ChildSetup setup;
+    setup.channels = QProcess::MergedChannels;
+    if (runChild(process, workingDirectory, program, arguments, timeoutMs, setup) != ChildEnd::Ended)
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    errorOutput = process.readAllStandardError().trimmed();
+    return true;
+}
+
+bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QString &program,
+                                      const QStringList &arguments, const QByteArray &input,
+                                      QByteArray &standardOutput, QByteArray &standardError, int &exitCode,
+                                      int timeoutMs, const QString &rootDirectory, bool shortVariable)
+{
+    QProcess process;
+    ChildSetup setup;
+    setup.input = &input;
+    if (!rootDirectory.isEmpty()) {
+        setup.ownEnvironment = true;
+        setup.environment = QProcessEnvironment::systemEnvironment();
+        setup.environment.insert(shortVariable ? QStringLiteral("KOL_ROOT") : QStringLiteral("NVKOL_ROOT"),
+                                 rootDirectory);
+    }
+    ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, setup);
+    if (end == ChildEnd::TimedOut)
+        logTimeout(timeoutMs);
+    if (end != ChildEnd::Ended)
+        return false;
+    standardOutput = process.readAllStandardOutput().trimmed();
+    standardError = process.readAllStandardError().trimmed();
+    exitCode = exitCodeOf(process);
+    return true;
+}
+
+bool CGlobal::runTerminalProcess(const QString &workingDirectory, const QString &program,
+                                 const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    ChildSetup setup;
+    setup.ownEnvironment = true;
+    setup.environment = QProcessEnvironment::systemEnvironment();
+    setup.environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+    return runChild(process, workingDirectory, program, arguments, timeoutMs, setup) == ChildEnd::Ended;
+}
+
+bool CGlobal::startDetachedProcess(const QString &workingDirectory, const QString &program,
+                                   const QStringList &arguments, qint64 &processId)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return false;
+    processId = pid;
+    return true;
+}
+
+bool CGlobal::execShellCommand(const QString &commandLine, QByteArray &output)
+{
+    return runCheckedCommand(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}, commandLine, output);
+}
+
+bool CGlobal::execCommand(const QString &program, const QStringList &arguments, QByteArray &output)
+{
+    QStringList words{quoteShellWord(program)};
+    for (const QString &argument : arguments)
+        words << quoteShellWord(argument);
+    return runCheckedCommand(program, arguments, words.join(' '), output);
+}
+
+bool CGlobal::runCommandToFile(QString &commandLine, QByteArray &output, const QString &outputFile, bool removeFile)
+{
+    bool removable = removeFile && !outputFile.endsWith(QLatin1String("/dev/null"));
+    if (removable)
+        QFile::remove(outputFile);
+    commandLine += QString(" > %1").arg(quoteShellWord(outputFile));
+    runSystemCommand(commandLine, false);
+    QFile file(outputFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Could not open the file : ") + outputFile);
+        return false;
+    }
+    output = file.readAll();
+    file.close();
+    if (removable)
+        file.remove();
+    return true;
+}
+
+int CGlobal::runSystemCommand(const QString &commandLine, bool log)
+{
+    int status = std::system(commandLine.toLocal8Bit().constData());
+    if (log)
+        VYN_LOG(CLogger::Info, QString("System command completed with return code (%1)").arg(status));
+    int result = 1;
+    if (status != -1 && WIFEXITED(status))
+        result = WEXITSTATUS(status);
+    else if (status != -1 && WIFSIGNALED(status))
+        result = WTERMSIG(status);
+    if (log)
+        VYN_LOG(CLogger::Info, QString("The operation return code is : (%1)").arg(result));
+    return result;
+}
+
+bool CGlobal::isProcessAlive(int processId)
+{
+    // 0 and negative ids name process groups, never the one process a caller waits for.
+    if (processId <= 0)
+        return false;
+    return ::kill(processId, 0) == 0 || errno != ESRCH;
+}
+
+QString CGlobal::quoteShellWord(const QString &word)
+{
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool CGlobal::isProcessRunning(const QString &name)
+{
+    QStringList lines;
+    if (!readProcessList(QStringList(), lines))
+        return false;
+    QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("($|\\s)"));
+    for (const QString &line : lines) {
+        if (pattern.match(line.trimmed()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::isUpdateManagerServiceRunning()
+{
+    for (const char *name : kUpdateManagerServices) {
+        if (isProcessRunning(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::countRunningInstances(int &serviceCount, int &otherCount)
+{
+    serviceCount = 0;
+    otherCount = 0;
+    QStringList lines;
+    if (!readProcessList({QStringLiteral("-fC"), QStringLiteral("vyn")}, lines))
+        return false;
+    for (const QString &line : lines) {
+        QString simplified = line.simplified();
+        int at = simplified.lastIndexOf(QLatin1String("vyn"), -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        QString rest = simplified.mid(at).trimmed();
+        QStringList parts = rest.split(QLatin1Char('/'));
+        if (parts.size() >= 2) {
+            if (parts[0].trimmed() == QLatin1String("vyn") && parts[1].trimmed() == QLatin1String("svc"))
+                ++serviceCount;
+            continue;
+        }
+        parts = rest.split(QLatin1Char('-'));
+        if (parts.size() >= 2 && parts[0].trimmed() == QLatin1String("vyn"))
+            ++otherCount;
+    }
+    return true;
+}
+
+bool CGlobal::isServiceRunning()
+{
+    int serviceCount = 0;
+    int otherCount = 0;
+    return countRunningInstances(serviceCount, otherCount) && serviceCount >= 1;
+}
+
+int CGlobal::getServerGeneration(QString &generation)
+{
+    QByteArray output;
+    if (!runProcessOutput(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")}, output,
+                          kProbeTimeoutMs))
+        return 1;
+    QString text = QString::fromUtf8(output.constData());
+    QRegularExpressionMatch product =
+        QRegularExpression(QStringLiteral("Product Name: *(.+)"), QRegularExpression::DotMatchesEverythingOption)
+            .match(text);
+    if (!product.hasMatch())
+        return 1;
+    QRegularExpressionMatch found = QRegularExpression(QStringLiteral("(Mk\\s*\\d+)")).match(product.captured(1));
+    if (!found.hasMatch())
+        return 1;
+    generation = found.captured(1);
+    return 0;
+}

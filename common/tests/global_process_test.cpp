@@ -1,0 +1,469 @@
+// Processes and shell commands: runners with time-outs, shell lines, exit codes, process probes.
+#include "globaltest_support.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMissing = QStringLiteral("vyn-no-such-program");
+
+QStringList shell(const QString &script)
+{
+    return {QStringLiteral("-c"), script};
+}
+
+TEST(ProcessRunners, MissingProgramFailsQuietlyAndLeavesOutputs)
+{
+    CLoggedRoot root;
+    QByteArray out = "old out";
+    QByteArray err = "old err";
+    int code = 42;
+    qint64 pid = 7;
+    EXPECT_FALSE(CGlobal::runProcess(root.path(), kMissing, {}, out, err, code, 1000));
+    EXPECT_FALSE(CGlobal::runProcessOutput(root.path(), kMissing, {}, out, 1000));
+    EXPECT_FALSE(CGlobal::runProcessMerged(root.path(), kMissing, {}, out, err, 1000));
+    EXPECT_FALSE(CGlobal::runUpdateManagerProcess(root.path(), kMissing, {}, "in", out, err, code, 1000, "", false));
+    EXPECT_FALSE(CGlobal::runTerminalProcess(root.path(), kMissing, {}, 1000));
+    EXPECT_FALSE(CGlobal::startDetachedProcess(root.path(), kMissing, {}, pid));
+    EXPECT_EQ(out, "old out");
+    EXPECT_EQ(err, "old err");
+    EXPECT_EQ(code, 42);
+    EXPECT_EQ(pid, 7);
+    EXPECT_FALSE(root.logged("Timeout occurred"));
+}
+
+TEST(ProcessRunners, OutputsAreTrimmedAndExitCodeReturned)
+{
+    CTestRoot root;
+    QByteArray out;
+    QByteArray err;
+    int code = 0;
+    ASSERT_TRUE(CGlobal::runProcess(root.path(), "sh", shell("printf '  word\\n\\n'; printf ' oops \\n' >&2; exit 3"),
+                                    out, err, code, 10000));
+    EXPECT_EQ(out, "word");
+    EXPECT_EQ(err, "oops");
+    EXPECT_EQ(code, 3);
+}
+
+TEST(ProcessRunners, ChildEndedBySignalReportsTheSignal)
+{
+    CTestRoot root;
+    QByteArray out;
+    QByteArray err;
+    int code = 0;
+    ASSERT_TRUE(CGlobal::runProcess(root.path(), "sh", shell("kill -9 $$"), out, err, code, 10000));
+    EXPECT_EQ(code, SIGKILL);
+}
+
+TEST(ProcessRunners, WorkingDirectoryIsTheChildsOnly)
+{
+    CTestRoot root;
+    QString before = QDir::currentPath();
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::runProcessOutput(root.path(), "pwd", {}, out, 10000));
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(out)).canonicalFilePath(), QFileInfo(root.path()).canonicalFilePath());
+    EXPECT_EQ(QDir::currentPath(), before);
+}
+
+TEST(ProcessRunners, TimeOutKillsTheChildAndReturnsOnTime)
+{
+    CLoggedRoot root;
+    QString pidFile = root.path() + "/child.pid";
+    QByteArray out = "untouched";
+    QByteArray err;
+    int code = 42;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(CGlobal::runProcess(root.path(), "sh", shell("echo $$ > child.pid; exec sleep 30"), out, err, code, 300));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(code, 42);
+    EXPECT_TRUE(root.logged("Timeout occurred = 300"));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    pid_t child = file.readAll().trimmed().toInt();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessRunners, OnlyRunProcessAndUpdateManagerLogTimeOuts)
+{
+    CLoggedRoot root;
+    QByteArray out;
+    QByteArray err;
+    int code = 0;
+    EXPECT_FALSE(CGlobal::runProcessOutput(root.path(), "sleep", {"30"}, out, 100));
+    EXPECT_FALSE(CGlobal::runProcessMerged(root.path(), "sleep", {"30"}, out, err, 100));
+    EXPECT_FALSE(CGlobal::runTerminalProcess(root.path(), "sleep", {"30"}, 100));
+    EXPECT_FALSE(root.logged("Timeout occurred"));
+    EXPECT_FALSE(CGlobal::runUpdateManagerProcess(root.path(), "sleep", {"30"}, "", out, err, code, 100, "", false));
+    EXPECT_TRUE(root.logged("Timeout occurred = 100"));
+}
+
+TEST(ProcessRunners, MergedRunnerPutsStandardErrorIntoTheOutput)
+{
+    CTestRoot root;
+    QByteArray out;
+    QByteArray err = "old";
+    ASSERT_TRUE(CGlobal::runProcessMerged(root.path(), "sh", shell("echo only-error >&2"), out, err, 10000));
+    EXPECT_EQ(out, "only-error");
+    EXPECT_TRUE(err.isEmpty());
+}
+
+TEST(ProcessRunners, ArgumentsReachTheProgramUntouched)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("esxcli", {"*"}, "ok");
+    const QString odd = QStringLiteral("a b'c\"$(touch x)`touch y`;*");
+    QByteArray out;
+    QByteArray err;
+    int code = -1;
+    ASSERT_TRUE(CGlobal::runProcess(root.path(), "esxcli", {odd, ""}, out, err, code, 10000));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(fakes.calls("esxcli"), (QList<QStringList>{{odd, ""}}));
+    EXPECT_FALSE(QFile::exists(root.path() + "/x"));
+    EXPECT_FALSE(QFile::exists(root.path() + "/y"));
+}
+
+struct EnvironmentCase
+{
+    const char *root;
+    bool shortVariable;
+    const char *seen;
+};
+
+class UpdateManagerEnvironment : public ::testing::TestWithParam<EnvironmentCase>
+{
+};
+
+TEST_P(UpdateManagerEnvironment, RootReachesTheChildInItsVariable)
+{
+    CTestRoot root;
+    ::setenv("KOL_ROOT", "inherited", 1);
+    ::unsetenv("NVKOL_ROOT");
+    QByteArray out;
+    QByteArray err;
+    int code = -1;
+    ASSERT_TRUE(CGlobal::runUpdateManagerProcess(root.path(), "sh", shell("echo \"${KOL_ROOT-unset}|${NVKOL_ROOT-unset}\""),
+                                                 "", out, err, code, 10000, GetParam().root, GetParam().shortVariable));
+    ::unsetenv("KOL_ROOT");
+    EXPECT_EQ(out, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UpdateManagerEnvironment,
+                         ::testing::Values(EnvironmentCase{"", true, "inherited|unset"},
+                                           EnvironmentCase{"", false, "inherited|unset"},
+                                           EnvironmentCase{"/kol", true, "/kol|unset"},
+                                           EnvironmentCase{"/kol", false, "inherited|/kol"}));
+
+TEST(ProcessRunners, UpdateManagerGetsItsInputAndTheEndOfIt)
+{
+    CTestRoot root;
+    QByteArray out;
+    QByteArray err;
+    int code = -1;
+    ASSERT_TRUE(CGlobal::runUpdateManagerProcess(root.path(), "od", {"-An", "-c"}, "pass\nword", out, err, code,
+                                                 10000, "", false));
+    EXPECT_EQ(QString::fromLatin1(out).simplified(), "p a s s \\n w o r d \\n");
+    EXPECT_EQ(code, 0);
+}
+
+TEST(ProcessRunners, TerminalProcessRunsUnderVt100)
+{
+    CTestRoot root;
+    ::setenv("TERM", "xterm", 1);
+    ASSERT_TRUE(CGlobal::runTerminalProcess(root.path(), "sh", shell("echo \"$TERM\" > term.txt"), 10000));
+    QFile file(root.path() + "/term.txt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().trimmed(), "vt100");
+}
+
+TEST(ProcessRunners, DetachedProcessRunsInItsDirectory)
+{
+    CTestRoot root;
+    qint64 pid = 0;
+    ASSERT_TRUE(CGlobal::startDetachedProcess(root.path(), "sh", shell("echo started > detached.txt"), pid));
+    EXPECT_GT(pid, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(root.path() + "/detached.txt") && clock.elapsed() < 20000)
+        ::usleep(10000);
+    EXPECT_TRUE(QFile::exists(root.path() + "/detached.txt"));
+}
+
+TEST(ShellCommands, OutputIsTrimmed)
+{
+    CLoggedRoot root;
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::execShellCommand("printf ' one two \\n'", out));
+    EXPECT_EQ(out, "one two");
+    EXPECT_TRUE(root.logged("exec command: printf"));
+}
+
+TEST(ShellCommands, SilentSuccessCountsAsFailure)
+{
+    CLoggedRoot root;
+    QByteArray out = "old";
+    EXPECT_FALSE(CGlobal::execShellCommand("true", out));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(root.logged("The command true failed with return code (0)"));
+}
+
+TEST(ShellCommands, NonZeroExitFailsAndKeepsTheOutput)
+{
+    CLoggedRoot root;
+    QByteArray out;
+    EXPECT_FALSE(CGlobal::execShellCommand("echo partial; exit 4", out));
+    EXPECT_EQ(out, "partial");
+    EXPECT_TRUE(root.logged("The command echo partial; exit 4 failed with return code (4)"));
+}
+
+TEST(ShellCommands, PlaceholdersInTheLineAreNotFilled)
+{
+    CLoggedRoot root;
+    QByteArray out;
+    EXPECT_FALSE(CGlobal::execShellCommand("echo %2; exit 5", out));
+    EXPECT_TRUE(root.logged("The command echo %2; exit 5 failed with return code (5)"));
+}
+
+TEST(ShellCommands, ExecCommandPassesEachArgumentAlone)
+{
+    CTestRoot root;
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::execCommand("printf", {"%s|", "a b", "$(touch x)"}, out));
+    EXPECT_EQ(out, "a b|$(touch x)|");
+    EXPECT_FALSE(QFile::exists("x"));
+}
+
+TEST(ShellCommands, RunCommandToFileQuotesAndRemovesTheFile)
+{
+    CLoggedRoot root;
+    QString target = root.path() + "/out it's.txt";
+    QString line = "echo hello";
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::runCommandToFile(line, out, target, true));
+    EXPECT_EQ(out, "hello\n");
+    EXPECT_EQ(line, "echo hello > " + CGlobal::quoteShellWord(target));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(ShellCommands, RunCommandToFileKeepsTheFileWithoutTheFlag)
+{
+    CLoggedRoot root;
+    QString target = root.path() + "/kept.txt";
+    QString line = "echo kept";
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::runCommandToFile(line, out, target, false));
+    EXPECT_EQ(out, "kept\n");
+    EXPECT_TRUE(QFile::exists(target));
+}
+
+TEST(ShellCommands, RunCommandToFileNeverDeletesADevNullPath)
+{
+    CLoggedRoot root;
+    QString devNull = root.write("dev/null", "");
+    QString line = "echo x";
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::runCommandToFile(line, out, devNull, true));
+    EXPECT_TRUE(QFile::exists(devNull));
+}
+
+TEST(ShellCommands, RunCommandToFileReportsAnUnreadableFile)
+{
+    CLoggedRoot root;
+    QString target = root.path() + "/missing/dir/out.txt";
+    QString line = "echo x 2>/dev/null";
+    QByteArray out = "old";
+    EXPECT_FALSE(CGlobal::runCommandToFile(line, out, target, true));
+    EXPECT_EQ(out, "old");
+    EXPECT_TRUE(root.logged("Could not open the file : " + target));
+}
+
+TEST(ShellCommands, QuotedWordsSurviveTheShell)
+{
+    CTestRoot root;
+    const QString word = QStringLiteral("it's \"$(touch x)\" `a` \\ ;");
+    QByteArray out;
+    ASSERT_TRUE(CGlobal::execShellCommand("printf '%s' " + CGlobal::quoteShellWord(word), out));
+    EXPECT_EQ(QString::fromUtf8(out), word);
+}
+
+struct StatusCase
+{
+    const char *line;
+    int result;
+};
+
+class SystemCommandStatus : public ::testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P(SystemCommandStatus, ExitStatusOrSignalNumber)
+{
+    CLoggedRoot root;
+    EXPECT_EQ(CGlobal::runSystemCommand(GetParam().line, true), GetParam().result);
+    EXPECT_TRUE(root.logged(QString("The operation return code is : (%1)").arg(GetParam().result)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SystemCommandStatus,
+                         ::testing::Values(StatusCase{"exit 0", 0}, StatusCase{"exit 3", 3},
+                                           StatusCase{"kill -9 $$", 9}, StatusCase{"kill -15 $$", 15},
+                                           StatusCase{"vyn-no-such-program 2>/dev/null", 127}));
+
+TEST(SystemCommand, LogFlagOnlyAddsEntries)
+{
+    CLoggedRoot root;
+    EXPECT_EQ(CGlobal::runSystemCommand("exit 2", false), 2);
+    EXPECT_FALSE(root.logged("System command completed"));
+}
+
+TEST(SystemCommand, UnicodeLineReachesTheShell)
+{
+    CTestRoot root;
+    QString name = root.path() + QString::fromUtf8("/n\xc3\xa4me.txt");
+    EXPECT_EQ(CGlobal::runSystemCommand("touch " + CGlobal::quoteShellWord(name), false), 0);
+    EXPECT_TRUE(QFile::exists(name));
+}
+
+TEST(ProcessAlive, ExistingMissingAndForeignProcesses)
+{
+    EXPECT_TRUE(CGlobal::isProcessAlive(int(::getpid())));
+    EXPECT_TRUE(CGlobal::isProcessAlive(1));
+    EXPECT_FALSE(CGlobal::isProcessAlive(0));
+    EXPECT_FALSE(CGlobal::isProcessAlive(-1));
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(CGlobal::isProcessAlive(int(child)));
+}
+
+TEST(ProcessProbes, NameMayFollowAnythingButMustEndTheWord)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {}, "  PID TTY TIME CMD\n 4711 ? 00:00:01 /opt/kol/nvkol_service_x64\n 4712 ? 00:00:00 kol_service_x86b\n");
+    EXPECT_TRUE(CGlobal::isProcessRunning("kol_service_x64"));
+    EXPECT_TRUE(CGlobal::isProcessRunning("nvkol_service_x64"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("kol_service_x86"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("kol.service_x64"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("(kol|x)"));
+    EXPECT_EQ(fakes.calls("ps").first(), QStringList());
+}
+
+TEST(ProcessProbes, UpdateManagerServiceNames)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {}, " 1 ? 00:00:00 sh\n 9 ? 00:00:00 ./kol_service_x86 --daemon\n");
+    EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
+}
+
+TEST(ProcessProbes, NoUpdateManagerService)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {}, " 1 ? 00:00:00 sh\n 9 ? 00:00:00 kol_service_x640\n");
+    EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+    EXPECT_EQ(fakes.calls("ps").size(), 4);
+}
+
+TEST(ProcessProbes, ServiceAndOtherInstancesAreCounted)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {"-fC", "vyn"},
+                 "UID PID PPID C STIME TTY TIME CMD\n"
+                 "root 100 1 0 10:00 ? 00:00:01 /opt/vyn/bin/vyn /svc\n"
+                 "root 200 99 0 10:01 pts/0 00:00:00 vyn -status\n"
+                 "root 300 99 0 10:02 pts/1 00:00:00 vyn\n");
+    int service = -1;
+    int other = -1;
+    ASSERT_TRUE(CGlobal::countRunningInstances(service, other));
+    EXPECT_EQ(service, 1);
+    EXPECT_EQ(other, 1);
+    EXPECT_TRUE(CGlobal::isServiceRunning());
+}
+
+TEST(ProcessProbes, NoServiceWithoutASvcLine)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {"-fC", "vyn"}, "UID PID PPID C STIME TTY TIME CMD\nroot 2 1 0 10:01 ? 00:00:00 vyn -stage\n");
+    EXPECT_FALSE(CGlobal::isServiceRunning());
+}
+
+TEST(ProcessProbes, UnavailablePsIsAFailure)
+{
+    CTestRoot root;
+    const char *saved = std::getenv("PATH");
+    QByteArray path = saved ? saved : "";
+    ::setenv("PATH", root.path().toLocal8Bit().constData(), 1);
+    int service = -1;
+    int other = -1;
+    bool counted = CGlobal::countRunningInstances(service, other);
+    bool running = CGlobal::isServiceRunning();
+    bool probed = CGlobal::isProcessRunning("sh");
+    ::setenv("PATH", path.constData(), 1);
+    EXPECT_FALSE(counted);
+    EXPECT_EQ(service, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(probed);
+}
+
+struct GenerationCase
+{
+    const char *output;
+    int result;
+    const char *generation;
+};
+
+class ServerGeneration : public ::testing::TestWithParam<GenerationCase>
+{
+};
+
+TEST_P(ServerGeneration, ReadFromTheProductName)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("dmidecode", {"-t", "1"}, GetParam().output);
+    QString generation = "none";
+    EXPECT_EQ(CGlobal::getServerGeneration(generation), GetParam().result);
+    EXPECT_EQ(generation, GetParam().generation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ServerGeneration,
+    ::testing::Values(
+        GenerationCase{"System Information\n\tManufacturer: Volk\n\tProduct Name: RX2540 Mk10\n\tVersion: 1\n", 0, "Mk10"},
+        GenerationCase{"System Information\n\tProduct Name: RX2540 Mk 12\n", 0, "Mk 12"},
+        GenerationCase{"System Information\n\tProduct Name: RX2540\n\tSKU Number: Mk9\n", 0, "Mk9"},
+        GenerationCase{"System Information\n\tProduct Name: RX2540\n", 1, "none"},
+        GenerationCase{"System Information\n\tManufacturer: Mk10\n", 1, "none"}));
+
+TEST(ProcessProbes, ServerGenerationWithoutDmidecode)
+{
+    CTestRoot root;
+    const char *saved = std::getenv("PATH");
+    QByteArray path = saved ? saved : "";
+    ::setenv("PATH", root.path().toLocal8Bit().constData(), 1);
+    QString generation = "none";
+    int result = CGlobal::getServerGeneration(generation);
+    ::setenv("PATH", path.constData(), 1);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(generation, "none");
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// One stand-in for the host tools, reached under each tool's name (argv[0]).
+//
+// Every call appends one JSON line {"tool": name, "args": [...]} to the file named by
+// VYN_FAKE_LOG, then answers from the scenario file named by VYN_FAKE_SCENARIO:
+//   { "<tool>": [ { "args": ["a", "b", "*"], "stdout": "...", "stderr": "...", "exit": 0 }, ... ] }
+// Entries are tried in order; "args" must equal the argument vector, a last element "*"
+// matching any rest, and an entry without "args" matches every call. No match: exit 127.
+#include <json/json.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string envOr(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string toolName(const char *argv0)
+{
+    std::string path(argv0);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void record(const std::string &tool, const Args &args)
+{
+    std::string logPath = envOr("VYN_FAKE_LOG");
+    if (logPath.empty())
+        return;
+    Json::Value entry;
+    entry["tool"] = tool;
+    entry["args"] = Json::Value(Json::arrayValue);
+    for (const std::string &arg : args)
+        entry["args"].append(arg);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string line = Json::writeString(builder, entry) + "\n";
+    int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        std::cerr << tool << ": could not record the call\n";
+    ::close(fd);
+}
+
+bool loadScenario(Json::Value &scenario)
+{
+    std::string path = envOr("VYN_FAKE_SCENARIO");
+    if (path.empty())
+        return false;
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    return Json::parseFromStream(builder, in, &scenario, &errors);
+}
+
+bool matches(const Json::Value &entry, const Args &args)
+{
+    if (!entry.isMember("args"))
+        return true;
+    const Json::Value &want = entry["args"];
+    for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
+        if (i + 1 == want.size() && want[i].asString() == "*")
+            return true;
+        if (i >= args.size() || want[i].asString() != args[i])
+            return false;
+    }
+    return want.size() == args.size();
+}
+
+int answer(const Json::Value &entry)
+{
+    std::cout << entry.get("stdout", "").asString() << std::flush;
+    std::cerr << entry.get("stderr", "").asString() << std::flush;
+    return entry.get("exit", 0).asInt();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string tool = toolName(argv[0]);
+    Args args(argv + 1, argv + argc);
+    record(tool, args);
+
+    Json::Value scenario;
+    if (loadScenario(scenario) && scenario.isObject()) {
+        for (const Json::Value &entry : scenario[tool]) {
+            if (matches(entry, args))
+                return answer(entry);
+        }
+    }
+    std::cerr << tool << " (fake): no scenario answer for this call\n";
+    return 127;
+}

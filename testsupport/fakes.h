@@ -1,0 +1,96 @@
+// The host-tool fakes for one test: they come first on PATH and answer from a scenario.
+// Link the test with vynfakes. Tools named in answer() beyond the standard fakes (ps, df, ...)
+// are faked too, for this test only.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+
+class CHostFakes
+{
+public:
+    // Keeps its links, scenario and call log in workDir.
+    explicit CHostFakes(const QString &workDir)
+        : m_bin(workDir + "/fakebin"), m_scenario(workDir + "/fakescenario.json"), m_log(workDir + "/fakecalls.log")
+    {
+        QDir().mkpath(m_bin);
+        for (const QString &tool : QString(VYN_FAKE_TOOLS).split(' '))
+            addTool(tool);
+        const char *path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        ::setenv("PATH", (m_bin + ":" + m_oldPath).toLocal8Bit().constData(), 1);
+        ::setenv("VYN_FAKE_SCENARIO", m_scenario.toLocal8Bit().constData(), 1);
+        ::setenv("VYN_FAKE_LOG", m_log.toLocal8Bit().constData(), 1);
+        save();
+    }
+    ~CHostFakes()
+    {
+        ::setenv("PATH", m_oldPath.toLocal8Bit().constData(), 1);
+        ::unsetenv("VYN_FAKE_SCENARIO");
+        ::unsetenv("VYN_FAKE_LOG");
+    }
+    CHostFakes(const CHostFakes &) = delete;
+    CHostFakes &operator=(const CHostFakes &) = delete;
+
+    // tool called with exactly args (a last "*" matches any rest) prints out and err, exits with code.
+    void answer(const QString &tool, const QStringList &args, const QByteArray &out, int code = 0,
+                const QByteArray &err = QByteArray())
+    {
+        addTool(tool);
+        QJsonObject entry{{"args", QJsonArray::fromStringList(args)},
+                          {"stdout", QString::fromUtf8(out)},
+                          {"stderr", QString::fromUtf8(err)},
+                          {"exit", code}};
+        QJsonArray entries = m_root.value(tool).toArray();
+        entries.append(entry);
+        m_root.insert(tool, entries);
+        save();
+    }
+
+    // The argument vectors tool was called with, oldest first.
+    QList<QStringList> calls(const QString &tool) const
+    {
+        QList<QStringList> found;
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            QJsonObject call = QJsonDocument::fromJson(line).object();
+            if (call.value("tool").toString() != tool)
+                continue;
+            QStringList args;
+            for (const QJsonValue &arg : call.value("args").toArray())
+                args << arg.toString();
+            found << args;
+        }
+        return found;
+    }
+
+    QString binDir() const { return m_bin; }
+
+private:
+    void addTool(const QString &tool)
+    {
+        QFile::link(QString(VYN_FAKES_DIR) + "/vynhostfake", m_bin + "/" + tool);
+    }
+    void save()
+    {
+        QFile file(m_scenario);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(m_root).toJson());
+    }
+
+    QString m_bin;
+    QString m_scenario;
+    QString m_log;
+    QString m_oldPath;
+    QJsonObject m_root;
+};
