@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Split250", CLogger::Info, true, k250,
                  "[INFO] :: " + kMorningText + " :: [caller.cpp:42] :: " + QByteArray(100, 'a') + "\n"
                      + QByteArray(100, 'b') + "\n" + QByteArray(50, 'c') + "\n\n"},
-        LineCase{"Split250TrimsPieces", CLogger::Info, true, k250Blanks,
+        LineCase{"Split250TrimsSegments", CLogger::Info, true, k250Blanks,
                  "[INFO] :: " + kMorningText + " :: [caller.cpp:42] :: " + QByteArray(97, 'a') + "\n"
                      + QByteArray(96, 'b') + "\n" + QByteArray(49, 'c') + "\n\n"},
         LineCase{"FormatCharactersAreData", CLogger::Info, true, "%s%n%x",
@@ -244,10 +244,10 @@ TEST_F(LoggerEntryTest, TableLayout)
     EXPECT_EQ(CSyslogCapture::taken().size(), syslogBefore);
 }
 
-TEST(LoggerSplitMessage, BoxedPiecesHaveTheColumnWidth)
+TEST(LoggerSplitMessage, BoxedSegmentsHaveTheColumnWidth)
 {
-    const QStringList pieces = CLoggerPrivate::splitMessage(QStringLiteral("  ab  \n"), 10, true);
-    EXPECT_EQ(pieces, QStringList({"| ab     |", "|        |"}));
+    const QStringList segments = CLoggerPrivate::splitMessage(QStringLiteral("  ab  \n"), 10, true);
+    EXPECT_EQ(segments, QStringList({"| ab     |", "|        |"}));
 }
 
 TEST(LoggerAccessors, ColumnWidthsIgnoreOtherIndices)
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, MultipleLineSyslogTest,
     ::testing::Values(
         SyslogCase{"Empty", "", {}},
-        SyslogCase{"LastPieceWithoutNewline", "a\nb", {{LOG_INFO, "a\n"}, {LOG_INFO, "b"}}},
+        SyslogCase{"LastSegmentWithoutNewline", "a\nb", {{LOG_INFO, "a\n"}, {LOG_INFO, "b"}}},
         SyslogCase{"EmptyLines", "\n\n", {{LOG_INFO, "\n"}, {LOG_INFO, "\n"}}},
         SyslogCase{"FormatIsData", "%s%n\n", {{LOG_INFO, "%s%n\n"}}},
         SyslogCase{"Exactly1500Bytes", k1500, splitLines(k1500)},

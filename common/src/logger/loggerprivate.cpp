@@ -33,11 +33,11 @@ int flushIndex(int targets)
     return targets == 6 ? -1 : appendIndex(targets);
 }
 
-QString joinLines(const QStringList &pieces)
+QString joinLines(const QStringList &segments)
 {
     QString text;
-    for (const QString &piece : pieces)
-        text += piece + QLatin1Char('\n');
+    for (const QString &segment : segments)
+        text += segment + QLatin1Char('\n');
     return text;
 }
 
@@ -73,16 +73,16 @@ QString CLoggerPrivate::formatTime(const QDateTime &time)
 QStringList CLoggerPrivate::splitMessage(const QString &text, int width, bool boxed)
 {
     const int size = qMax(1, boxed ? width - 4 : width);
-    QStringList pieces;
+    QStringList segments;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         int position = 0;
         do {
-            QString piece = line.mid(position, size).trimmed();
-            pieces << (boxed ? QStringLiteral("| ") + piece.leftJustified(size) + QStringLiteral(" |") : piece);
+            QString segment = line.mid(position, size).trimmed();
+            segments << (boxed ? QStringLiteral("| ") + segment.leftJustified(size) + QStringLiteral(" |") : segment);
             position += size;
         } while (position < line.size());
     }
-    return pieces;
+    return segments;
 }
 
 CLoggerPrivate::EntryResult CLoggerPrivate::write(const QString &logFile, const QString &levelName,
