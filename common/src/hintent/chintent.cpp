@@ -275,34 +275,49 @@ HSharedPtr CHIntent::getHIntentByPath(const QStringList &path) const
 
 // ---- setters ----
 
+namespace {
+
+// Fills a member slot found or just made (null) in the member map, under the setters' type rule.
 template <class T>
-bool CHIntent::setValue(const QString &name, const T &value)
+bool storeIn(QVariant *&slot, const T &value)
 {
-    if (name.isEmpty())
-        return false;
-    QVariant *v = findMember(name);
-    if (!v) {
-        m_members.insert(name, new QVariant(QVariant::fromValue(value)));
+    if (!slot) {
+        slot = new QVariant(QVariant::fromValue(value));
         return true;
     }
-    if (v->userType() != qMetaTypeId<T>())
+    if (slot->userType() != qMetaTypeId<T>())
         return false;
-    storedMutable<T>(v) = value;
+    storedMutable<T>(slot) = value;
     return true;
 }
 
+} // namespace
+
+template <class T>
+bool CHIntent::setValue(const QString &name, const T &value)
+{
+    return !name.isEmpty() && storeIn(m_members[name], value);
+}
+
+// LONGLONG and DOUBLE members stand in for each other; the member keeps its type.
 bool CHIntent::setLongLong(const QString &name, qlonglong value)
 {
-    if (memberType(name) == QMetaType::Double)
-        return setDouble(name, double(value));
-    return setValue<qlonglong>(name, value);
+    if (name.isEmpty())
+        return false;
+    QVariant *&slot = m_members[name];
+    if (slot && slot->userType() == QMetaType::Double)
+        return storeIn(slot, double(value));
+    return storeIn(slot, value);
 }
 
 bool CHIntent::setDouble(const QString &name, double value)
 {
-    if (memberType(name) == QMetaType::LongLong)
-        return setLongLong(name, wholePart(value));
-    return setValue<double>(name, value);
+    if (name.isEmpty())
+        return false;
+    QVariant *&slot = m_members[name];
+    if (slot && slot->userType() == QMetaType::LongLong)
+        return storeIn(slot, wholePart(value));
+    return storeIn(slot, value);
 }
 
 bool CHIntent::setBool(const QString &name, bool value) { return setValue<bool>(name, value); }

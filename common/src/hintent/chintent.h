@@ -272,8 +272,9 @@ private:
     bool adoptHIntent(const QString &name, CHIntent *object);
     bool adoptHIntentList(const QString &name, const HIntentList &list);
     HSharedPtr adoptClone(const CHIntent &object, bool resetReserved);
-    static CHIntent *readJsonObject(const Json::Value &value, const QString &className);
-    void readJsonArray(const QString &name, const Json::Value &array);
+    class CJsonNames;
+    static CHIntent *readJsonObject(const Json::Value &value, const QString &className, CJsonNames &names);
+    void readJsonArray(const QString &name, const Json::Value &array, CJsonNames &names);
 
     QHash<QString, QVariant *> m_members;
     CHIntent *m_parent = nullptr;

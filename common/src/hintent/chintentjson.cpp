@@ -214,13 +214,32 @@ QString CHIntent::escapeJsonString(const QString &text)
 
 // ---- reader ----
 
-CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &className)
+// Member names of one read: the objects of a list repeat the same names, which then share one text.
+// The keys point into the JSON value being read, which outlives the read.
+class CHIntent::CJsonNames
+{
+public:
+    const QString &name(const char *begin, const char *end)
+    {
+        const QLatin1String key(begin, int(end - begin));
+        auto it = m_names.find(key);
+        if (it == m_names.end())
+            it = m_names.insert(key, QString::fromUtf8(begin, int(end - begin)));
+        return it.value();
+    }
+
+private:
+    QHash<QLatin1String, QString> m_names;
+};
+
+CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &className, CJsonNames &names)
 {
     CHIntent *object = createInstance(className, true);
+    object->m_members.reserve(int(value.size()));
     for (auto it = value.begin(); it != value.end(); ++it) {
         const char *nameEnd = nullptr;
         const char *nameBegin = it.memberName(&nameEnd);
-        const QString name = QString::fromUtf8(nameBegin, int(nameEnd - nameBegin));
+        const QString &name = names.name(nameBegin, nameEnd);
         const Json::Value &member = *it;
         qlonglong integer;
         switch (member.type()) {
@@ -235,8 +254,8 @@ CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &clas
             break;
         case Json::stringValue: object->setString(name, utf8Text(member)); break;
         case Json::booleanValue: object->setBool(name, member.asBool()); break;
-        case Json::objectValue: object->adoptHIntent(name, readJsonObject(member, name)); break;
-        case Json::arrayValue: object->readJsonArray(name, member); break;
+        case Json::objectValue: object->adoptHIntent(name, readJsonObject(member, name, names)); break;
+        case Json::arrayValue: object->readJsonArray(name, member, names); break;
         }
     }
     return object;
@@ -244,14 +263,14 @@ CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &clas
 
 // Objects make a HINTENTLIST when they outnumber the texts, else the texts make a STRINGLIST;
 // nulls and nested arrays are dropped.
-void CHIntent::readJsonArray(const QString &name, const Json::Value &array)
+void CHIntent::readJsonArray(const QString &name, const Json::Value &array, CJsonNames &names)
 {
     QStringList texts;
     HIntentList objects;
     for (const Json::Value &item : array) {
         qlonglong integer;
         switch (item.type()) {
-        case Json::objectValue: objects.append(HSharedPtr(readJsonObject(item, name))); break;
+        case Json::objectValue: objects.append(HSharedPtr(readJsonObject(item, name, names))); break;
         case Json::stringValue: texts.append(utf8Text(item)); break;
         case Json::booleanValue: texts.append(item.asBool() ? QStringLiteral("true") : QStringLiteral("false")); break;
         case Json::intValue:
@@ -273,7 +292,8 @@ HSharedPtr CHIntent::fromJsonValue(const Json::Value &value, const QString &clas
 {
     if (!value.isObject())
         return HSharedPtr();
-    return HSharedPtr(readJsonObject(value, className));
+    CJsonNames names;
+    return HSharedPtr(readJsonObject(value, className, names));
 }
 
 HSharedPtr CHIntent::fromJson(const QString &text)
