@@ -1,6 +1,8 @@
 // The simulated controller's packet handling, driven without sockets.
 #include "ctrlsim/controller.h"
 
+#include "quibprotocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -191,9 +193,8 @@ TEST(CtrlsimCrypto, SessionKeyDerivationMatchesTheOpensslTool)
     const std::string k = run("printf '%s' " + toHex(secret)
                               + " | xxd -r -p | openssl dgst -sha384 -binary | xxd -p -c 256");
     ASSERT_EQ(k.size(), 96u);
-    const std::string label = "TskQuib1", context = "ChannelSession";
-    const std::string block = "01000000" + toHex(Bytes(label.begin(), label.end())) + "00"
-        + toHex(Bytes(context.begin(), context.end())) + "00020000";
+    const std::string block = "01000000" + toHex(Bytes(std::begin(QUIBSEC_KdfLabel), std::end(QUIBSEC_KdfLabel)))
+        + "00" + toHex(Bytes(std::begin(QUIBSEC_KdfContext), std::end(QUIBSEC_KdfContext))) + "00020000";
     const std::string mac = run("printf '%s' " + block + " | xxd -r -p | openssl mac -digest SHA512 -macopt hexkey:" + k
                                 + std::string(32, '0') + " HMAC");
     ASSERT_EQ(mac.size(), 128u);
