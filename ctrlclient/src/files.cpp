@@ -110,6 +110,8 @@ bool IsDirectory(const char *path)
 
 void LineReader::Release()
 {
+    // Credential files pass through here: the bytes are wiped before they are freed.
+    SecureZeroMemory(m_bytes.Data(), m_bytes.Length());
     m_bytes.Release();
     m_end = nullptr;
     m_cursor = nullptr;
