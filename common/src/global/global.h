@@ -123,6 +123,10 @@ public:
     static bool writeLinuxServicePidToFile();
     static bool readLinuxServicePidFromFile(int &processId);
     static void deleteLinuxServicePidFile();
+    // The stage clock that bounds copyDirectory: started by the stage command, read in
+    // milliseconds (0 until started; the count wraps after a day).
+    static void startStageClock();
+    static int stageClockElapsed();
 
     // Processes and shell commands
     static bool runProcess(const QString &workingDirectory, const QString &program, const QStringList &arguments,
@@ -168,6 +172,12 @@ public:
     static void setOfflineLogGatherer(COfflineLogGatherer *gatherer);
     static void gatherLogsToController(const QString &adapterDirectory, bool enabled, bool redfish, bool miniIso);
     static bool closeStandardFds();
+    // The directory of the lock files, the executable's; the working directory until set.
+    static QDir lockDirectory();
+    static void setLockDirectory(const QDir &directory);
+    static int lockFileForConcurrency(int kind);
+    static int createVersionDirectory();
+    static int initDatabase();
     static bool isOnDemandLockHeld();
     static bool isAnotherInstanceRunning(int kind);
     static int releaseLockFile(int kind);

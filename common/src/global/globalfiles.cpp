@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "global/clock.h"
 #include "logger/logger.h"
 
 #include <QFile>
@@ -19,6 +20,46 @@ const int kCopyTries = 3;
 const int kCopyPauseMs = 2000;
 const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
 const char kProductRoot[] = "/opt/vyn/";
+const int kDayMs = 86400000;
+// copyDirectory reads the stage clock after every this many files or directories.
+const int kClockCheckInterval = 10;
+
+QDateTime &stageClockStart()
+{
+    static QDateTime start;
+    return start;
+}
+
+// After every tenth entry with a time limit: whether the stage clock has passed it.
+bool copyTimedOut(int count, int timeLimitMs)
+{
+    if (timeLimitMs <= 0 || count % kClockCheckInterval != 0)
+        return false;
+    int elapsed = CGlobal::stageClockElapsed();
+    VYN_LOG(CLogger::Info, QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                               .arg(QString::number(kClockCheckInterval), QString::number(elapsed),
+                                    QString::number(timeLimitMs)));
+    return elapsed > timeLimitMs;
+}
+
+// Up to three immediate tries; an existing target is never overwritten.
+bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource)
+{
+    VYN_LOG(CLogger::Info, QString("copying file: %1").arg(file.filePath()));
+    QString copy = target + "/" + file.fileName();
+    for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
+        if (QFile::copy(file.filePath(), copy)) {
+            VYN_LOG(CLogger::Info, QStringLiteral("file succesfully copied"));
+            if (removeSource)
+                QFile::remove(file.filePath());
+            if (makeExecutable)
+                QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+            return true;
+        }
+        VYN_LOG(CLogger::Info, QString("File : %1 copy failed. Retrying the operation").arg(file.filePath()));
+    }
+    return false;
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -258,6 +299,56 @@ bool CGlobal::removeUpdateManagerTempDir(bool primaryTempPath)
         return name.compare(QLatin1String("NVKOL"), Qt::CaseInsensitive) == 0;
     });
     return !found || removeDirectory(tempPath + "/NVKOL");
+}
+
+void CGlobal::startStageClock()
+{
+    stageClockStart() = CClock::instance().now();
+}
+
+int CGlobal::stageClockElapsed()
+{
+    if (!stageClockStart().isValid())
+        return 0;
+    qint64 elapsed = stageClockStart().msecsTo(CClock::instance().now());
+    return int(((elapsed % kDayMs) + kDayMs) % kDayMs);
+}
+
+bool CGlobal::copyDirectory(const QString &source, const QString &target, const QStringList &nameFilters,
+                            bool recursive, bool makeExecutable, bool removeSource, const QStringList &exclusions,
+                            int timeLimitMs)
+{
+    QDir from(source);
+    if (!from.exists())
+        return false;
+    if (!QDir(target).exists() && !QDir().mkdir(target))
+        return false;
+    from.setNameFilters(nameFilters);
+    bool result = true;
+    int count = 0;
+    for (const QFileInfo &file : from.entryInfoList(QDir::Files)) {
+        if (!result)
+            break;
+        if (exclusions.contains(file.fileName(), Qt::CaseInsensitive))
+            VYN_LOG(CLogger::Info, QString("File %1 present in exclusion List. Not copying it").arg(file.fileName()));
+        else
+            result = copyIntoDirectory(file, target, makeExecutable, removeSource);
+        if (copyTimedOut(++count, timeLimitMs))
+            return result;
+    }
+    if (!recursive)
+        return result;
+    count = 0;
+    // Links to directories are not walked: a link back into the tree would never end.
+    for (const QString &name : QDir(source).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!result)
+            break;
+        result = copyDirectory(source + "/" + name, target + "/" + name, nameFilters, true, makeExecutable,
+                               removeSource, QStringList(), 0);
+        if (copyTimedOut(++count, timeLimitMs))
+            return result;
+    }
+    return result;
 }
 
 int CGlobal::findSingleVmexeFile(const QString &directory, QString &fileName)

@@ -6,6 +6,9 @@
 
 #include <QRegExp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 bool g_componentBundleAllowed = true;
 
 namespace {
@@ -18,6 +21,15 @@ const char kVersion[] = "4.7.0";
 const char kControllerPattern[] = "1f2e:0c1[0-2].*1f2e:00a[0-1]";
 
 COfflineLogGatherer *g_offlineLogGatherer = nullptr;
+// The instance locks' descriptors stay open, and so keep their locks, until the process ends.
+int g_serviceLockFd = -1;
+int g_onDemandLockFd = -1;
+
+QDir &lockDir()
+{
+    static QDir dir{QString()};
+    return dir;
+}
 
 QString words(const QStringList &arguments)
 {
@@ -178,6 +190,64 @@ bool CGlobal::closeStandardFds()
 {
     VYN_LOG(CLogger::Info, QStringLiteral("NVTools: closeStandardFds\n"));
     return true;
+}
+
+QDir CGlobal::lockDirectory()
+{
+    return lockDir();
+}
+
+void CGlobal::setLockDirectory(const QDir &directory)
+{
+    lockDir() = directory;
+}
+
+int CGlobal::lockFileForConcurrency(int kind)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("In lockFileForConcurrency\n"));
+    const bool onDemand = kind == 1;
+    QString lockFile;
+    if (lockDir().exists())
+        lockFile = lockDir().absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    else
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to get temp path"));
+    VYN_LOG(CLogger::Info, QString("lockFile = [%1]").arg(lockFile));
+    if (onDemand)
+        VYN_LOG(CLogger::Info, QStringLiteral("Inside the Ondemand lock attempt"));
+    int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT, 0700);
+    (onDemand ? g_onDemandLockFd : g_serviceLockFd) = fd;
+    if (fd < 0) {
+        VYN_LOG(CLogger::Error, QString("Unable to create %1 file").arg(lockFile));
+        return 1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_SETLK, &lock) == -1) {
+        VYN_LOG(CLogger::Error, (onDemand ? QString("Could not lock ondemand lock file=%1")
+                                          : QString("Could not lock service lock file=%1"))
+                                    .arg(lockFile));
+        return 1;
+    }
+    VYN_LOG(CLogger::Info, (onDemand ? QString("Locked the on demand file lock=%1")
+                                     : QString("Locked the service file lock=%1"))
+                               .arg(lockFile));
+    return 0;
+}
+
+int CGlobal::createVersionDirectory()
+{
+    QString version = QString::fromLatin1(kVersion);
+    version.replace(QLatin1Char('.'), QLatin1Char('_'));
+    QString parent = lockDir().absolutePath() + QStringLiteral("/../");
+    if (QDir(parent).mkpath(version + QLatin1Char('_'))) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Dir created"));
+        return 0;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("Dir not created"));
+    return 1;
 }
 
 bool CGlobal::isOnDemandLockHeld()

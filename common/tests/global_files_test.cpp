@@ -1,0 +1,539 @@
+// Files and directories: copies with retries, removal, whole-file reads and writes, trees, free
+// space and the pid file.
+#include "globaltest_support.h"
+
+#include "fakes.h"
+#include "global/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStorageInfo>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QDateTime someTime()
+{
+    return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QStringList entriesOfDir(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(CopyFile, MissingSourceIsNotTried)
+{
+    CLoggedRoot root;
+    CInstalledFakeClock clock(someTime());
+    EXPECT_FALSE(CGlobal::copyFile(root.path() + "/missing", root.path() + "/target", false));
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST(CopyFile, ExistingTargetFailsThreeTriesTwoSecondsApart)
+{
+    CLoggedRoot root;
+    CInstalledFakeClock clock(someTime());
+    QString source = root.write("a.txt", "new");
+    QString target = root.write("b.txt", "old");
+    EXPECT_FALSE(CGlobal::copyFile(source, target, false));
+    EXPECT_EQ(clock.sleeps(), (std::vector<int>{2000, 2000}));
+    EXPECT_EQ(readWholeFile(target), "old");
+}
+
+TEST(CopyFile, RemoveTargetFlagReplacesIt)
+{
+    CLoggedRoot root;
+    CInstalledFakeClock clock(someTime());
+    QString source = root.write("a.txt", "new");
+    QString target = root.write("b.txt", "old");
+    EXPECT_TRUE(CGlobal::copyFile(source, target, true));
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(readWholeFile(target), "new");
+}
+
+TEST(CopyFile, TargetDirectoryMissingFailsAfterRetries)
+{
+    CLoggedRoot root;
+    CInstalledFakeClock clock(someTime());
+    QString source = root.write("a.txt", "x");
+    EXPECT_FALSE(CGlobal::copyFile(source, root.path() + "/no/dir/b.txt", false));
+    EXPECT_EQ(clock.sleeps().size(), 2u);
+}
+
+TEST(RemoveFile, EmptyMissingAndPresent)
+{
+    CLoggedRoot root;
+    QString file = root.write("f", "x");
+    EXPECT_FALSE(CGlobal::removeFile(""));
+    EXPECT_TRUE(CGlobal::removeFile(root.path() + "/nothing-here"));
+    EXPECT_TRUE(CGlobal::removeFile(file));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST(RemoveFile, DanglingLinkIsRemoved)
+{
+    CLoggedRoot root;
+    QString link = root.path() + "/link";
+    ASSERT_TRUE(QFile::link(root.path() + "/gone", link));
+    EXPECT_TRUE(CGlobal::removeFile(link));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(RemoveFile, ModeOfTheFileIsNotChanged)
+{
+    CLoggedRoot root;
+    QString kept = root.write("kept", "x");
+    QString other = root.path() + "/other";
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0444), 0);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(other).constData()), 0);
+    EXPECT_TRUE(CGlobal::removeFile(other));
+    EXPECT_EQ(modeOf(kept), mode_t(0444));
+}
+
+TEST(RemoveFile, DirectoryIsNotAFile)
+{
+    CLoggedRoot root;
+    QString dir = root.make("/d");
+    EXPECT_FALSE(CGlobal::removeFile(dir));
+    EXPECT_TRUE(QDir(dir).exists());
+}
+
+TEST(ReadFileContents, DecodesUtf8)
+{
+    CLoggedRoot root;
+    QString file = root.write("t.txt", "gr\xc3\xbc\xc3\x9f\nzwei");
+    QString text = "old";
+    ASSERT_TRUE(CGlobal::readFileContents(text, file));
+    EXPECT_EQ(text, QString::fromUtf8("gr\xc3\xbc\xc3\x9f\nzwei"));
+}
+
+TEST(ReadFileContents, EmptyFileIsReadMissingIsNot)
+{
+    CLoggedRoot root;
+    QString text = "old";
+    EXPECT_FALSE(CGlobal::readFileContents(text, root.path() + "/missing"));
+    EXPECT_EQ(text, "old");
+    ASSERT_TRUE(CGlobal::readFileContents(text, root.write("empty", "")));
+    EXPECT_TRUE(text.isEmpty());
+}
+
+TEST(WriteToFile, ReplacesWholeOwnerOnlyAndLeavesNoTemporary)
+{
+    CLoggedRoot root;
+    QString file = root.write("state.json", "a much longer previous content");
+    ASSERT_TRUE(CGlobal::writeToFile(QString::fromUtf8("{\"k\":\"\xc3\xa9\"}"), file));
+    EXPECT_EQ(readWholeFile(file), "{\"k\":\"\xc3\xa9\"}");
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(entriesOfDir(root.path()), QStringList{"state.json"});
+}
+
+TEST(WriteToFile, FailsWithoutADirectoryOrOverADirectory)
+{
+    CLoggedRoot root;
+    EXPECT_FALSE(CGlobal::writeToFile("x", root.path() + "/missing/file"));
+    QString dir = root.make("/sub");
+    EXPECT_FALSE(CGlobal::writeToFile("x", dir));
+    EXPECT_EQ(entriesOfDir(root.path()), QStringList{"sub"});
+    EXPECT_TRUE(entriesOfDir(dir).isEmpty());
+}
+
+TEST(ReadFileLines, LinesAreSimplifiedAndBlanksDropped)
+{
+    CLoggedRoot root;
+    QStringList lines{"kept"};
+    EXPECT_FALSE(CGlobal::readFileLines(root.write("l", "  one   two \n\n   \nthree\n"), lines));
+    EXPECT_EQ(lines, (QStringList{"kept", "one two", "three"}));
+}
+
+TEST(ReadFileLines, NothingReadIsTrue)
+{
+    CLoggedRoot root;
+    QStringList lines;
+    QString missing = root.path() + "/missing";
+    EXPECT_TRUE(CGlobal::readFileLines(missing, lines));
+    EXPECT_TRUE(root.logged(QString("Failed to open file [%1] in read only mode").arg(missing)));
+    QString blank = root.write("blank", " \n\t\n");
+    EXPECT_TRUE(CGlobal::readFileLines(blank, lines));
+    EXPECT_TRUE(root.logged(QString("Failed to read file [%1] or file is empty").arg(blank)));
+    EXPECT_TRUE(lines.isEmpty());
+}
+
+TEST(ReadFileToBuffer, ReadsTheWholeFile)
+{
+    CLoggedRoot root;
+    QByteArray bytes("a\0b\xff", 4);
+    char *buffer = nullptr;
+    int length = 0;
+    ASSERT_EQ(CGlobal::readFileToBuffer(root.write("bin", bytes), buffer, length), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(QByteArray(buffer, length), bytes);
+    std::free(buffer);
+}
+
+TEST(ReadFileToBuffer, EmptyAndMissingFilesFail)
+{
+    CLoggedRoot root;
+    char *buffer = nullptr;
+    int length = -1;
+    EXPECT_EQ(CGlobal::readFileToBuffer(root.write("empty", ""), buffer, length), 1);
+    EXPECT_TRUE(root.logged("Failed during ftell while determining the length of the file"));
+    QString missing = root.path() + "/missing";
+    EXPECT_EQ(CGlobal::readFileToBuffer(missing, buffer, length), 1);
+    EXPECT_TRUE(root.logged("Could not open the file " + missing));
+    EXPECT_EQ(buffer, nullptr);
+}
+
+TEST(DirectorySize, MissingDirectoryAddsNothing)
+{
+    CLoggedRoot root;
+    qint64 total = 5;
+    CGlobal::getDirectorySize(root.path() + "/missing", {"*"}, total);
+    EXPECT_EQ(total, 5);
+}
+
+TEST(DirectorySize, MatchingFilesOfEveryLevelAreAdded)
+{
+    CLoggedRoot root;
+    root.write("tree/a.zip", QByteArray(10, 'a'));
+    root.write("tree/sub/b.ZIP", QByteArray(20, 'b'));
+    root.write("tree/sub/c.txt", QByteArray(40, 'c'));
+    qint64 total = 1;
+    CGlobal::getDirectorySize(root.path() + "/tree", {"*.zip"}, total);
+    EXPECT_EQ(total, 31);
+}
+
+TEST(DirectorySize, LinkBackIntoTheTreeEnds)
+{
+    CLoggedRoot root;
+    root.write("tree/sub/a.zip", QByteArray(10, 'a'));
+    ASSERT_TRUE(QFile::link(root.path() + "/tree", root.path() + "/tree/sub/loop"));
+    qint64 total = 0;
+    CGlobal::getDirectorySize(root.path() + "/tree", {"*.zip"}, total);
+    EXPECT_EQ(total, 10);
+}
+
+TEST(FreeDiskSpace, RealDfOnAnAwkwardPath)
+{
+    CLoggedRoot root;
+    QString odd = root.make("/a b'c$(touch x)");
+    quint64 bytes = 0;
+    ASSERT_TRUE(CGlobal::getFreeDiskSpace(odd, bytes));
+    QStorageInfo storage(odd);
+    qint64 expected = storage.bytesAvailable();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_NEAR(double(bytes), double(expected), double(expected) * 0.05 + 64 * 1024 * 1024);
+    EXPECT_FALSE(QFile::exists(root.path() + "/x"));
+    EXPECT_FALSE(QFile::exists("x"));
+    EXPECT_TRUE(root.logged("space available in bytes  is"));
+}
+
+TEST(FreeDiskSpace, LargeBlockCountsAndTheArgumentVector)
+{
+    CLoggedRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("df", {"*"},
+                 "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
+                 "/dev/sda1 9000000000 4000000000 5000000000 45% /\n");
+    quint64 bytes = 0;
+    ASSERT_TRUE(CGlobal::getFreeDiskSpace("-x /a", bytes));
+    EXPECT_EQ(bytes, 5120000000000ULL);
+    EXPECT_EQ(fakes.calls("df"), (QList<QStringList>{{"-P", "--", "-x /a"}}));
+}
+
+TEST(FreeDiskSpace, FailingDfLeavesTheValue)
+{
+    CLoggedRoot root;
+    quint64 bytes = 77;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace(root.path() + "/missing", bytes));
+    EXPECT_EQ(bytes, 77u);
+    EXPECT_TRUE(root.logged("failed with return code (1)"));
+}
+
+TEST(MakePath, TableOfDirectoryObjectsAndPaths)
+{
+    CLoggedRoot root;
+    QString tmp = root.make("/opt/vyn/tmp");
+    QString cwd = QDir::currentPath();
+
+    EXPECT_TRUE(CGlobal::makePath(QDir(tmp), tmp + "/x"));
+    EXPECT_TRUE(QDir(tmp + "/x").exists());
+
+    QString staging = root.path() + "/var/tmp/vyn/stagingdirectory";
+    EXPECT_TRUE(CGlobal::makePath(QDir(tmp), staging));
+    EXPECT_TRUE(QDir(staging).exists());
+
+    QString own = root.path() + "/opt/vyn/own/dir";
+    EXPECT_TRUE(CGlobal::makePath(QDir(own), own));
+    EXPECT_TRUE(QDir(own).exists());
+
+    EXPECT_TRUE(CGlobal::makePath(QDir(tmp), "rel/inside"));
+    EXPECT_TRUE(QDir(tmp + "/rel/inside").exists());
+
+    EXPECT_TRUE(CGlobal::makePath(QDir(tmp), tmp));
+    EXPECT_EQ(QDir::currentPath(), cwd);
+}
+
+TEST(MakePath, ProductRootItselfIsNeverCreated)
+{
+    CLoggedRoot root;
+    QString target = root.path() + "/opt/vyn/vital/sub";
+    EXPECT_FALSE(CGlobal::makePath(QDir(root.path()), target));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/opt/vyn"));
+}
+
+TEST(MakePath, FileInTheWayFails)
+{
+    CLoggedRoot root;
+    QString file = root.write("plain", "x");
+    EXPECT_FALSE(CGlobal::makePath(QDir(root.path()), file + "/sub"));
+}
+
+TEST(RemoveDirectory, LinksAreRemovedNotFollowed)
+{
+    CLoggedRoot root;
+    root.write("outside/keep.txt", "keep");
+    root.write("tree/a.txt", "a");
+    root.write("tree/sub/b.txt", "b");
+    ASSERT_TRUE(QFile::link(root.path() + "/outside", root.path() + "/tree/sub/dirlink"));
+    ASSERT_TRUE(QFile::link(root.path() + "/outside/keep.txt", root.path() + "/tree/filelink"));
+    ASSERT_TRUE(QFile::link(root.path() + "/nowhere", root.path() + "/tree/dangling"));
+    EXPECT_TRUE(CGlobal::removeDirectory(root.path() + "/tree"));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/tree"));
+    EXPECT_EQ(readWholeFile(root.path() + "/outside/keep.txt"), "keep");
+}
+
+TEST(RemoveDirectory, HiddenEntryIsKeptAndTheAnswerIsFalse)
+{
+    CLoggedRoot root;
+    root.write("tree/.hidden", "h");
+    root.write("tree/plain", "p");
+    EXPECT_FALSE(CGlobal::removeDirectory(root.path() + "/tree"));
+    EXPECT_EQ(entriesOfDir(root.path() + "/tree"), QStringList{".hidden"});
+}
+
+TEST(RemoveDirectory, FilesKeepTheirMode)
+{
+    CLoggedRoot root;
+    QString kept = root.write("kept", "x");
+    root.make("/tree");
+    ::chmod(QFile::encodeName(kept).constData(), 0640);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(root.path() + "/tree/f").constData()), 0);
+    EXPECT_TRUE(CGlobal::removeDirectory(root.path() + "/tree"));
+    EXPECT_EQ(modeOf(kept), mode_t(0640));
+}
+
+TEST(RemoveDirectory, MissingDirectoryIsFalse)
+{
+    CLoggedRoot root;
+    EXPECT_FALSE(CGlobal::removeDirectory(root.path() + "/missing"));
+}
+
+// /proc stands for the system's top-level directories: nothing in it can be removed anyway, so a
+// missing refusal shows only in the log.
+TEST(RemoveDirectory, SystemTopLevelDirectoriesAreRefused)
+{
+    CLoggedRoot root;
+    QString link = root.path() + "/staging";
+    ASSERT_TRUE(QFile::link("/proc", link));
+    EXPECT_FALSE(CGlobal::removeDirectory(link));
+    EXPECT_FALSE(CGlobal::removeDirectory("/proc/"));
+    EXPECT_FALSE(CGlobal::recreateDirectory(link));
+    EXPECT_EQ(root.log().count("Refusing to remove the system directory"), 3);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(root.logged("exists. Deleting it."));
+}
+
+TEST(RecreateDirectory, MissingDirectoryIsFalseAndNotCreated)
+{
+    CLoggedRoot root;
+    EXPECT_FALSE(CGlobal::recreateDirectory(root.path() + "/missing"));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
+}
+
+TEST(RecreateDirectory, EverythingGoesAndTheDirectoryComesBackEmpty)
+{
+    CLoggedRoot root;
+    QString dir = root.path() + "/staging";
+    root.write("staging/.hidden", "h");
+    root.write("staging/sub/deep.txt", "d");
+    QString readOnly = root.write("staging/ro.txt", "r");
+    ::chmod(QFile::encodeName(readOnly).constData(), 0400);
+    root.write("outside/keep", "k");
+    ASSERT_TRUE(QFile::link(root.path() + "/outside", dir + "/link"));
+    EXPECT_TRUE(CGlobal::recreateDirectory(dir));
+    EXPECT_TRUE(QDir(dir).exists());
+    EXPECT_TRUE(entriesOfDir(dir).isEmpty());
+    EXPECT_EQ(readWholeFile(root.path() + "/outside/keep"), "k");
+    EXPECT_TRUE(root.logged(QString("Directory: %1 exists. Deleting it.").arg(dir)));
+    EXPECT_TRUE(root.logged(QString("Directory: %1 does not exists. Recreating it.").arg(dir)));
+}
+
+TEST(UpdateManagerTempDir, NoneIsTrue)
+{
+    CLoggedRoot root;
+    root.make("/tmp/other");
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDir(true));
+    EXPECT_TRUE(QDir(root.path() + "/tmp/other").exists());
+}
+
+TEST(UpdateManagerTempDir, FolderIsRemoved)
+{
+    CLoggedRoot root;
+    root.write("tmp/NVKOL/log.txt", "x");
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDir(false));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/tmp/NVKOL"));
+}
+
+TEST(UpdateManagerTempDir, LowerCaseFolderIsFoundButNotRemoved)
+{
+    CLoggedRoot root;
+    root.make("/tmp/nvkol");
+    EXPECT_FALSE(CGlobal::removeUpdateManagerTempDir(true));
+    EXPECT_TRUE(QDir(root.path() + "/tmp/nvkol").exists());
+}
+
+class CopyDirectory : public ::testing::Test
+{
+protected:
+    QString src() const { return root.path() + "/src"; }
+    QString dst() const { return root.path() + "/dst"; }
+    CLoggedRoot root;
+};
+
+TEST_F(CopyDirectory, FiltersRecursionAndFlags)
+{
+    root.write("src/a.zip", "a");
+    root.write("src/B.ZIP", "b");
+    root.write("src/skip.txt", "s");
+    root.write("src/.hidden.zip", "h");
+    root.write("src/sub/c.zip", "c");
+    root.write("src/sub/d.txt", "d");
+    ASSERT_TRUE(CGlobal::copyDirectory(src(), dst(), {"*.zip"}, true, true, true, {}, 0));
+    EXPECT_EQ(entriesOfDir(dst()), (QStringList{"B.ZIP", "a.zip", "sub"}));
+    EXPECT_EQ(entriesOfDir(dst() + "/sub"), QStringList{"c.zip"});
+    EXPECT_TRUE(QFile::permissions(dst() + "/a.zip") & QFileDevice::ExeOwner);
+    EXPECT_EQ(entriesOfDir(src()), (QStringList{".hidden.zip", "skip.txt", "sub"}));
+}
+
+TEST_F(CopyDirectory, WithoutRecursionSubdirectoriesStay)
+{
+    root.write("src/a", "a");
+    root.write("src/sub/b", "b");
+    ASSERT_TRUE(CGlobal::copyDirectory(src(), dst(), {}, false, false, false, {}, 0));
+    EXPECT_EQ(entriesOfDir(dst()), QStringList{"a"});
+    EXPECT_FALSE(QFile::permissions(dst() + "/a") & QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFile::exists(src() + "/a"));
+}
+
+TEST_F(CopyDirectory, ExistingTargetFileFailsAfterThreeTries)
+{
+    root.write("src/a", "new");
+    root.write("src/b", "b");
+    root.write("dst/a", "old");
+    EXPECT_FALSE(CGlobal::copyDirectory(src(), dst(), {}, true, false, false, {}, 0));
+    EXPECT_EQ(root.log().count(QString("File : %1 copy failed. Retrying the operation").arg(src() + "/a")), 3);
+    EXPECT_EQ(readWholeFile(dst() + "/a"), "old");
+    EXPECT_FALSE(QFile::exists(dst() + "/b"));
+}
+
+TEST_F(CopyDirectory, ExclusionListIgnoresCase)
+{
+    root.write("src/keep.txt", "k");
+    root.write("src/secret.txt", "s");
+    ASSERT_TRUE(CGlobal::copyDirectory(src(), dst(), {}, false, false, false, {"SECRET.TXT"}, 0));
+    EXPECT_EQ(entriesOfDir(dst()), QStringList{"keep.txt"});
+    EXPECT_TRUE(root.logged("File secret.txt present in exclusion List. Not copying it"));
+}
+
+TEST_F(CopyDirectory, TimeLimitStopsAfterTenFiles)
+{
+    CInstalledFakeClock clock(someTime());
+    for (int i = 0; i < 15; ++i)
+        root.write(QString("src/f%1").arg(i, 2, 10, QLatin1Char('0')), "x");
+    root.write("src/sub/g", "x");
+    CGlobal::startStageClock();
+    clock.sleepMilliseconds(5);
+    EXPECT_TRUE(CGlobal::copyDirectory(src(), dst(), {}, true, false, false, {}, 1));
+    EXPECT_EQ(entriesOfDir(dst()).size(), 10);
+    EXPECT_TRUE(root.logged("Count  =10 Time elapsed = 5, TimeOut = 1"));
+}
+
+TEST_F(CopyDirectory, MissingSourceOrTargetParent)
+{
+    EXPECT_FALSE(CGlobal::copyDirectory(src(), dst(), {}, true, false, false, {}, 0));
+    root.write("src/a", "a");
+    EXPECT_FALSE(CGlobal::copyDirectory(src(), root.path() + "/no/parent", {}, true, false, false, {}, 0));
+}
+
+TEST(StageClock, ElapsedWrapsAfterADay)
+{
+    CInstalledFakeClock clock(someTime());
+    CGlobal::startStageClock();
+    clock.sleepMilliseconds(86400000 + 1234);
+    EXPECT_EQ(CGlobal::stageClockElapsed(), 1234);
+}
+
+TEST(SingleVmexe, ExactlyOneIsFound)
+{
+    CLoggedRoot root;
+    root.write("d/one.VMEXE", "x");
+    root.write("d/other.txt", "x");
+    QString name;
+    EXPECT_EQ(CGlobal::findSingleVmexeFile(root.path() + "/d", name), 0);
+    EXPECT_EQ(name, "one.VMEXE");
+    root.write("d/two.vmexe", "x");
+    name.clear();
+    EXPECT_EQ(CGlobal::findSingleVmexeFile(root.path() + "/d", name), 1);
+    EXPECT_TRUE(name.isEmpty());
+    EXPECT_TRUE(root.logged(QString("One vmexe file is expected in path %1, but 2 number vmexe files found")
+                                .arg(root.path() + "/d")));
+}
+
+TEST(LastPathComponent, Table)
+{
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b/c"), "c");
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b/"), "");
+    EXPECT_EQ(CGlobal::lastPathComponent("plain"), "plain");
+}
+
+TEST(PidFile, WrittenOverAStaleLongerNumberReadAndDeleted)
+{
+    CLoggedRoot root;
+    QString pidFile = root.write("var/run/vmware/daemon-vyn-vyn.pid", "123456789012\n");
+    ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(readWholeFile(pidFile), QByteArray::number(qint64(::getpid())));
+    int pid = 0;
+    ASSERT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, int(::getpid()));
+    CGlobal::deleteLinuxServicePidFile();
+    EXPECT_FALSE(QFile::exists(pidFile));
+    EXPECT_FALSE(CGlobal::readLinuxServicePidFromFile(pid));
+}
+
+TEST(PidFile, MissingDirectoryFailsToWrite)
+{
+    CLoggedRoot root;
+    EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());
+}
+
+TEST(PidFile, GarbageReadsAsZero)
+{
+    CLoggedRoot root;
+    root.write("var/run/vmware/daemon-vyn-vyn.pid", "not a number");
+    int pid = 5;
+    ASSERT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, 0);
+}
+
+} // namespace
