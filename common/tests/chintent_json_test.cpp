@@ -83,8 +83,9 @@ TEST_P(JsonRoundTrip, WritesTheTextAndReadsTheValueBack)
     HSharedPtr back = CHIntent::fromJson(QStringLiteral("{\"keep\":1,") + text.mid(1));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->memberType("m"), c.type);
-    if (c.type)
+    if (c.type) {
         EXPECT_EQ(*back->findMember("m"), c.value) << back->findMember("m")->toString().toStdString();
+    }
 }
 
 namespace {
@@ -195,6 +196,16 @@ TEST(JsonReader, AListOfTwoObjectsComesBackAsTwoObjects)
     EXPECT_EQ(list.at(0)->parent(), back.data());
     EXPECT_FALSE(list.at(0)->hasMember("h_id"));
     EXPECT_EQ(list.at(0)->getLongLong("count", ok) + list.at(1)->getLongLong("count", ok), 1 - 3276890);
+}
+
+TEST(JsonReader, NumbersWithAFractionOrAnExponentAreDoubles)
+{
+    HSharedPtr back = CHIntent::fromJson("{\"fraction\":2.0,\"exponent\":1e2,\"huge\":123456789012345678901234}");
+    ASSERT_TRUE(back);
+    for (const char *name : {"fraction", "exponent", "huge"})
+        EXPECT_EQ(back->memberType(name), int(QMetaType::Double)) << name;
+    bool ok;
+    EXPECT_EQ(back->getDouble("exponent", ok), 100.0);
 }
 
 TEST(JsonReader, RegisteredClassesKeepTheirDeclaredTypes)
