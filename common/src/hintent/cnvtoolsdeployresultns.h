@@ -9,4 +9,6 @@ public:
     CNVToolsDeployResultNS();
     CHIntent *clone() const override { return new CNVToolsDeployResultNS(*this); }
     CHIntent *create() const override { return new CNVToolsDeployResultNS; }
+    // A namespace read from the controller or a record is assigned in whole.
+    using CHIntent::operator=;
 };

@@ -9,4 +9,6 @@ public:
     CNVToolsSystemInventoryNS();
     CHIntent *clone() const override { return new CNVToolsSystemInventoryNS(*this); }
     CHIntent *create() const override { return new CNVToolsSystemInventoryNS; }
+    // A namespace read from the controller or a record is assigned in whole.
+    using CHIntent::operator=;
 };

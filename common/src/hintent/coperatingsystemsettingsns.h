@@ -9,4 +9,6 @@ public:
     COperatingSystemSettingsNS();
     CHIntent *clone() const override { return new COperatingSystemSettingsNS(*this); }
     CHIntent *create() const override { return new COperatingSystemSettingsNS; }
+    // A namespace read from the controller or a record is assigned in whole.
+    using CHIntent::operator=;
 };

@@ -9,6 +9,8 @@ public:
     CTaskSettingsNS();
     CHIntent *clone() const override { return new CTaskSettingsNS(*this); }
     CHIntent *create() const override { return new CTaskSettingsNS; }
+    // A namespace read from the controller or a record is assigned in whole.
+    using CHIntent::operator=;
 
     // Every content is accepted.
     bool validate() const { return true; }
