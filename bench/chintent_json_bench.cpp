@@ -119,3 +119,8 @@ BENCHMARK(BM_HIntentToJsonUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonCppWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HIntentFromJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonCppParse)->Unit(benchmark::kMillisecond);
+
+// Measured on a 5 MB record (Release, CPU time, busy 15-core machine): toJsonText 49.6 MB/s against
+// JsonCpp's compact writer 21.6 MB/s (2.3 times its throughput; 3.1 times with the UTF-8 conversion);
+// fromJson 6.3 MB/s against JsonCpp's parse alone 11.4 MB/s (0.56 of its throughput: fromJson runs
+// that parse and then builds the record tree from its values).
