@@ -73,7 +73,12 @@ OpenSSL_fptr_EVP_EncryptInit_ex_t initFunction(bool encrypt)
 // Ready for one cipher and direction with the key and the fixed vector; padding off.
 bool initCipher(const QByteArray &key, EVP_CIPHER_CTX *context, bool aes256, bool encrypt)
 {
-    if (!context || key.size() != (aes256 ? kAes256KeyBytes : kAes128KeyBytes) || !resetContext(context))
+    const int keyBytes = aes256 ? kAes256KeyBytes : kAes128KeyBytes;
+    if (key.size() != keyBytes) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The cipher key must be %1 bytes long").arg(keyBytes));
+        return false;
+    }
+    if (!context || !resetContext(context))
         return false;
     OpenSSL_fptr_EVP_aes_256_cbc_t cipher = aes256 ? g_OpenSSL_fptr_EVP_aes_256_cbc : g_OpenSSL_fptr_EVP_aes_128_cbc;
     if (!cipher) {

@@ -235,6 +235,7 @@ ECandidate tryCandidate(const QString &path, const SGeneration &generation)
 int loadLibcrypto(const SGeneration &generation)
 {
     clearEntries();
+    g_OpenSSL_handle = nullptr;
     QStringList paths;
     if (generation.find(paths) != 0) {
         VYN_LOG(CLogger::Error, QString::fromLatin1(generation.notFound));
