@@ -101,6 +101,6 @@ void BM_OpensslDgstVerify(benchmark::State &state)
 BENCHMARK(BM_VerifyHasSignature)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpensslDgstVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Measured on a 32 MiB file (Release, wall time, busy 15-core machine, medians of 5): verifyHasSignature
-// 112 ms against `openssl dgst -sha512 -verify` 143 ms, a ratio of 1.28 (the tool's time over ours;
-// the tool also pays for its process start).
+// Measured on a 32 MiB file (Release, wall time, busy 15-core machine, medians of 5, two runs):
+// verifyHasSignature 112 and 102 ms against `openssl dgst -sha512 -verify` 143 and 155 ms, a ratio of
+// 1.28 to 1.52 (the tool's time over ours; the tool also pays for its process start).
