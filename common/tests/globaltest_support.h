@@ -26,7 +26,8 @@ public:
     }
 
     QString log() const { return QString::fromUtf8(readWholeFile(m_logPath)); }
-    bool logged(const QString &text) const { return log().contains(text); }
+    // Long entries are wrapped in the file: the text is looked for with the line breaks taken out.
+    bool logged(const QString &text) const { return log().remove(QLatin1Char('\n')).contains(text); }
 
     // Writes bytes to a file below the root (path relative to it), making its directory.
     QString write(const QString &relative, const QByteArray &bytes) const
