@@ -1,7 +1,7 @@
 /* A stand-in for libssl in the crypto loader's tests. It exports every name the loader
  * imports; each built variant hides some of them with a linker version script and reports
  * its own version text (STUB_VERSION). The initialisation entries record their calls, which
- * stub_calls() returns as a comma-separated list. */
+ * stub_calls() returns as a comma-separated list and stub_reset() forgets. */
 #include <stdio.h>
 #include <string.h>
 
@@ -20,6 +20,11 @@ static void record(const char *name)
 const char *stub_calls(void)
 {
     return s_calls;
+}
+
+void stub_reset(void)
+{
+    s_calls[0] = 0;
 }
 
 /* Entries the loader only resolves, never calls. */
