@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -113,6 +115,8 @@ struct DefaultCase
     std::string json;
     bool registered;
     bool activeRecord;
+
+    friend void PrintTo(const DefaultCase &c, std::ostream *out) { *out << c.className; }
 };
 
 template <class T> std::function<CHIntent *()> maker()

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 namespace {
@@ -16,6 +18,8 @@ struct WriteCase
     const char *name;
     std::function<void(CHIntent &)> fill;
     const char *xml;
+
+    friend void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class AttributeFormWriting : public ::testing::TestWithParam<WriteCase>
@@ -223,6 +227,8 @@ struct BadInput
 {
     const char *name;
     QString xml;
+
+    friend void PrintTo(const BadInput &c, std::ostream *out) { *out << c.name; }
 };
 
 class AttributeFormBadInput : public ::testing::TestWithParam<BadInput>

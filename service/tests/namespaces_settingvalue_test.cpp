@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 const char *const kModeMessage =
@@ -19,6 +21,8 @@ struct ValueCase
     int keyword;
     QString value;
     const char *refusal; // null when the value is accepted
+
+    friend void PrintTo(const ValueCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class SettingValueCheck : public ::testing::TestWithParam<ValueCase>

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <typeinfo>
 
@@ -65,6 +67,8 @@ struct IntervalCase
 {
     qlonglong interval;
     bool valid;
+
+    friend void PrintTo(const IntervalCase &c, std::ostream *out) { *out << c.interval; }
 };
 
 class RootPollingInterval : public ::testing::TestWithParam<IntervalCase>
@@ -170,6 +174,8 @@ struct SettingCase
     const char *member;
     QVariant value;
     QStringList entries; // empty when the value passes
+
+    friend void PrintTo(const SettingCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class SettingsValues : public ::testing::TestWithParam<SettingCase>
