@@ -46,6 +46,7 @@ TEST_F(ChannelDriver, CreatingOpensNoNodeAndTheFirstExchangeDrainsStalePackets)
 {
     CConfig c = controller();
     c.stalePackets = 3;
+    clock.waitBelowMs = 101; // the drain's pause lets the stale packets arrive
     start(c);
     HCHANNEL channel = create();
     EXPECT_EQ(sim->controller().connections(-1), 0);
@@ -156,6 +157,7 @@ TEST_F(ChannelDriver, TheOnlyNodeHeldByAnotherChannel)
     ASSERT_EQ(exchange(first, packet(8, kStatus), answer, 100), 0);
     EXPECT_EQ(exchange(second, packet(8, kStatus), answer, 100), QUIBERR_NoChannelFree);
     QuibClose(first);
+    ASSERT_TRUE(sim->waitUntilListening(0, 5000));
     EXPECT_EQ(QuibResetAndVerify(second, 5), 0);
     EXPECT_EQ(exchange(second, packet(8, kStatus), answer, 100), 0);
     QuibClose(second);
@@ -189,8 +191,7 @@ TEST_F(ChannelDriver, ResetThenResetAndVerify)
     Bytes answer;
     ASSERT_EQ(exchange(channel, packet(8, kStatus), answer, 100), 0);
     sim->resetConnections();
-    const int failed = exchange(channel, packet(8, kStatus), answer, 100);
-    EXPECT_TRUE(failed == QUIBERR_GeneralFailure || failed == QUIBERR_BrokenPipe) << failed;
+    EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), QUIBERR_BrokenPipe); // write or read failed
     EXPECT_EQ(QuibNeedsReset(channel), 1);
     EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), QUIBERR_BrokenPipe);
     EXPECT_EQ(QuibResetAndVerify(channel, 0), 0);
@@ -206,7 +207,7 @@ TEST_F(ChannelDriver, ADroppedConnectionMarksTheChannelForReset)
     start(c);
     HCHANNEL channel = create();
     Bytes answer;
-    EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), QUIBERR_GeneralFailure);
+    EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), QUIBERR_BrokenPipe);
     EXPECT_EQ(QuibNeedsReset(channel), 1);
     EXPECT_EQ(QuibReset(channel), 0);
     EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), 0);

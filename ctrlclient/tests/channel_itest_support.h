@@ -26,10 +26,12 @@ namespace channeltest {
 using ctrlsim::Bytes;
 
 // The real monotonic time plus every wait skipped so far: waits return at once, time-outs
-// of the library still see them pass.
+// of the library still see them pass. Waits below waitBelowMs are waited for real.
 class CSkippingClock : public nvsrv::ChannelClock
 {
 public:
+    uint32_t waitBelowMs = 0;
+
     uint64_t NowMs() override
     {
         timespec ts{};
@@ -39,8 +41,11 @@ public:
     }
     void SleepMs(uint32_t ms) override
     {
+        if (ms < waitBelowMs)
+            usleep(ms * 1000);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_skipped += ms;
+        if (ms >= waitBelowMs)
+            m_skipped += ms;
         m_sleeps.push_back(ms);
     }
     // How many waits of exactly this length were asked for.
@@ -99,6 +104,7 @@ protected:
     {
         if (m_initialized)
             QuibTerminate();
+        m_initialized = false;
         if (sim)
             sim->stop();
         nvsrv::SetChannelClock(nullptr);

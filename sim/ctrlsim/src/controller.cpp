@@ -278,6 +278,15 @@ size_t CController::sessionCount() const
     return m_sessions.size();
 }
 
+std::vector<Bytes> CController::sessionTokens() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Bytes> tokens;
+    for (const auto &[hex, session] : m_sessions)
+        tokens.push_back(fromHex(hex));
+    return tokens;
+}
+
 Bytes CController::certificateFingerprint() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

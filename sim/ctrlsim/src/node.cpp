@@ -30,6 +30,7 @@ CNode::~CNode()
 
 void CNode::closeListener()
 {
+    m_listening = false;
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     m_listenFd = -1;
@@ -55,6 +56,7 @@ bool CNode::listen(std::string &error)
         closeListener();
         return false;
     }
+    m_listening = !m_busy;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ctrlsim/controller.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,7 @@ public:
     bool listen(std::string &error);
     void run();
     void resetConnection();
+    bool listening() const { return m_listening; }
 
 private:
     void serve(int fd);
@@ -31,6 +33,7 @@ private:
     const bool m_denied;
     const int m_stopFd;
     int m_listenFd = -1;
+    std::atomic<bool> m_listening{false};
     std::mutex m_connMutex;
     int m_connFd = -1;
 };

@@ -30,13 +30,11 @@ Bytes iv(const Bytes &nonce)
     return slice(nonce, 0, QUIBSEC_GcmIvLength);
 }
 
-// A fresh session token; its first byte is never 0, which clients read as "no token".
+// A fresh session token: 32 printable characters, as clients also carry it in HTTP headers.
 Bytes newToken()
 {
-    Bytes token = crypto::random(kTokenSize);
-    if (token[0] == 0)
-        token[0] = 0x5A;
-    return token;
+    const std::string hex = toHex(crypto::random(kTokenSize / 2));
+    return Bytes(hex.begin(), hex.end());
 }
 
 void statusAnswer(CExchange &ex)

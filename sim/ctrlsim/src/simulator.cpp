@@ -110,6 +110,18 @@ void CSimulator::resetConnections()
         node->resetConnection();
 }
 
+bool CSimulator::waitUntilListening(int n, int timeoutMs)
+{
+    if (n < 0 || n >= static_cast<int>(m_nodes.size()))
+        return false;
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (m_nodes[n]->listening())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_nodes[n]->listening();
+}
+
 CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind)
 {
     crypto::PKey caKey = crypto::generateKey(kind);

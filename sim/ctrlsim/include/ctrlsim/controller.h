@@ -81,6 +81,7 @@ public:
     void clearFaults();
     int connections(int node) const; // accepted so far, -1: all nodes
     size_t sessionCount() const;
+    std::vector<Bytes> sessionTokens() const;
     Bytes certificateFingerprint() const;
     void renewIdentity(CConfig::Key key, CConfig::Signer signer); // with new keys
     void setSecurityState(int state);

@@ -31,6 +31,8 @@ public:
     CController &controller() { return *m_controller; }
     // Closes every open connection, as a controller reset does.
     void resetConnections();
+    // Waits until node n takes a connection again; false when it does not within the time.
+    bool waitUntilListening(int n, int timeoutMs);
 
 private:
     std::unique_ptr<CController> m_controller;
