@@ -44,7 +44,7 @@ int signatureOperations()
 
 // Issuer of the controller's factory-default certificate, as printed with kNamePrintFlags.
 const char s_defaultIssuer[] =
-    "CN=Tesk Default Issuer, O=Tesk Systems, OU=Management Controller, L=Springfield, ST=Illinois, C=U";
+    "CN=Tesk Default Issuer, O=Tesk Systems, OU=Management Controller, L=Springfield, ST=Indiana, C=US";
 static_assert(sizeof(s_defaultIssuer) - 1 == 97, "the default issuer's name has 97 characters");
 
 pthread_once_t s_once = PTHREAD_ONCE_INIT;
