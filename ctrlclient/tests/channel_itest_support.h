@@ -85,12 +85,16 @@ inline uint32_t status(const Bytes &answer)
 }
 
 // Runs fn in a child process and gives its exit status (fn's result), -1 when it died.
+// The child keeps no inherited descriptor: a copy of the simulator's listening sockets
+// would hold a node open after the simulator gave it up.
 inline int inChild(const std::function<int()> &fn)
 {
     fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
+        close_range(3, ~0u, 0);
         _exit(fn());
+    }
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

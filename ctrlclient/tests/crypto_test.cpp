@@ -81,8 +81,10 @@ protected:
             runOk(ossl + "x509 -req -in " + d + name + ".csr -CA " + d + ca + " -CAkey " + d + caKey
                   + " -CAcreateserial -days 3 -sha256 -out " + d + name + quiet);
         };
-        for (const char *key : {"ca.key", "foreign.key", "leaf.key", "other.key", "default.key"})
-            runOk(ossl + "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d + key + quiet);
+        // 1,024-bit keys where the size does not matter: they are quick to make.
+        for (const char *key : {"ca.key", "foreign.key", "other.key", "default.key"})
+            runOk(ossl + "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + d + key + quiet);
+        runOk(ossl + "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d + "leaf.key" + quiet);
         caCert("ca.pem", "/CN=Test CA/O=Test", "ca.key");
         caCert("foreign.pem", "/CN=Foreign CA/O=Test", "foreign.key");
         caCert("default.pem", kDefaultIssuerSubject, "default.key");

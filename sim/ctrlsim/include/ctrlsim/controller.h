@@ -25,7 +25,13 @@ struct CPacketRecord
     Bytes plain; // decoded (equal to wire when unprotected; empty when it could not be decoded)
     std::string note;
 
-    CHeader header() const { return CHeader::parse(plain.size() >= kHeaderSize ? plain : wire); }
+    // The decoded header; all zero for a record without a whole header (a closed connection).
+    CHeader header() const
+    {
+        if (plain.size() >= kHeaderSize)
+            return CHeader::parse(plain);
+        return wire.size() >= kHeaderSize ? CHeader::parse(wire) : CHeader();
+    }
     Json::Value toJson() const;
 };
 
