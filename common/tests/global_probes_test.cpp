@@ -290,6 +290,28 @@ TEST(VersionDirectory, BesideTheExecutablesDirectory)
     EXPECT_TRUE(root.logged("Dir not created"));
 }
 
+TEST(StateDatabase, CreatedWithItsLogFile)
+{
+    CLoggedRoot root;
+    root.make("/opt/vyn/vital");
+    QString logDir = root.make("/opt/vyn/tmp");
+    CGlobal::initLogDirectory();
+    EXPECT_EQ(CGlobal::initDatabase(), 0);
+    QString database = root.path() + "/opt/vyn/vital/vyn.pdb";
+    EXPECT_TRUE(QFile::exists(database));
+    EXPECT_EQ(QFile::permissions(database) & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
+    EXPECT_TRUE(QFile::exists(logDir + "/database.log"));
+}
+
+TEST(StateDatabase, UnusableDatabaseIsReported)
+{
+    CLoggedRoot root;
+    root.make("/opt/vyn/tmp");
+    CGlobal::initLogDirectory();
+    EXPECT_EQ(CGlobal::initDatabase(), 1);
+    EXPECT_TRUE(root.logged("Failed to set up the state database " + root.path() + "/opt/vyn/vital/vyn.pdb"));
+}
+
 class BootTime : public Probes
 {
 protected:

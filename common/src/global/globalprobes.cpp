@@ -2,6 +2,8 @@
 
 #include "global/clock.h"
 #include "global/offlineloggatherer.h"
+#include "hintent/cdbconnectionpool.h"
+#include "hintent/chintent.h"
 #include "logger/logger.h"
 
 #include <QRegExp>
@@ -15,6 +17,7 @@ namespace {
 
 const int kToolTimeoutMs = 300000;
 const char kMountFolder[] = "/media/nvvynvmediaiso";
+const char kStateDatabase[] = "/opt/vyn/vital/vyn.pdb";
 const char kVersion[] = "4.7.0";
 // lspci -p: the maker's vendor and a supported controller (Mk10 to Mk12), then the maker's
 // subsystem vendor and a supported subsystem device.
@@ -235,6 +238,21 @@ int CGlobal::lockFileForConcurrency(int kind)
                                      : QString("Locked the service file lock=%1"))
                                .arg(lockFile));
     return 0;
+}
+
+int CGlobal::initDatabase()
+{
+    QString path = hostPath(QString::fromLatin1(kStateDatabase));
+    CDBConnectionPool::instance()->setDatabase(path);
+    bool created = CHIntent::createAllTables();
+    bool reachable = false;
+    CHIntent::queryHasRow(QStringLiteral("SELECT name FROM sqlite_master"), reachable);
+    if (CLogger *logger = globalLogger())
+        logger->addLogFile(logDirectory().filePath(QStringLiteral("database.log")), QStringLiteral("Database Log"));
+    if (created && reachable)
+        return 0;
+    VYN_LOG(CLogger::Error, QString("Failed to set up the state database %1").arg(path));
+    return 1;
 }
 
 int CGlobal::createVersionDirectory()
