@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace nvsrv {
 
@@ -97,7 +98,11 @@ public:
     template <class T> T *Elements() { return reinterpret_cast<T *>(m_data); }
     template <class T> const T *Elements() const { return reinterpret_cast<const T *>(m_data); }
     template <class T> size_t Count() const { return Length() / sizeof(T); }
-    template <class T> void Add(const T &element) { Append(&element, sizeof(T)); }
+    template <class T> void Add(const T &element)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "a buffer holds its elements as bytes");
+        Append(&element, sizeof(T));
+    }
 
 private:
     uint8_t *m_data;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -216,8 +217,10 @@ Bytes hostInterface(uint8_t addressFormat, const Bytes &address, uint16_t port, 
         data[90] = static_cast<uint8_t>(room);
         std::memcpy(&data[91], name.data(), room);
     }
-    Bytes formatted = {interfaceType, 8, deviceType, 0, 0, 0, 0, 0, 0, 0, 1, 4, static_cast<uint8_t>(dataLength)};
-    formatted.insert(formatted.end(), data.begin(), data.end());
+    const uint8_t head[] = {interfaceType, 8, deviceType, 0, 0, 0, 0, 0, 0, 0, 1, 4, static_cast<uint8_t>(dataLength)};
+    Bytes formatted(sizeof(head) + dataLength);
+    std::memcpy(formatted.data(), head, sizeof(head));
+    std::copy(data.begin(), data.end(), formatted.begin() + sizeof(head));
     return formatted;
 }
 
