@@ -137,3 +137,7 @@ BENCHMARK(BM_UnzipTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(BM_UnzipFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
+
+// Measured on the 485 MB bundle above (Release, wall time, busy 15-core machine, 5 extractions
+// each, two runs): unzipFile 3947 and 4151 ms against `unzip -qq -o` 7867 and 8968 ms, a ratio of
+// 1.99 to 2.16 (the tool's time over ours).
