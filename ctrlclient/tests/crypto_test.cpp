@@ -140,7 +140,7 @@ TEST_F(Crypto, ShaDigestsMatchTheCommandLineTool)
         const std::string expected = hexOf(std::string("openssl dgst -binary -") + c.name + " " + path("data.bin"));
         EXPECT_EQ(toHex(digestOf(c.algorithm, data)), expected) << c.name;
 
-        // The same digest fed in pieces.
+        // The same digest fed in chunks.
         MsgDigest digest(c.algorithm);
         digest.Update(data.data(), 1);
         digest.Update(data.data() + 1, 500);
