@@ -11,6 +11,11 @@ struct Translation {
     const char *translated;
 };
 
+void PrintTo(const Translation &translation, std::ostream *out)
+{
+    *out << translation.condition;
+}
+
 class ConditionTranslation : public testing::TestWithParam<Translation>
 {
 };
@@ -43,6 +48,11 @@ struct Failure {
     const char *condition;
     const char *message;
 };
+
+void PrintTo(const Failure &failure, std::ostream *out)
+{
+    *out << failure.condition;
+}
 
 class ConditionFailure : public testing::TestWithParam<Failure>
 {

@@ -199,7 +199,7 @@ protected:
     {
         holder.start("sqlite3", {path});
         ASSERT_TRUE(holder.waitForStarted());
-        holder.write("BEGIN IMMEDIATE;\nINSERT INTO t (i) VALUES (1);\n.shell sleep 2\nCOMMIT;\n");
+        holder.write(".timeout 10000\nBEGIN IMMEDIATE;\nINSERT INTO t (i) VALUES (1);\n.shell sleep 2\nCOMMIT;\n");
         holder.waitForBytesWritten();
         holder.closeWriteChannel();
         waitUntilLocked();

@@ -33,15 +33,17 @@ protected:
     QString path = root.path() + "/vyn.pdb";
 };
 
-// Tables with their columns (sorted: the member map has no order), then indexes with theirs.
+// The test classes' tables with their columns (sorted: the member map has no order), then
+// their indexes with theirs.
 const char *const schemaQuery =
     "SELECT m.name || ': ' || (SELECT group_concat(c, ', ') FROM (SELECT p.name || ' ' || p.type || "
     "CASE WHEN p.\"notnull\" THEN ' NOT NULL' ELSE '' END || CASE WHEN p.pk THEN ' PK' ELSE '' END AS c "
     "FROM pragma_table_info(m.name) p ORDER BY p.name)) FROM sqlite_master m WHERE m.type = 'table' "
+    "AND (m.name LIKE 'CDb%' OR m.name LIKE 'sqlite%') "
     "UNION ALL SELECT x.name || ' ON ' || x.tbl_name || (SELECT CASE WHEN l.\"unique\" THEN ' UNIQUE' ELSE '' END "
     "FROM pragma_index_list(x.tbl_name) l WHERE l.name = x.name) || ': ' || (SELECT group_concat(name, ', ') "
     "FROM (SELECT name FROM pragma_index_info(x.name) ORDER BY name)) FROM sqlite_master x "
-    "WHERE x.type = 'index' AND x.sql IS NOT NULL ORDER BY 1";
+    "WHERE x.type = 'index' AND x.sql IS NOT NULL AND x.name LIKE 'CDb%' ORDER BY 1";
 
 const char *const goldenSchema =
     "CDbHolder: Mode_h_STRING TEXT, attachable_id_h_LONGLONG INTEGER, attachable_type_h_STRING TEXT, "
@@ -91,6 +93,12 @@ TEST_F(DbTable, CreateAllTablesGivesTheGoldenSchema)
     EXPECT_NE(out.find("9Bad Error 1 :: invalid SQL name 9Bad\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Error creating table for class 9Bad\n"), std::string::npos) << out;
     EXPECT_EQ(sql(schemaQuery).toStdString(), goldenSchema);
+    for (const QString &name : CHIntent::registeredClassNames()) {
+        const bool stored = CHIntent::findPrototype(name)->isActiveRecord() && name != "9Bad";
+        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name IN ('" + name + "', '" + name + "_polymorphic')"),
+                  stored ? "2" : "0")
+            << name.toStdString();
+    }
 }
 
 TEST_F(DbTable, ASecondCreateOnlyReadsTheColumns)

@@ -110,12 +110,15 @@ private:
     QList<Entry> m_entries;
 };
 
-// Runs one write of the tree; a failure puts the reserved members back as they were.
+// Runs one write of the tree, every row stamped with the same time; a failure puts the
+// reserved members back as they were.
 template <typename Write>
 auto withRestoreOnFailure(CHIntent &object, Write write) -> decltype(write())
 {
     CReservedSnapshot snapshot(object);
+    const QString outerTime = dbSetWriteTime(dbTimestamp());
     auto result = write();
+    dbSetWriteTime(outerTime);
     if (!result)
         snapshot.restore();
     return result;
@@ -225,8 +228,10 @@ bool syncChildren(CHIntent &holder, const QSharedPointer<CDBConnection> &connect
     return true;
 }
 
-// Reads the object's row into its members, then its nested objects through the links.
-int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection)
+// Reads the object's row into its members, then its nested objects through the links; the
+// elements read for list members are handed back for the object to adopt.
+int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection,
+              QHash<QString, HIntentList> &elements)
 {
     const QString className = object.className();
     if (!dbCheckName(className, className))
@@ -242,10 +247,12 @@ int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection)
         return 0;
     }
     const bool found = statement->columnCount() > 0;
+    QString member;
+    QString word;
     for (int i = 0; i < statement->columnCount(); ++i) {
-        const QStringList pieces = statement->columnName(i).split(kTypeSeparator);
-        if (object.hasMember(pieces.first()))
-            readColumn(object, *statement, i, pieces.first(), pieces.value(1));
+        dbSplitColumn(statement->columnName(i), member, word);
+        if (object.hasMember(member))
+            readColumn(object, *statement, i, member, word);
     }
     connection->finalize(statement);
     if (!found)
@@ -264,13 +271,13 @@ int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection)
             child->setLongLong(kHId, it.key());
             child->syncRow(connection, false, false);
         } else if (type == CHIntent::HIntentListType) {
-            std::unique_ptr<CHIntent> child(CHIntent::createInstance(link.first, false));
+            HSharedPtr child(CHIntent::createInstance(link.first, false));
             if (!child || child->className() != link.first)
                 return 0;
             child->setLongLong(kHId, it.key());
             // A link whose row is gone adds no element.
             if (child->syncRow(connection, false, false))
-                object.appendToHIntentList(link.second, child.get(), false);
+                elements[link.second] << child;
         }
     }
     return id;
@@ -414,8 +421,13 @@ bool CHIntent::insertChildren(const QSharedPointer<CDBConnection> &connection, c
 
 int CHIntent::syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction)
 {
-    if (!write)
-        return reloadRow(*this, connection);
+    if (!write) {
+        QHash<QString, HIntentList> elements;
+        const int id = reloadRow(*this, connection, elements);
+        for (auto it = elements.constBegin(); id && it != elements.constEnd(); ++it)
+            adoptHIntentList(it.key(), it.value());
+        return id;
+    }
     return dbInTransaction(*this, connection, ownTransaction, [&]() -> int {
         if (!checkColumns(*this))
             return 0;

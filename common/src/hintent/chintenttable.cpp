@@ -252,9 +252,9 @@ int CHIntent::checkTableSchema(const QSharedPointer<CDBConnection> &connection)
         bool ok = false;
         const QString column = statement->getString(nameIndex, ok);
         const bool notNull = statement->getInt(notNullIndex, ok) != 0;
-        const QStringList pieces = column.split(kTypeSeparator);
-        const QString member = pieces.first();
-        const QString word = pieces.value(1);
+        QString member;
+        QString word;
+        dbSplitColumn(column, member, word);
         if (missing.removeOne(member) && typeIdFromTypeName(word) != memberType(member)) {
             dbPrint("Error %s data mismatch for variable %s got %s type from table\n", m_className.toUtf8().constData(),
                     member.toUtf8().constData(), word.toUtf8().constData());

@@ -65,9 +65,36 @@ bool dbCheckName(const QString &name, const QString &prefix)
     return false;
 }
 
+namespace {
+
+thread_local QString t_writeTime;
+
+} // namespace
+
 QString dbTimestamp()
 {
-    return CLoggerPrivate::formatTime(CClock::instance().now());
+    return t_writeTime.isEmpty() ? CLoggerPrivate::formatTime(CClock::instance().now()) : t_writeTime;
+}
+
+QString dbSetWriteTime(const QString &time)
+{
+    QString previous = t_writeTime;
+    t_writeTime = time;
+    return previous;
+}
+
+void dbSplitColumn(const QString &column, QString &member, QString &word)
+{
+    static const QString marker = QStringLiteral("_h_");
+    const int first = column.indexOf(marker);
+    if (first < 0) {
+        member = column;
+        word.clear();
+        return;
+    }
+    const int second = column.indexOf(marker, first + marker.size());
+    member = column.left(first);
+    word = column.mid(first + marker.size(), second < 0 ? -1 : second - first - marker.size());
 }
 
 QStringList dbSplitList(const QString &text)

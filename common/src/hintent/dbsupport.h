@@ -28,6 +28,9 @@ bool dbCheckName(const QString &name, const QString &prefix);
 bool dbReadValue(CHIntent &object, const CDBStatement &statement, int index, const QString &member,
                  const QString &word);
 
+// The member name and type word of a column name: its first two pieces between "_h_" markers.
+void dbSplitColumn(const QString &column, QString &member, QString &word);
+
 // The text of a stored list split at the list separator; empty text gives an empty list.
 QStringList dbSplitList(const QString &text);
 
@@ -38,8 +41,12 @@ bool dbRequireChange(const QSharedPointer<CDBConnection> &connection, const QStr
 bool dbDeleteOwnRow(const QSharedPointer<CDBConnection> &connection, const QString &className, int id,
                     const QString &attachableType, qlonglong attachableId);
 
-// The local time in the layout of the created_at and update_at members.
+// The local time in the layout of the created_at and update_at members; inside a top-level
+// write, the one time at which that write started.
 QString dbTimestamp();
+
+// Makes time the write time of the calling thread and gives the previous one back.
+QString dbSetWriteTime(const QString &time);
 
 // Runs work inside a transaction of its own when own is set: a zero result is rolled back,
 // any other committed; without own the work runs in the caller's transaction.
