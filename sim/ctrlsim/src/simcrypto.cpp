@@ -42,6 +42,27 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509_EXTENSION_free(ext);
 }
 
+// Ciphers fetched once: an implicit fetch at every use is slow in OpenSSL 3.
+const EVP_CIPHER *fetched(const char *name)
+{
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (!cipher)
+        throw std::runtime_error(std::string("ctrlsim: no cipher ") + name);
+    return cipher;
+}
+
+const EVP_CIPHER *aes256Gcm()
+{
+    static const EVP_CIPHER *cipher = fetched("AES-256-GCM");
+    return cipher;
+}
+
+const EVP_CIPHER *aes256Cbc()
+{
+    static const EVP_CIPHER *cipher = fetched("AES-256-CBC");
+    return cipher;
+}
+
 bool isRsa(EVP_PKEY *key)
 {
     return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
@@ -222,18 +243,18 @@ bool rsaEncrypt(EVP_PKEY *key, const Bytes &in, Bytes &out)
 
 bool aesCbc(bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in, Bytes &out)
 {
-    return key.size() == 32 && iv.size() == 16 && cipherRun(EVP_aes_256_cbc(), encrypt, key, iv, in, out, nullptr);
+    return key.size() == 32 && iv.size() == 16 && cipherRun(aes256Cbc(), encrypt, key, iv, in, out, nullptr);
 }
 
 bool gcmEncrypt(const Bytes &key, const Bytes &iv, const Bytes &plain, Bytes &cipher, Bytes &tag)
 {
-    return key.size() == 32 && cipherRun(EVP_aes_256_gcm(), true, key, iv, plain, cipher, &tag);
+    return key.size() == 32 && cipherRun(aes256Gcm(), true, key, iv, plain, cipher, &tag);
 }
 
 bool gcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &cipher, const Bytes &tag, Bytes &plain)
 {
     Bytes t = tag;
-    return key.size() == 32 && cipherRun(EVP_aes_256_gcm(), false, key, iv, cipher, plain, &t);
+    return key.size() == 32 && cipherRun(aes256Gcm(), false, key, iv, cipher, plain, &t);
 }
 
 Bytes publicPoint(EVP_PKEY *ecKey)
