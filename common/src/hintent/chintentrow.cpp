@@ -8,10 +8,10 @@
 #include "hintent/dbprint.h"
 #include "hintent/dbsupport.h"
 
-#include <cxxabi.h>
 #include <cstdlib>
-#include <sqlite3.h>
+#include <cxxabi.h>
 #include <memory>
+#include <sqlite3.h>
 #include <typeinfo>
 
 namespace {
