@@ -78,15 +78,16 @@ TEST(Registry, UnregisteredNamesAreGenericOrNothing)
     EXPECT_TRUE(generic->memberNames().isEmpty());
 }
 
-// The first registration switches the process's locale codec to UTF-8, whatever the environment
-// named before. Run in a fresh process, so that this is the first registration.
-TEST(RegistryDeathTest, FirstRegistrationMakesTextStreamsUtf8)
+// The record classes register before main, so a fresh process writes its text streams as UTF-8
+// (the first registration sets the locale codec), here under the C locale of a service.
+TEST(RegistryDeathTest, RegisteredClassesMakeTextStreamsUtf8)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("LC_ALL", "C", 1);
     EXPECT_EXIT(
         {
-            QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
-            CHIntentRegistrar<CRegistryRecord> registrar(QStringLiteral("CRegistryRecord"));
+            if (!CHIntent::isClassRegistered(QStringLiteral("CVYNData")))
+                std::exit(3);
             QTemporaryDir dir;
             const QString path = dir.filePath("text");
             QFile file(path);
@@ -98,4 +99,5 @@ TEST(RegistryDeathTest, FirstRegistrationMakesTextStreamsUtf8)
             std::exit(file.readAll() == QByteArray("caf\xc3\xa9") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    ::unsetenv("LC_ALL");
 }
