@@ -123,6 +123,22 @@ bool CGlobal::writeToFile(const QString &text, const QString &path)
     return writeFileAtomically(text.toUtf8(), path);
 }
 
+namespace {
+
+// Makes a rename durable: the directory entry reaches the disk too.
+void syncDirectoryOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
 // Written whole or not at all: a 0600 temporary file beside the target, synced, renamed over it.
 bool CGlobal::writeFileAtomically(const QByteArray &bytes, const QString &path)
 {
@@ -135,8 +151,10 @@ bool CGlobal::writeFileAtomically(const QByteArray &bytes, const QString &path)
         return false;
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(pattern.constData(), target.constData()) == 0)
+    if (ok && ::rename(pattern.constData(), target.constData()) == 0) {
+        syncDirectoryOf(target);
         return true;
+    }
     ::unlink(pattern.constData());
     return false;
 }
