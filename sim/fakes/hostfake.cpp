@@ -5,6 +5,9 @@
 //   { "<tool>": [ { "args": ["a", "b", "*"], "stdout": "...", "stderr": "...", "exit": 0 }, ... ] }
 // Entries are tried in order; "args" must equal the argument vector, a last element "*"
 // matching any rest, and an entry without "args" matches every call. No match: exit 127.
+// rpm first answers from the scenario's package model (rpmfake.h) when it has one.
+#include "rpmfake.h"
+
 #include <json/json.h>
 
 #include <fcntl.h>
@@ -99,7 +102,10 @@ int main(int argc, char **argv)
     record(tool, args);
 
     Json::Value scenario;
-    if (loadScenario(scenario) && scenario.isObject()) {
+    int status = 0;
+    if (loadScenario(scenario) && tool == "rpm" && answerRpm(scenario, args, status))
+        return status;
+    if (scenario.isObject()) {
         for (const Json::Value &entry : scenario[tool]) {
             if (matches(entry, args))
                 return answer(entry);

@@ -1,0 +1,234 @@
+// Shared by the security utility tests: a host root with the tool fakes and a captured log, a
+// resource directory holding test keys and lists, the rpm fake's package model, and OpenPGP keys,
+// RSA keys and signature files made with the openssl tool.
+#pragma once
+
+#include "fakes.h"
+#include "namespaces_logcapture.h"
+#include "testroot.h"
+
+#include "global/global.h"
+#include "platform/securityutilitylinux.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Runs a tool in a directory; the test fails unless it ends with status 0.
+inline QByteArray runOk(const QString &program, const QStringList &arguments, const QString &directory = QString(),
+                        const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    if (!process.waitForStarted()) {
+        ADD_FAILURE() << program.toStdString() << " could not be started";
+        return QByteArray();
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+inline QString writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+    return path;
+}
+
+inline QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The names below a directory, relative to it, sorted.
+inline QStringList treeOf(const QString &directory)
+{
+    QStringList names;
+    const QDir root(directory);
+    for (const QFileInfo &entry :
+         QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        names << entry.fileName();
+        if (entry.isDir())
+            for (const QString &inner : treeOf(entry.filePath()))
+                names << entry.fileName() + "/" + inner;
+    }
+    names.sort();
+    return names;
+}
+
+// A version 4 OpenPGP RSA public key of random modulus, armored as rpm reads it. Its id is the
+// last bytes of the SHA-1 fingerprint, computed by the openssl tool.
+struct CTestPgpKey
+{
+    QByteArray armored;
+    QString shortId;
+    QString stamp;
+
+    // The 16-digit key id rpm prints for a package signed by this key.
+    QString keyId() const { return QStringLiteral("5a5a5a5a") + shortId; }
+    CSignerKey signer() const { return CSignerKey{shortId, stamp}; }
+    QString packageName() const { return signer().packageName(); }
+};
+
+inline CTestPgpKey makePgpKey(quint32 created)
+{
+    QByteArray modulus = runOk("openssl", {"rand", "256"});
+    modulus[0] = char(quint8(modulus[0]) | 0x80);
+    QByteArray body;
+    body.append(char(4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        body.append(char((created >> shift) & 0xff));
+    body.append(char(1));
+    body.append(char(0x08)).append(char(0x00)).append(modulus);                             // 2048 bits
+    body.append(char(0x00)).append(char(0x11)).append(char(1)).append(char(0)).append(char(1)); // 65537
+    QByteArray packet;
+    packet.append(char(0x99)).append(char(body.size() >> 8)).append(char(body.size() & 0xff)).append(body);
+    const QByteArray fingerprint = runOk("openssl", {"dgst", "-sha1", "-binary"}, QString(), packet);
+    QByteArray armored = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n";
+    const QByteArray base64 = packet.toBase64();
+    for (int at = 0; at < base64.size(); at += 64)
+        armored += base64.mid(at, 64) + "\n";
+    armored += "-----END PGP PUBLIC KEY BLOCK-----\n";
+    return CTestPgpKey{armored, QString::fromLatin1(fingerprint.right(4).toHex()),
+                       QStringLiteral("%1").arg(created, 8, 16, QLatin1Char('0'))};
+}
+
+// An RSA key pair made by openssl: the private key, its SubjectPublicKeyInfo and PKCS#1 forms.
+struct CTestRsaKey
+{
+    QString privateKey;
+    QString spki;
+    QString pkcs1;
+};
+
+inline CTestRsaKey makeRsaKey(const QString &directory, const QString &name)
+{
+    CTestRsaKey key{directory + "/" + name + ".key", directory + "/" + name + ".pem", directory + "/" + name + ".rsa"};
+    runOk("openssl", {"genrsa", "-out", key.privateKey, "2048"});
+    runOk("openssl", {"rsa", "-in", key.privateKey, "-pubout", "-out", key.spki});
+    runOk("openssl", {"rsa", "-in", key.privateKey, "-RSAPublicKey_out", "-out", key.pkcs1});
+    return key;
+}
+
+// Writes the ".compsig" signature file of a file, signed with the key by openssl.
+inline void signFile(const QString &file, const QString &signatureFile, const CTestRsaKey &key)
+{
+    static const QByteArray head = "Tesk component signature\nVersion: 2\n";
+    const QString signedPart = signatureFile + ".part";
+    writeBytes(signedPart, head + readBytes(file));
+    const QByteArray signature = runOk("openssl", {"dgst", "-sha512", "-sign", key.privateKey, signedPart});
+    QFile::remove(signedPart);
+    writeBytes(signatureFile, head + QByteArray("NVIMAGE\0", 8) + "Signature: " + signature.toBase64()
+                                  + "\nFingerprint Length: 20\nFingerprint: 00112233445566778899aabbccddeeff00112233\n");
+}
+
+// The rpm fake's model of the packages and key ring, merged into the fakes' scenario file.
+class CRpmModel
+{
+public:
+    explicit CRpmModel(const QString &keyring) : m_keyring(keyring)
+    {
+        writeBytes(keyring, QByteArray());
+        save();
+    }
+
+    // A package file: signer a 16-digit key id, or empty for an unsigned package.
+    void addPackage(const QString &name, const QString &signer, bool digests = true,
+                    const QString &description = QString())
+    {
+        QJsonObject package{{"digests", digests}, {"summary", name}, {"description", description}};
+        if (!signer.isEmpty())
+            package.insert("signer", signer);
+        m_packages.insert(name, package);
+        save();
+    }
+    void addInstalled(const QString &name)
+    {
+        m_installed.append(name);
+        save();
+    }
+    void installKey(const QString &packageName)
+    {
+        QFile file(m_keyring);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write(packageName.toUtf8() + "\n");
+    }
+    QStringList keyring() const { return QString::fromUtf8(readBytes(m_keyring)).split('\n', Qt::SkipEmptyParts); }
+
+    // Answers from the model from now on; call after the fakes' own answers are set.
+    void save() const
+    {
+        const QString scenario = QString::fromLocal8Bit(std::getenv("VYN_FAKE_SCENARIO"));
+        QJsonObject root = QJsonDocument::fromJson(readBytes(scenario)).object();
+        root.insert("rpmdb", QJsonObject{{"keyring", m_keyring}, {"installed", m_installed}, {"packages", m_packages}});
+        writeBytes(scenario, QJsonDocument(root).toJson());
+    }
+
+private:
+    QString m_keyring;
+    QJsonArray m_installed;
+    QJsonObject m_packages;
+};
+
+// A host root with the fakes, a staging directory, a resource directory and a captured log.
+class CSecurityTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The library search goes through the host root: load before one is set.
+        ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
+    }
+
+    CSecurityTest()
+    {
+        m_root.make("/opt/vyn/tmp");
+        QDir().mkpath(m_stage);
+        QDir().mkpath(m_resources);
+        CGlobal::initTempDirectory();
+    }
+
+    CSecurityUtilityLinux utility() const
+    {
+        return CSecurityUtilityLinux(CSecurityResources(m_resources, m_accepted));
+    }
+    QString stage(const QString &name) const { return m_stage + "/" + name; }
+    QString resource(const QString &name) const { return m_resources + "/" + name; }
+    QString knownKeyFile() const { return m_root.path() + "/opt/vyn/.GPGimportkeys"; }
+
+    // The list sha512sum writes for these files of the staging directory.
+    QByteArray listOf(const QStringList &names, const QString &directory = QString()) const
+    {
+        return runOk("sha512sum", names, directory.isEmpty() ? m_stage : directory);
+    }
+    bool logged(int level, const QString &message) const
+    {
+        return m_log.entries().contains(CLogger::levelName(level) + " " + message);
+    }
+    std::string logText() const { return m_log.entries().join("\n").toStdString(); }
+
+    CTestRoot m_root;
+    CHostFakes m_fakes{m_root.path()};
+    CLogCapture m_log;
+    QString m_stage = m_root.path() + "/stage";
+    QString m_resources = m_root.path() + "/resources";
+    QList<CSignerKey> m_accepted;
+};
