@@ -152,6 +152,7 @@ TEST_F(SecurityComponentsTest, UnsignedPackageImitatingAnAcceptedKeyIsRefused)
     EXPECT_EQ(security.verifyComponents(m_stage), 1);
     EXPECT_TRUE(logged(CLogger::Info, "1 components could not be verified through signature; verifying them using checksum"));
     EXPECT_TRUE(logged(CLogger::Error, "The verification failed. The components not verified are=[evil.rpm]."));
+    EXPECT_EQ(security.verifySigner("evil.rpm"), 1);
     EXPECT_EQ(security.checksigOne(stage("evil.rpm")), 1);
     EXPECT_EQ(security.hasKnownKey(stage("evil.rpm")), 1);
     EXPECT_TRUE(logged(CLogger::Error, QString("RPM %1 key is unknown, rpm query output is [(none)]").arg(stage("evil.rpm"))));

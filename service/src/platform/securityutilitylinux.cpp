@@ -139,11 +139,10 @@ bool signatureVerified(const QString &packagePath, const CToolRun &run)
     return false;
 }
 
-// rpm's signature text of a package ("RSA/SHA256, <date>, Key ID <16 hex>", or "(none)").
-CToolRun querySignature(const QString &packagePath, bool mergeErrors)
+// The query of a package's signature text ("RSA/SHA256, <date>, Key ID <16 hex>", or "(none)").
+QStringList signatureQuery(const QString &packagePath)
 {
-    return runTool(QLatin1String(kRpm), {"-qp", "--qf", QLatin1String(kSignatureFormat), packagePath}, QString(),
-                   mergeErrors);
+    return {"-qp", "--qf", QLatin1String(kSignatureFormat), packagePath};
 }
 
 // The hex key id that ends the signature text; empty when there is none.
@@ -378,12 +377,11 @@ int CSecurityUtilityLinux::verifyRpmPackages()
 int CSecurityUtilityLinux::verifySigner(const QString &fileName)
 {
     const QString path = m_stagingDirectory + QLatin1Char('/') + fileName;
-    const CToolRun run = querySignature(path, false);
+    const CToolRun run = runTool(QLatin1String(kRpm), signatureQuery(path), QString(), false);
     const QString signature = run.text().simplified();
     if (!run.ended || signature.isEmpty()) {
         logError(QString("The command=[%1] did not run properly. The signer verification for component [%2] might fail.")
-                     .arg(commandText(QLatin1String(kRpm), {"-qp", "--qf", QLatin1String(kSignatureFormat), path}),
-                          fileName));
+                     .arg(commandText(QLatin1String(kRpm), signatureQuery(path)), fileName));
         return 1;
     }
     if (!signature.contains(QLatin1String("key ID"), Qt::CaseInsensitive))
@@ -517,9 +515,8 @@ int CSecurityUtilityLinux::checksigOne(const QString &packagePath)
 int CSecurityUtilityLinux::hasKnownKey(const QString &packagePath)
 {
     logDebug(QStringLiteral("Checking the component for known key"));
-    logDebug(QString("command : [%1]")
-                 .arg(commandText(QLatin1String(kRpm), {"-qp", "--qf", QLatin1String(kSignatureFormat), packagePath})));
-    const CToolRun run = querySignature(packagePath, true);
+    logDebug(QString("command : [%1]").arg(commandText(QLatin1String(kRpm), signatureQuery(packagePath))));
+    const CToolRun run = runTool(QLatin1String(kRpm), signatureQuery(packagePath), QString(), true);
     if (!run.ended)
         return 1;
     const QString output = run.text().simplified();
