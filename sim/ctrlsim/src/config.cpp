@@ -13,7 +13,7 @@ const std::map<std::string, CFault::Action> &actionNames()
         {"noReply", CFault::NoReply}, {"drop", CFault::Drop},       {"delay", CFault::Delay},
         {"foreignSequence", CFault::ForeignSequence},                {"error", CFault::Error},
         {"status", CFault::Status},   {"corruptTag", CFault::CorruptTag}, {"plain", CFault::Plain},
-        {"wire", CFault::Wire}};
+        {"wire", CFault::Wire},       {"field", CFault::Field}};
     return names;
 }
 
@@ -150,7 +150,8 @@ bool CFault::fromJson(const Json::Value &v, CFault &out, std::string &error)
         || !readNumber(v, "node", f.node, error) || !readNumber(v, "nth", f.nth, error)
         || !readNumber(v, "times", f.times, error) || !readNumber(v, "code", f.code, error)
         || !readNumber(v, "count", f.count, error) || !readNumber(v, "delayMs", f.delayMs, error)
-        || !readNumber(v, "size", f.size, error) || !readNumber(v, "length", f.length, error))
+        || !readNumber(v, "size", f.size, error) || !readNumber(v, "length", f.length, error)
+        || !readNumber(v, "offset", f.offset, error))
         return false;
     out = f;
     return true;
@@ -170,6 +171,7 @@ Json::Value CFault::toJson() const
     v["delayMs"] = delayMs;
     v["size"] = size;
     v["length"] = length;
+    v["offset"] = offset;
     v["seen"] = seen;
     v["fired"] = fired;
     return v;
@@ -187,6 +189,7 @@ bool CConfig::fromJson(const Json::Value &v, CConfig &out, std::string &error)
         || !readNumber(v, "generationCode", c.generationCode, error)
         || !readNumber(v, "generationNumber", c.generationNumber, error)
         || !readNumber(v, "securityState", c.securityState, error)
+        || !readNumber(v, "buildValue", c.buildValue, error)
         || !readNumber(v, "stalePackets", c.stalePackets, error) || !readFirmware(v, c, error)
         || !readCertificate(v, c, error) || !readAccounts(v, c, error) || !readIntList(v, "busyNodes", c.busyNodes, error)
         || !readIntList(v, "deniedNodes", c.deniedNodes, error))
@@ -233,6 +236,7 @@ Json::Value CConfig::toJson() const
     v["generationNumber"] = generationNumber;
     v["firmware"] = std::to_string(firmwareMajor) + "." + std::to_string(firmwareMinor);
     v["securityState"] = securityState;
+    v["buildValue"] = buildValue;
     v["certificate"]["key"] = certificateKey == Key::Rsa ? "rsa" : "ec";
     v["certificate"]["signer"] = certificateSigner == Signer::Self ? "self" : "ca";
     v["certificate"]["caFile"] = caFile;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace ctrlsim {
 
@@ -56,10 +57,16 @@ Json::Value CPacketRecord::toJson() const
 CController::CController(CConfig config)
     : m_config(std::move(config))
     , m_identity(makeIdentity(m_config.certificateKey, m_config.certificateSigner, false))
+    , m_blobs(std::as_const(m_config.scenario)["blobStore"])
+    , m_info(m_config.scenario)
+    , m_blackbox(std::as_const(m_config.scenario)["blackbox"])
 {
     for (const std::string &file : m_config.clientCaFiles)
         m_clientCas.push_back(readPem(file));
     registerSecurityHandlers(m_dispatcher);
+    m_blobs.registerHandlers(m_dispatcher);
+    m_info.registerHandlers(m_dispatcher);
+    m_blackbox.registerHandlers(m_dispatcher);
     writeCaFile();
 }
 
@@ -208,6 +215,10 @@ COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedRep
         case CFault::Wire:
             wireFault = f;
             break;
+        case CFault::Field:
+            if (ex.answer.size() >= static_cast<size_t>(f->offset) + 4)
+                put32(ex.answer, static_cast<size_t>(f->offset), f->code);
+            break;
         }
     }
     std::vector<Bytes> plains;
@@ -326,6 +337,9 @@ Json::Value CController::state() const
     v["connections"] = Json::Value(Json::objectValue);
     for (const auto &[node, count] : m_connections)
         v["connections"][std::to_string(node)] = count;
+    v["blobs"] = m_blobs.state();
+    v["controllerInfo"] = m_info.state();
+    v["blackbox"] = m_blackbox.state();
     v["packets"] = Json::Value(Json::arrayValue);
     for (const CPacketRecord &p : m_packets)
         v["packets"].append(p.toJson());

@@ -49,6 +49,7 @@ void statusAnswer(CExchange &ex)
     ex.replyStatus(80, 0);
     ex.answer[16] = static_cast<uint8_t>(c.firmwareMinor);
     ex.answer[17] = static_cast<uint8_t>(c.firmwareMajor);
+    put32(ex.answer, 18, c.buildValue);
     ex.answer[68] = static_cast<uint8_t>(code);
     ex.answer[71] = static_cast<uint8_t>(number);
     ex.answer[72] = static_cast<uint8_t>(c.securityState);

@@ -30,7 +30,8 @@ struct CFault
         Status,          // the answer's status word at offset 8 becomes `code`
         CorruptTag,      // one bit of the protected answer's GCM tag is flipped
         Plain,           // the answer leaves unprotected, as a forger would send it
-        Wire             // the answer's size field becomes `size` and/or its length `length`
+        Wire,            // the answer's size field becomes `size` and/or its length `length`
+        Field            // the answer's 32-bit field at `offset` becomes `code`
     };
 
     Action action = NoReply;
@@ -44,6 +45,7 @@ struct CFault
     int delayMs = 0;
     int size = -1;   // wire size field, -1 keeps it
     int length = -1; // wire length, -1 keeps it
+    int offset = 8;  // the answer field a Field fault sets
 
     int seen = 0;  // matching requests so far
     int fired = 0; // times fired so far
@@ -63,6 +65,7 @@ struct CConfig
     int generationNumber = -1; // the status answer's number byte; -1 derives it from generation
     int firmwareMajor = 1;
     int firmwareMinor = 40;
+    uint32_t buildValue = 0; // the status answer's build value (upper 16 bits: the packed build date)
     int securityState = 3;
     Key certificateKey = Key::Rsa;
     Signer certificateSigner = Signer::Self;

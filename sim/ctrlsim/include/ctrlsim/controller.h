@@ -2,7 +2,10 @@
 // security, fault plan and packet log. Thread-safe: every node thread calls receive().
 #pragma once
 
+#include "ctrlsim/blackbox.h"
+#include "ctrlsim/blobstore.h"
 #include "ctrlsim/config.h"
+#include "ctrlsim/controllerinfo.h"
 #include "ctrlsim/dispatcher.h"
 #include "ctrlsim/simcrypto.h"
 
@@ -93,6 +96,10 @@ public:
     void setSecurityState(int state);
     Json::Value state() const;
     const CConfig &config() const { return m_config; }
+    // The controller's command services; each keeps its own lock.
+    CBlobStore &blobs() { return m_blobs; }
+    CControllerInfo &info() { return m_info; }
+    CBlackbox &blackbox() { return m_blackbox; }
 
     // For handlers, which run under the controller's lock.
     CDispatcher &dispatcher() { return m_dispatcher; }
@@ -113,6 +120,9 @@ private:
     CIdentity m_identity;
     std::vector<crypto::Cert> m_clientCas;
     CDispatcher m_dispatcher;
+    CBlobStore m_blobs;
+    CControllerInfo m_info;
+    CBlackbox m_blackbox;
     std::map<std::string, CSession> m_sessions; // by token in hex
     std::vector<CPacketRecord> m_packets;
     std::map<int, int> m_connections;
