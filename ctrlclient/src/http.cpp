@@ -7,6 +7,8 @@
 #include "tlssocket.h"
 
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 const char kUserAgent[] = "zizuzizu/2.1.0.0 (VMware)";
 // The longest body a text holds.
 constexpr uint64_t kMaxBodyLength = UINT32_MAX - 2;
+constexpr size_t kPrefaultLength = 1 << 20;
 
 bool isBlank(char c)
 {
@@ -38,6 +41,22 @@ bool equalsNoCase(const Text &text, const char *other)
 {
     const size_t length = std::strlen(other);
     return text.Length() == length && strncasecmp(text.CStr(), other, length) == 0;
+}
+
+// Maps the pages of a large body in one call instead of one page fault each. Only a hint:
+// where the system does not take it, the reads fault the pages in.
+void prefault(char *data, size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
+    if (length >= kPrefaultLength && end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)length;
+#endif
 }
 
 void wipe(Text &text)
@@ -522,8 +541,10 @@ private:
             return NVSRV_RC_InvalidSize;
         }
         const size_t old = body.Length();
-        if (old == 0)
+        if (old == 0) {
             body.Reserve(static_cast<size_t>(length), true);
+            prefault(body.Data(), static_cast<size_t>(length));
+        }
         body.SetLength(old + static_cast<size_t>(length));
         size_t count = 0;
         const int rc = m_socket.Read(body.Data() + old, static_cast<size_t>(length), &count);
