@@ -333,8 +333,11 @@ private:
         char *password = DecodeCredentialText(m_credential.fields.password);
         int rc = NVSRV_RC_AccessDenied;
         if (user && password) {
-            Text pair;
-            pair.Format("%s:%s", user, password);
+            // Reserved whole, so that no partial copy of the secret is left behind by a growth.
+            Text pair = Text::Reserved(std::strlen(user) + 1 + std::strlen(password));
+            pair.Append(user);
+            pair.Append(":");
+            pair.Append(password);
             char *value = Base64Encode(pair.CStr(), pair.Length(), "Basic ");
             headers.Set("Authorization", value, true);
             wipe(pair);

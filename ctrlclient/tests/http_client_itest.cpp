@@ -297,6 +297,54 @@ TEST_F(HttpClientTest, UserAndPasswordOfTheUrlGoAsBasicAuthorization)
     nvsrv::FreeMemory(expected);
 }
 
+TEST_F(HttpClientTest, PasswordReachesNeitherTheDebugLogNorALaterRequest)
+{
+    auto peer = startGoodPeer();
+    peer->script(CHttpAnswer::text(401, ""));
+    peer->script(CHttpAnswer::text(200, ""));
+    char *encoded = nvsrv::Base64Encode("admin:Tr0ub4dor", 15, nullptr);
+    const std::string basic = encoded;
+    nvsrv::FreeMemory(encoded);
+    std::string log;
+    {
+        nvsrvtest::DebugCapture capture(m_root.path() + "/debug.log");
+        HttpClient client;
+        aim(client, *peer, "https", "admin:Tr0ub4dor@");
+        EXPECT_EQ(get(client).statusCode, 401);
+        ASSERT_EQ(client.UseCredentials(nullptr), nvsrv::NVSRV_RC_InvalidParameter);
+        get(client);
+        log = capture.text();
+    }
+    EXPECT_NE(log.find("HttpClient::SendRequest: GET /"), std::string::npos);
+    EXPECT_EQ(log.find("Tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(log.find(basic), std::string::npos);
+    const auto seen = peer->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic " + basic);
+    EXPECT_EQ(seen[1].header("Authorization"), "");
+}
+
+TEST_F(HttpClientTest, UndecodableCredentialSendsNothing)
+{
+    auto peer = startGoodPeer();
+    peer->script(CHttpAnswer::text(200, ""));
+    HttpClient client;
+    std::string user = "not-encoded";
+    std::string password = "###";
+    nvsrv::CredentialRecord record{};
+    record.type = nvsrv::QUIB_CredentialType_ObscuredUserAndPassword;
+    record.fields.user = &user[0];
+    record.fields.password = &password[0];
+    ASSERT_EQ(client.UseCredentials(&record), 0);
+    aim(client, *peer);
+    EXPECT_EQ(client.SendRequest(request("GET", "/")), nvsrv::NVSRV_RC_AccessDenied);
+    HttpResponse response;
+    EXPECT_EQ(client.ReceiveResponse(response), nvsrv::NVSRV_RC_InvalidOperation);
+    peer->stop();
+    EXPECT_EQ(peer->connections(), 1);
+    EXPECT_TRUE(peer->requests().empty());
+}
+
 TEST_F(HttpClientTest, SessionTokenGoesAsXAuthToken)
 {
     auto peer = startGoodPeer();
