@@ -60,6 +60,9 @@ public:
     // Message names of result codes
     static QString messageName(int code);
 
+    // Audit log: the id every audit record carries
+    static QString getAuditRecordId();
+
     // Run-time crypto library (entry table in global/opensslloader.h). The finders give full paths,
     // one per file name, sorted by file name; the loaders return 0 when a library is in use.
     static int findLibcrypto3(QStringList &paths);
