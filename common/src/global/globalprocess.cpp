@@ -114,13 +114,10 @@ bool readProcessList(const QStringList &arguments, QStringList &lines)
     return true;
 }
 
-} // namespace
-
-bool CGlobal::runProcess(const QString &workingDirectory, const QString &program, const QStringList &arguments,
-                         QByteArray &standardOutput, QByteArray &standardError, int &exitCode, int timeoutMs)
+// The outputs and exit code of a child that ended; a time-out is logged.
+bool collectEnded(QProcess &process, ChildEnd end, int timeoutMs, QByteArray &standardOutput,
+                  QByteArray &standardError, int &exitCode)
 {
-    QProcess process;
-    ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, ChildSetup());
     if (end == ChildEnd::TimedOut)
         logTimeout(timeoutMs);
     if (end != ChildEnd::Ended)
@@ -129,6 +126,16 @@ bool CGlobal::runProcess(const QString &workingDirectory, const QString &program
     standardError = process.readAllStandardError().trimmed();
     exitCode = exitCodeOf(process);
     return true;
+}
+
+} // namespace
+
+bool CGlobal::runProcess(const QString &workingDirectory, const QString &program, const QStringList &arguments,
+                         QByteArray &standardOutput, QByteArray &standardError, int &exitCode, int timeoutMs)
+{
+    QProcess process;
+    ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, ChildSetup());
+    return collectEnded(process, end, timeoutMs, standardOutput, standardError, exitCode);
 }
 
 bool CGlobal::runProcessOutput(const QString &workingDirectory, const QString &program,
@@ -170,14 +177,7 @@ bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QSt
                                  rootDirectory);
     }
     ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, setup);
-    if (end == ChildEnd::TimedOut)
-        logTimeout(timeoutMs);
-    if (end != ChildEnd::Ended)
-        return false;
-    standardOutput = process.readAllStandardOutput().trimmed();
-    standardError = process.readAllStandardError().trimmed();
-    exitCode = exitCodeOf(process);
-    return true;
+    return collectEnded(process, end, timeoutMs, standardOutput, standardError, exitCode);
 }
 
 bool CGlobal::runTerminalProcess(const QString &workingDirectory, const QString &program,
