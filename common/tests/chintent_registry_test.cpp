@@ -96,7 +96,10 @@ TEST(RegistryDeathTest, RegisteredClassesMakeTextStreamsUtf8)
             QTextStream(&file) << QString::fromUtf8("caf\xc3\xa9");
             file.close();
             file.open(QIODevice::ReadOnly);
-            std::exit(file.readAll() == QByteArray("caf\xc3\xa9") ? 0 : 1);
+            const bool utf8 = file.readAll() == QByteArray("caf\xc3\xa9");
+            file.close();
+            dir.remove(); // std::exit skips the destructor
+            std::exit(utf8 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     ::unsetenv("LC_ALL");
