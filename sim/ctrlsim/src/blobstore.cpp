@@ -1,4 +1,5 @@
 #include "ctrlsim/blobstore.h"
+#include "ctrlsim/controller.h"
 
 #include <algorithm>
 
@@ -75,7 +76,7 @@ Json::Value CBlob::toJson() const
 CBlobStore::CBlobStore(const Json::Value &section)
     : m_namespaces{"volatile", "tmp"}
     , m_pageSize(section.get("listPageSize", 50).asUInt())
-    , m_redfish([](const std::string &) {
+    , m_redfish([](const std::string &, const CTunnelCaller &) {
         return std::string("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n");
     })
 {
@@ -143,8 +144,13 @@ void CBlobStore::scriptListPages(const std::vector<CListPage> &pages)
 
 void CBlobStore::setRedfishService(RedfishService service)
 {
+    setRedfishHandler([service](const std::string &request, const CTunnelCaller &) { return service(request); });
+}
+
+void CBlobStore::setRedfishHandler(RedfishHandler handler)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_redfish = std::move(service);
+    m_redfish = std::move(handler);
 }
 
 Json::Value CBlobStore::state() const
@@ -291,7 +297,13 @@ void CBlobStore::tunnel(CExchange &ex)
     const Bytes &r = ex.request;
     const CNames response(r, 16);
     std::string request;
-    RedfishService service;
+    RedfishHandler service;
+    CTunnelCaller caller;
+    caller.securityRequired = ex.controller.securityRequired();
+    for (const auto &session : ex.controller.sessions()) {
+        const Bytes token = fromHex(session.first);
+        caller.channelTokens.emplace(token.begin(), token.end());
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_namespaces.count(response.nameSpace) || response.key.empty())
@@ -311,7 +323,7 @@ void CBlobStore::tunnel(CExchange &ex)
         }
         service = m_redfish;
     }
-    const std::string answer = service(request);
+    const std::string answer = service(request, caller);
     if (answer.size() <= kInlineAnswer) {
         ex.replyStatus(20 + answer.size(), blobstatus::Ok);
         put32(ex.answer, 16, static_cast<uint32_t>(answer.size()));

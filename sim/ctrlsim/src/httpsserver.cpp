@@ -491,4 +491,19 @@ bool makeTestPki(const std::string &dir, CTestPki &pki, std::string *error)
         && issue("client", "/CN=vyn client", "client", ca, pki.clientCertificate, pki.clientKey);
 }
 
+bool parseHttpHead(const std::string &head, CHttpRequestSeen &request)
+{
+    return parseHead(head, request);
+}
+
+std::string formatHttpAnswer(const CHttpAnswer &answer)
+{
+    std::string out;
+    writeAnswer(answer, [&out](const char *data, size_t length) {
+        out.append(data, length);
+        return true;
+    });
+    return out;
+}
+
 } // namespace ctrlsim

@@ -57,6 +57,14 @@ class CBlobStore
 public:
     // Answers the HTTP request text of the tunnel with the HTTP answer text.
     using RedfishService = std::function<std::string(const std::string &request)>;
+    // Who sent a tunnelled request: the channel session tokens the controller holds, and
+    // whether its security state requires a token.
+    struct CTunnelCaller
+    {
+        std::set<std::string> channelTokens;
+        bool securityRequired = false;
+    };
+    using RedfishHandler = std::function<std::string(const std::string &request, const CTunnelCaller &caller)>;
 
     // Bytes of a tunnel answer carried in the command's own answer; longer ones go into a BLOB.
     static constexpr size_t kInlineAnswer = 3820;
@@ -73,6 +81,7 @@ public:
     // The next listing requests take these answers, in turn.
     void scriptListPages(const std::vector<CListPage> &pages);
     void setRedfishService(RedfishService service);
+    void setRedfishHandler(RedfishHandler handler);
     Json::Value state() const;
 
 private:
@@ -92,7 +101,7 @@ private:
     size_t m_pageSize = 50;
     std::map<std::string, std::map<std::string, CBlob>> m_blobs;
     std::deque<CListPage> m_script;
-    RedfishService m_redfish;
+    RedfishHandler m_redfish;
 };
 
 } // namespace ctrlsim

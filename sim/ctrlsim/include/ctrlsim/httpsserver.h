@@ -62,6 +62,11 @@ struct CHttpsOptions
     bool askClientCertificate = false;   // asked for, recorded, not checked
 };
 
+// The request line and headers of a head that ends with an empty line; false when malformed.
+bool parseHttpHead(const std::string &head, CHttpRequestSeen &request);
+// The answer as the server writes it.
+std::string formatHttpAnswer(const CHttpAnswer &answer);
+
 class CHttpsServer
 {
 public:

@@ -1,0 +1,448 @@
+#include "ctrlsim/redfishservice.h"
+
+#include "ctrlsim/bytes.h"
+#include "ctrlsim/simcrypto.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace ctrlsim {
+
+namespace {
+
+const char kRoot[] = "/redfish/v1";
+const char kSessions[] = "/redfish/v1/sessionservice/sessions";
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string headerOf(const CHttpRequestSeen &request, const std::string &name)
+{
+    return request.header(name);
+}
+
+std::string compact(const Json::Value &value)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, value);
+}
+
+bool parseJson(const std::string &text, Json::Value &out)
+{
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(text);
+    return Json::parseFromStream(b, in, &out, &errors);
+}
+
+const char *reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+CHttpAnswer answer(int status)
+{
+    CHttpAnswer a;
+    a.status = status;
+    a.reason = reason(status);
+    a.headers.emplace_back("OData-Version", "4.0");
+    return a;
+}
+
+// Members of the patch replace those of the target; objects merge, null removes.
+void merge(Json::Value &target, const Json::Value &patch)
+{
+    for (const std::string &name : patch.getMemberNames()) {
+        const Json::Value &v = patch[name];
+        if (v.isNull())
+            target.removeMember(name);
+        else if (v.isObject() && target[name].isObject())
+            merge(target[name], v);
+        else
+            target[name] = v;
+    }
+}
+
+// Properties that identify a resource; no client writes them.
+bool identifying(const std::string &name)
+{
+    return name == "Id" || name.rfind("@odata.", 0) == 0;
+}
+
+std::string parentOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+CRedfishService::CRedfishService(const std::string &fixtureDir)
+{
+    DIR *dir = opendir(fixtureDir.c_str());
+    std::vector<std::string> files;
+    for (dirent *e = dir ? readdir(dir) : nullptr; e; e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+            files.push_back(fixtureDir + "/" + name);
+    }
+    if (dir)
+        closedir(dir);
+    for (const std::string &file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        Json::Value body;
+        if (parseJson(text.str(), body) && body.isMember("@odata.id"))
+            putLocked(body);
+    }
+    using namespace std::placeholders;
+    addHandler("POST", kSessions, std::bind(&CRedfishService::createSession, this, _1, _2));
+    addHandler("DELETE", std::string(kSessions) + "/*", std::bind(&CRedfishService::deleteSession, this, _1, _2));
+}
+
+std::string CRedfishService::defaultFixtureDir()
+{
+    return CTRLSIM_FIXTURE_DIR;
+}
+
+std::string CRedfishService::normalise(const std::string &target)
+{
+    std::string path = lower(target.substr(0, target.find_first_of("?#")));
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+void CRedfishService::attachTunnel(CBlobStore &blobs)
+{
+    blobs.setRedfishHandler([this](const std::string &request, const CBlobStore::CTunnelCaller &tunnel) {
+        CRedfishCaller caller;
+        caller.tunnel = true;
+        caller.tokenRequired = tunnel.securityRequired;
+        caller.extraTokens = tunnel.channelTokens;
+        return handleText(request, caller);
+    });
+}
+
+void CRedfishService::attachHttps(CHttpsServer &server)
+{
+    server.setHandler([this](const CHttpRequestSeen &request) { return handle(request, CRedfishCaller()); });
+}
+
+std::string CRedfishService::handleText(const std::string &request, const CRedfishCaller &caller)
+{
+    CHttpRequestSeen seen;
+    const size_t end = request.find("\r\n\r\n");
+    const std::string head = end == std::string::npos ? request + "\r\n\r\n" : request.substr(0, end + 4);
+    seen.raw = request;
+    if (end != std::string::npos)
+        seen.body = request.substr(end + 4);
+    if (!parseHttpHead(head, seen) || seen.version != "HTTP/1.1") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(seen);
+        CHttpAnswer bad = error(400, "Base.1.8.MalformedJSON", "The request could not be read.");
+        bad.connection.clear();
+        return formatHttpAnswer(bad);
+    }
+    CHttpAnswer a = handle(seen, caller);
+    a.connection.clear();
+    return formatHttpAnswer(a);
+}
+
+CHttpAnswer CRedfishService::handle(const CHttpRequestSeen &request, const CRedfishCaller &caller)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+    CContext context{request, normalise(request.target), Json::Value(), CHttpAnswer()};
+    return dispatch(context, caller);
+}
+
+CHttpAnswer CRedfishService::dispatch(CContext &context, const CRedfishCaller &caller)
+{
+    const CHttpRequestSeen &r = context.request;
+    if (!r.body.empty() && !parseJson(r.body, context.body))
+        return error(400, "Base.1.8.MalformedJSON", "The request body submitted was malformed JSON.");
+    if (!authorised(context, caller))
+        return error(401, "Base.1.8.NoValidSession", "There is no valid session established with the service.");
+    if (takeScript(context))
+        return context.answer;
+    const std::string member = parentOf(context.path) + "/*";
+    for (const std::string &key : {context.path, member}) {
+        const auto h = m_handlers.find({r.method, key});
+        if (h != m_handlers.end() && h->second(*this, context))
+            return context.answer;
+    }
+    return engine(context);
+}
+
+bool CRedfishService::authorised(const CContext &context, const CRedfishCaller &caller) const
+{
+    const std::string token = headerOf(context.request, "X-Auth-Token");
+    if (!token.empty())
+        return m_sessions.count(token) || caller.extraTokens.count(token);
+    if (!caller.tokenRequired)
+        return true;
+    const bool publicPath = context.path == "/redfish" || context.path == lower(kRoot);
+    return publicPath || (context.request.method == "POST" && context.path == kSessions);
+}
+
+bool CRedfishService::takeScript(CContext &context)
+{
+    const auto it = std::find_if(m_script.begin(), m_script.end(), [&](const CRedfishScript &s) {
+        return (s.method.empty() || s.method == context.request.method) && normalise(s.path) == context.path;
+    });
+    if (it == m_script.end())
+        return false;
+    const CRedfishScript s = *it;
+    if (--it->times <= 0)
+        m_script.erase(it);
+    if (s.status >= 400) {
+        context.answer = error(s.status, "Base.1.8.GeneralError", "A scripted error.");
+        return true;
+    }
+    context.answer = answer(s.status);
+    if (!s.location.empty()) {
+        const std::string host = headerOf(context.request, "Host");
+        context.answer.headers.emplace_back("Location",
+                                            s.bareLocation ? s.location : "https://" + host + s.location);
+    }
+    return true;
+}
+
+CHttpAnswer CRedfishService::resourceAnswer(int status, const CResource &resource) const
+{
+    CHttpAnswer a = answer(status);
+    a.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    a.headers.emplace_back("ETag", resource.etag());
+    a.setBody(compact(resource.body));
+    return a;
+}
+
+CHttpAnswer CRedfishService::engine(CContext &context)
+{
+    const auto it = m_resources.find(context.path);
+    if (it == m_resources.end())
+        return error(404, "Base.1.8.ResourceMissingAtURI",
+                     "The resource at the URI " + context.request.target + " was not found.");
+    CResource &resource = it->second;
+    const std::string &method = context.request.method;
+    if (method == "GET" || method == "HEAD")
+        return resourceAnswer(200, resource);
+    const std::string ifMatch = headerOf(context.request, "If-Match");
+    if (!ifMatch.empty() && ifMatch != "*" && ifMatch != resource.etag())
+        return error(412, "Base.1.8.PreconditionFailed", "The ETag supplied did not match the current ETag.");
+    const bool collection = resource.body.isMember("Members");
+    if ((method == "PATCH" || method == "PUT") && !collection && context.path != lower(kRoot))
+        return write(context, resource, method == "PUT");
+    return error(405, "Base.1.8.OperationNotAllowed", "The operation is not allowed on this resource.");
+}
+
+CHttpAnswer CRedfishService::write(CContext &context, CResource &resource, bool replace)
+{
+    if (!context.body.isObject())
+        return error(400, "Base.1.8.MalformedJSON", "The request body submitted was malformed JSON.");
+    for (const std::string &name : context.body.getMemberNames())
+        if (identifying(name) && context.body[name] != resource.body[name])
+            return error(400, "Base.1.8.PropertyNotWritable", "The property " + name + " is a read only property.");
+    if (replace) {
+        Json::Value body = context.body;
+        for (const std::string &name : resource.body.getMemberNames())
+            if (identifying(name))
+                body[name] = resource.body[name];
+        resource.body = body;
+    } else {
+        merge(resource.body, context.body);
+    }
+    ++resource.version;
+    return resourceAnswer(200, resource);
+}
+
+CHttpAnswer CRedfishService::error(int status, const std::string &messageId, const std::string &message)
+{
+    Json::Value info;
+    info["@odata.type"] = "#Message.v1_1_1.Message";
+    info["MessageId"] = messageId;
+    info["Message"] = message;
+    info["Severity"] = "Critical";
+    info["Resolution"] = "None.";
+    Json::Value body;
+    body["error"]["code"] = status >= 500 ? "Base.1.8.InternalError" : "Base.1.8.GeneralError";
+    body["error"]["message"] = "A general error has occurred. See ExtendedInfo for more information.";
+    body["error"]["@Message.ExtendedInfo"].append(info);
+    CHttpAnswer a = answer(status);
+    a.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    a.setBody(compact(body));
+    return a;
+}
+
+bool CRedfishService::createSession(CRedfishService &, CContext &context)
+{
+    const Json::Value &b = context.body;
+    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(), [&](const auto &a) {
+        return b.isObject() && b["UserName"].isString() && b["Password"].isString()
+            && a.first == b["UserName"].asString() && a.second == b["Password"].asString();
+    });
+    if (account == m_accounts.end()) {
+        context.answer = error(401, "Base.1.8.InsufficientPrivilege", "The user name or password is not valid.");
+        return true;
+    }
+    const std::string id = std::to_string(m_nextSession++);
+    const std::string path = "/redfish/v1/SessionService/Sessions/" + id;
+    const std::string token = toHex(crypto::random(16));
+    m_sessions[token] = CRestSession{account->first, normalise(path)};
+    Json::Value session;
+    session["@odata.id"] = path;
+    session["@odata.type"] = "#Session.v1_3_0.Session";
+    session["Id"] = id;
+    session["Name"] = "User Session";
+    session["UserName"] = account->first;
+    putLocked(session);
+    context.answer = resourceAnswer(201, m_resources[normalise(path)]);
+    context.answer.headers.emplace_back("X-Auth-Token", token);
+    context.answer.headers.emplace_back("Location", path);
+    return true;
+}
+
+bool CRedfishService::deleteSession(CRedfishService &, CContext &context)
+{
+    const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                 [&](const auto &s) { return s.second.path == context.path; });
+    if (it == m_sessions.end())
+        return false;
+    m_sessions.erase(it);
+    m_resources.erase(context.path);
+    link(parentOf(context.path), context.path, false);
+    context.answer = answer(204);
+    return true;
+}
+
+void CRedfishService::link(const std::string &collection, const std::string &member, bool add)
+{
+    const auto it = m_resources.find(collection);
+    if (it == m_resources.end() || !it->second.body.isMember("Members"))
+        return;
+    Json::Value &body = it->second.body;
+    Json::Value kept(Json::arrayValue);
+    std::string id = member;
+    for (const Json::Value &m : body["Members"])
+        if (normalise(m["@odata.id"].asString()) != normalise(member))
+            kept.append(m);
+        else
+            id = m["@odata.id"].asString();
+    if (add) {
+        Json::Value entry;
+        entry["@odata.id"] = id;
+        kept.append(entry);
+    }
+    body["Members"] = kept;
+    body["Members@odata.count"] = kept.size();
+    ++it->second.version;
+}
+
+void CRedfishService::putLocked(const Json::Value &body)
+{
+    const std::string id = body["@odata.id"].asString();
+    const std::string path = normalise(id);
+    CResource &r = m_resources[path];
+    r.body = body;
+    ++r.version;
+    link(parentOf(path), id, true);
+}
+
+void CRedfishService::setAccounts(std::vector<std::pair<std::string, std::string>> accounts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accounts = std::move(accounts);
+}
+
+void CRedfishService::addHandler(const std::string &method, const std::string &path, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers[{method, normalise(path)}] = std::move(handler);
+}
+
+void CRedfishService::script(CRedfishScript answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back(std::move(answer));
+}
+
+bool CRedfishService::hasResource(const std::string &path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resources.count(normalise(path)) > 0;
+}
+
+Json::Value CRedfishService::resource(const std::string &path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_resources.find(normalise(path));
+    return it == m_resources.end() ? Json::Value() : it->second.body;
+}
+
+void CRedfishService::putResource(const Json::Value &body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    putLocked(body);
+}
+
+void CRedfishService::removeResource(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resources.erase(normalise(path));
+    link(parentOf(normalise(path)), path, false);
+}
+
+std::vector<CHttpRequestSeen> CRedfishService::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+size_t CRedfishService::sessionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sessions.size();
+}
+
+Json::Value CRedfishService::state() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Json::Value v;
+    for (const auto &[path, r] : m_resources) {
+        v["resources"][path]["body"] = r.body;
+        v["resources"][path]["etag"] = r.etag();
+    }
+    v["sessions"] = Json::Value(Json::arrayValue);
+    for (const auto &s : m_sessions) {
+        Json::Value session;
+        session["user"] = s.second.user;
+        session["path"] = s.second.path;
+        v["sessions"].append(session);
+    }
+    v["requests"] = static_cast<Json::UInt64>(m_requests.size());
+    return v;
+}
+
+} // namespace ctrlsim
