@@ -323,7 +323,7 @@ TEST_F(Crypto, AesGcmMatchesPythonCryptography)
     const Bytes nonce = fromHex("cafebabefacedbaddecaf888");
     const Bytes plain = toBytes("a packet of forty-eight bytes for the GCM check.");
     const std::string expected =
-        runOk("python3 -c \"from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
+        runOk("/usr/bin/python3 -c \"from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
               "print(AESGCM(bytes.fromhex('" + toHex(keyBytes) + "')).encrypt(bytes.fromhex('" + toHex(nonce)
               + "'), bytes.fromhex('" + toHex(plain) + "'), None).hex())\"");
     ASSERT_EQ(expected.size(), (plain.size() + 16) * 2 + 1);
