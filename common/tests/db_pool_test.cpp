@@ -4,6 +4,8 @@
 #include "db_support.h"
 #include "testroot.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -66,6 +68,22 @@ TEST_F(DbPool, ADiscardedConnectionIsNotReused)
     QSharedPointer<CDBConnection> kept = connection;
     pool->releaseConnection(connection, true);
     EXPECT_NE(pool->getConnection(), kept);
+}
+
+TEST_F(DbPool, AConnectionWhoseOpenFailedIsNotKept)
+{
+    const QString directory = root.path() + "/vital";
+    printedBy([&] { pool->setDatabase(directory + "/vyn.pdb"); });
+    QSharedPointer<CDBConnection> failed;
+    printedBy([&] { failed = pool->getConnection(); });
+    ASSERT_FALSE(failed->openSucceeded());
+    pool->releaseConnection(failed, false);
+    ASSERT_TRUE(QDir().mkpath(directory));
+    QSharedPointer<CDBConnection> connection = pool->getConnection();
+    EXPECT_TRUE(connection->openSucceeded());
+    CDBStatement *statement = connection->prepare("SELECT 1");
+    EXPECT_TRUE(statement->execute());
+    connection->finalize(statement);
 }
 
 TEST_F(DbPool, WithoutADatabaseConnectionsAreNotOpen)

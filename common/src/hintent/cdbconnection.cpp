@@ -128,7 +128,7 @@ void CDBConnection::finalizeAll()
 // Only a connection that opened has memory of its own to give back.
 void CDBConnection::shrinkMemory()
 {
-    if (m_openResult != SQLITE_OK)
+    if (!openSucceeded())
         return;
     CDBStatement *statement = prepare("PRAGMA shrink_memory");
     if (!statement->execute())

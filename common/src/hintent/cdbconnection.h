@@ -22,6 +22,8 @@ public:
     bool open();
     bool close();
     bool isOpen() const { return m_openResult != -1; }
+    // The SQLite open succeeded (SQLITE_OK); isOpen is true after a failed one too.
+    bool openSucceeded() const { return m_openResult == 0; }
     sqlite3 *handle() const { return m_handle; }
 
     QString path() const { return m_path; }

@@ -39,7 +39,8 @@ QSharedPointer<CDBConnection> CDBConnectionPool::getConnection()
 
 void CDBConnectionPool::releaseConnection(QSharedPointer<CDBConnection> &connection, bool discard)
 {
-    if (discard || !connection)
+    // A connection whose open failed is dropped, so that the next one opens afresh.
+    if (discard || !connection || !connection->openSucceeded())
         return;
     QMutexLocker lock(&m_mutex);
     connection->shrinkMemory();
