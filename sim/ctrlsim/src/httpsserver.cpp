@@ -126,22 +126,6 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = clientAuth
 )";
 
-const char *reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
-
 } // namespace
 
 std::string CHttpRequestSeen::header(const std::string &name) const
@@ -153,11 +137,28 @@ std::string CHttpRequestSeen::header(const std::string &name) const
     return std::string();
 }
 
+const char *httpReason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
 CHttpAnswer CHttpAnswer::text(int status, std::string body, std::string connection)
 {
     CHttpAnswer answer;
     answer.status = status;
-    answer.reason = reasonPhrase(status);
+    answer.reason = httpReason(status);
     answer.setBody(std::move(body));
     answer.connection = std::move(connection);
     return answer;

@@ -43,28 +43,11 @@ bool parseJson(const std::string &text, Json::Value &out)
     return Json::parseFromStream(b, in, &out, &errors);
 }
 
-const char *reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 412: return "Precondition Failed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
-
 CHttpAnswer answer(int status)
 {
     CHttpAnswer a;
     a.status = status;
-    a.reason = reason(status);
+    a.reason = httpReason(status);
     a.headers.emplace_back("OData-Version", "4.0");
     return a;
 }

@@ -66,6 +66,8 @@ struct CHttpsOptions
 bool parseHttpHead(const std::string &head, CHttpRequestSeen &request);
 // The answer as the server writes it.
 std::string formatHttpAnswer(const CHttpAnswer &answer);
+// The reason phrase of a status code the simulator answers with.
+const char *httpReason(int status);
 
 class CHttpsServer
 {
