@@ -1,13 +1,13 @@
 #include "global/global.h"
 
 #include "global/clock.h"
+#include "global/writeall.h"
 #include "logger/logger.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +59,6 @@ bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeEx
         VYN_LOG(CLogger::Info, QString("File : %1 copy failed. Retrying the operation").arg(file.filePath()));
     }
     return false;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
 }
 
 // "/" and the directories right below it, whatever path names them, are never removed.
@@ -149,7 +133,7 @@ bool CGlobal::writeFileAtomically(const QByteArray &bytes, const QString &path)
     int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(pattern.constData(), target.constData()) == 0) {
         syncDirectoryOf(target);

@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "global/writeall.h"
 #include "logger/logger.h"
 
 #include <QFile>
@@ -32,20 +33,6 @@ bool isSafeEntryName(const QByteArray &name)
     for (const QByteArray &component : name.split('/')) {
         if (component == "..")
             return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
     }
     return true;
 }
