@@ -7,15 +7,6 @@ namespace {
 
 const int kMaxRebootMessageLength = 256;
 
-bool isOneOf(const QString &value, std::initializer_list<const char *> words)
-{
-    for (const char *word : words) {
-        if (value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool isBaselineUri(const QString &value)
 {
     if (value.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0)
@@ -26,6 +17,15 @@ bool isBaselineUri(const QString &value)
 }
 
 } // namespace
+
+bool isOneOfWords(const QString &text, std::initializer_list<const char *> words)
+{
+    for (const char *word : words) {
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 void printAndLogMessage(const QString &message, bool quiet)
 {
@@ -39,7 +39,7 @@ bool validateSettingValue(int keywordIndex, QString &value, bool quiet)
     QString message;
     switch (keywordIndex) {
     case KeywordMode:
-        if (isOneOf(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
+        if (isOneOfWords(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
             return true;
         message = QStringLiteral("Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot");
         break;

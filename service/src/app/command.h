@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 // The number of each settings keyword, as SET, the configuration files and the namespace checks use it.
 enum SettingsKeywordIndex {
     KeywordPollingIntervalInMinutes = 1,
@@ -39,6 +41,9 @@ enum SettingsKeywordIndex {
 // True when the value is acceptable for the keyword of that index; a refused value is reported
 // through printAndLogMessage. Keywords without a rule accept any value.
 bool validateSettingValue(int keywordIndex, QString &value, bool quiet);
+
+// Whether the text equals one of the words, without regard to case.
+bool isOneOfWords(const QString &text, std::initializer_list<const char *> words);
 
 // Prints the message as one console line unless quiet, and logs it at INFO.
 void printAndLogMessage(const QString &message, bool quiet);

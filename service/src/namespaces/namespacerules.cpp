@@ -21,15 +21,6 @@ CRuleResult rangeRule(const CHIntent &object, const QString &member, qlonglong l
     return {value >= low && value <= high ? CRuleResult::Passed : CRuleResult::Refused, QString::number(value)};
 }
 
-bool isOneOfWords(const QString &text, std::initializer_list<const char *> words)
-{
-    for (const char *word : words) {
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool reportRule(const CRuleResult &result, int level, const QString &missingEntry, const QString &refusedEntry,
                 const char *sourceFile, int line)
 {

@@ -18,8 +18,6 @@ struct CRuleResult
 CRuleResult textRule(const CHIntent &object, const QString &member, const std::function<bool(QString)> &accepts);
 // An integer member, taken at its full 64 bits, within low and high.
 CRuleResult rangeRule(const CHIntent &object, const QString &member, qlonglong low, qlonglong high);
-// Whether the text equals one of the words, without regard to case.
-bool isOneOfWords(const QString &text, std::initializer_list<const char *> words);
 
 // Writes the rule's entry (the missing entry, or the refused entry with %1 the value) at that level,
 // naming the given source; true when the rule passed.
