@@ -2,13 +2,13 @@
 // protected channel: the time of the round and the number of exchanges it takes.
 #include "tolmcommands.h"
 
-#include "ctrlsim/simulator.h"
+#include "benchsim.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,26 +20,14 @@ const uint32_t kSize = 1024 * 1024;
 struct SStore
 {
     std::string root;
-    ctrlsim::CSimulator *sim = nullptr;
+    std::unique_ptr<ctrlsim::CSimulator> sim;
     TOLM::Channel *holder = nullptr;
     std::vector<uint8_t> data = std::vector<uint8_t>(kSize);
 
     SStore()
     {
-        char dir[] = "/tmp/blob_bench.XXXXXX";
-        if (!mkdtemp(dir))
-            std::abort();
-        root = dir;
-        setenv("VYN_ROOT", dir, 1);
-        ctrlsim::CConfig config;
-        config.generation = 5;
-        config.securityState = 3;
-        sim = new ctrlsim::CSimulator(config);
-        std::string error;
-        if (!sim->start(&error)) {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
-            std::abort();
-        }
+        root = benchsim::makeHostRoot("blob_bench");
+        sim = benchsim::startSimulator();
         QuibInitialize(nullptr);
         holder = new TOLM::Channel(0);
         for (uint32_t i = 0; i < kSize; ++i)
@@ -66,7 +54,7 @@ void removeStore()
 {
     delete s_store->holder;
     QuibTerminate();
-    delete s_store->sim;
+    s_store->sim.reset();
     std::filesystem::remove_all(s_store->root);
     delete s_store;
 }

@@ -3,14 +3,14 @@
 #include "quibchannel.h"
 #include "quibsecurity.h"
 
-#include "ctrlsim/simulator.h"
+#include "benchsim.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,27 +21,14 @@ const int kExchanges = 10000;
 struct SChannels
 {
     std::string root;
-    ctrlsim::CSimulator *sim = nullptr;
+    std::unique_ptr<ctrlsim::CSimulator> sim;
     HCHANNEL secured = nullptr;
     HCHANNEL plain = nullptr;
 
     SChannels()
     {
-        char dir[] = "/tmp/channel_bench.XXXXXX";
-        if (!mkdtemp(dir))
-            std::abort();
-        root = dir;
-        setenv("VYN_ROOT", dir, 1);
-        ctrlsim::CConfig config;
-        config.generation = 5;
-        config.securityState = 3; // plain command packets are served too
-        config.accounts = {{"bench", "bench-password", 0x1F}};
-        sim = new ctrlsim::CSimulator(config);
-        std::string error;
-        if (!sim->start(&error)) {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
-            std::abort();
-        }
+        root = benchsim::makeHostRoot("channel_bench");
+        sim = benchsim::startSimulator({{"bench", "bench-password", 0x1F}});
         QuibInitialize(nullptr);
         std::string user = "bench", password = "bench-password";
         nvsrv::CredentialRecord record{};
@@ -72,7 +59,7 @@ void removeChannels()
     QuibClose(s_channels->secured);
     QuibClose(s_channels->plain);
     QuibTerminate();
-    delete s_channels->sim;
+    s_channels->sim.reset();
     std::filesystem::remove_all(s_channels->root);
     delete s_channels;
 }

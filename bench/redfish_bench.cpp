@@ -5,11 +5,11 @@
 
 #include "ctrlsim/httpsserver.h"
 #include "ctrlsim/redfishservice.h"
-#include "ctrlsim/simulator.h"
+
+#include "benchsim.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,11 +19,7 @@ namespace {
 
 const char kResource[] = "/redfish/v1/Managers/1";
 
-void fail(const char *what, const std::string &detail = std::string())
-{
-    std::fprintf(stderr, "%s %s\n", what, detail.c_str());
-    std::abort();
-}
+using benchsim::fail;
 
 // A simulator and its HTTPS face under a temporary host root, and a logged-in client on each.
 struct SBench
@@ -38,11 +34,7 @@ struct SBench
 
     SBench()
     {
-        char dir[] = "/tmp/redfish_bench.XXXXXX";
-        if (!mkdtemp(dir))
-            fail("mkdtemp");
-        root = dir;
-        setenv("VYN_ROOT", dir, 1);
+        root = benchsim::makeHostRoot("redfish_bench");
         std::string error;
         ctrlsim::CTestPki pki;
         std::filesystem::create_directory(root + "/pki");
@@ -50,13 +42,7 @@ struct SBench
             fail("pki:", error);
         setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
 
-        ctrlsim::CConfig config;
-        config.generation = 5;
-        config.securityState = 3;
-        config.accounts = {{"admin", "s3cret!", 0x1F}};
-        sim = std::make_unique<ctrlsim::CSimulator>(config);
-        if (!sim->start(&error))
-            fail("simulator:", error);
+        sim = benchsim::startSimulator({{"admin", "s3cret!", 0x1F}});
         ctrlsim::CHttpsOptions options;
         options.certificateFile = pki.goodCertificate;
         options.keyFile = pki.goodKey;
