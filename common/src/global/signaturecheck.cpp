@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+// A macro, so that each entry names the caller's line.
+#define logError(message) VYN_LOG(CLogger::Error, (message))
+
 namespace {
 
 const qint64 kSignedFileLimit = 33554432;
@@ -15,11 +18,6 @@ const int kRsaKeyType = 6;
 const QByteArray kMarker("NVIMAGE\0", 8);
 const QByteArray kSignatureLabel("Signature: ");
 const QByteArray kFingerprintLabel("Fingerprint Length");
-
-void logError(const QString &message)
-{
-    VYN_LOG(CLogger::Error, message);
-}
 
 // The key objects and digest context of one check, released when it ends.
 struct SVerifyObjects

@@ -6,14 +6,12 @@
 #include <QByteArray>
 #include <QFile>
 
+// Macros, so that each entry names the caller's line.
+#define logError(message) VYN_LOG(CLogger::Error, (message))
+
 namespace {
 
 const char *const kRandomSource = "/dev/urandom";
-
-void logError(const QString &message)
-{
-    VYN_LOG(CLogger::Error, message);
-}
 
 bool isKnownType(int keyType)
 {

@@ -14,6 +14,12 @@
 
 #include <algorithm>
 
+// Macros, so that each entry names the caller's line.
+#define logInfo(message) VYN_LOG(CLogger::Info, (message))
+#define logWarn(message) VYN_LOG(CLogger::Warn, (message))
+#define logError(message) VYN_LOG(CLogger::Error, (message))
+#define logDebug(message) VYN_LOG(CLogger::Debug, (message))
+
 namespace {
 
 const char kRpm[] = "rpm";
@@ -43,26 +49,6 @@ const QStringList kOlderFiles{"gatherlogs.sh",       "x64/nvoncfg",             
 // from the information text, whose summary and description the package writes itself.
 const char kSignatureFormat[] = "%|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
                                 "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n";
-
-void logInfo(const QString &message)
-{
-    VYN_LOG(CLogger::Info, message);
-}
-
-void logWarn(const QString &message)
-{
-    VYN_LOG(CLogger::Warn, message);
-}
-
-void logError(const QString &message)
-{
-    VYN_LOG(CLogger::Error, message);
-}
-
-void logDebug(const QString &message)
-{
-    VYN_LOG(CLogger::Debug, message);
-}
 
 QString commandText(const QString &program, const QStringList &arguments)
 {
