@@ -44,7 +44,10 @@ bool appendWholeFile(const char *path, const char *mode, Buffer &buffer)
         buffer.Append(chunk, got);
     }
     std::fclose(file);
+    SecureZeroMemory(chunk, sizeof(chunk));
     if (!ok) {
+        // What was read may be credential text: wiped before it is dropped.
+        SecureZeroMemory(buffer.Data() + old, buffer.Length() - old);
         buffer.SetLength(old);
         return false;
     }
