@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "constants/constants.h"
 #include "global/clock.h"
 #include "global/writeall.h"
 #include "logger/logger.h"
@@ -19,7 +20,6 @@ namespace {
 const int kCopyTries = 3;
 const int kCopyPauseMs = 2000;
 const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
-const char kProductRoot[] = "/opt/vyn/";
 const int kDayMs = 86400000;
 // copyDirectory reads the stage clock after every this many files or directories.
 const int kClockCheckInterval = 10;
@@ -255,7 +255,7 @@ bool CGlobal::getFreeDiskSpace(const QString &path, quint64 &freeBytes)
 bool CGlobal::makePath(const QDir &directory, const QString &path)
 {
     QString target = QDir::cleanPath(QFileInfo(directory.absoluteFilePath(path)).absoluteFilePath());
-    QString productRoot = hostPath(QString::fromLatin1(kProductRoot));
+    QString productRoot = hostPath(QString::fromLatin1(vynconst::kInstallDirectory));
     if (target.startsWith(productRoot, Qt::CaseInsensitive)) {
         // Below the product root only: the root itself is never created.
         QDir root(productRoot);

@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "constants/constants.h"
 #include "global/clock.h"
 #include "logger/logger.h"
 
@@ -253,7 +254,7 @@ void CGlobal::maskUri(QString &uri)
     const int at = uri.lastIndexOf(QLatin1Char('@'), end - 1);
     if (at < start)
         return;
-    uri = uri.left(start) + QStringLiteral("<********>") + uri.mid(at + 1);
+    uri = uri.left(start) + QLatin1String(vynconst::kUriMask) + uri.mid(at + 1);
     VYN_LOG(CLogger::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

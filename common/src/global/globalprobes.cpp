@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "constants/constants.h"
 #include "global/clock.h"
 #include "global/offlineloggatherer.h"
 #include "hintent/cdbconnectionpool.h"
@@ -18,7 +19,6 @@ namespace {
 const int kToolTimeoutMs = 300000;
 const char kMountFolder[] = "/media/nvvynvmediaiso";
 const char kStateDatabase[] = "/opt/vyn/vital/vyn.pdb";
-const char kVersion[] = "4.7.0";
 // lspci -p: the maker's vendor and a supported controller (Mk10 to Mk12), then the maker's
 // subsystem vendor and a supported subsystem device.
 const char kControllerPattern[] = "1f2e:0c1[0-2].*1f2e:00a[0-1]";
@@ -140,7 +140,7 @@ bool CGlobal::unmountVirtualMedia(const QString &mountPath)
 int CGlobal::getMessageId(int code, QString &messageId)
 {
     QString prefix = s_supportedController ? QStringLiteral("vyn") : QStringLiteral("nvvyn");
-    messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(kVersion) + QLatin1Char('.') + messageName(code);
+    messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(vynconst::kVersion) + QLatin1Char('.') + messageName(code);
     return 0;
 }
 
@@ -185,7 +185,7 @@ void CGlobal::gatherLogsToController(const QString &adapterDirectory, bool enabl
         return;
     }
     g_offlineLogGatherer->gatherOfflineLogs(adapterDirectory, redfish, miniIso,
-                                            logDirectory().filePath(QStringLiteral("stagingdirectory")),
+                                            logDirectory().filePath(QLatin1String(vynconst::kStagingDirectoryName)),
                                             QStringLiteral("Error"));
 }
 
@@ -257,10 +257,8 @@ int CGlobal::initDatabase()
 
 int CGlobal::createVersionDirectory()
 {
-    QString version = QString::fromLatin1(kVersion);
-    version.replace(QLatin1Char('.'), QLatin1Char('_'));
     QString parent = lockDir().absolutePath() + QStringLiteral("/../");
-    if (QDir(parent).mkpath(version + QLatin1Char('_'))) {
+    if (QDir(parent).mkpath(QLatin1String(vynconst::kVersionDirectory))) {
         VYN_LOG(CLogger::Info, QStringLiteral("Dir created"));
         return 0;
     }

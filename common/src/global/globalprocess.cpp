@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "constants/constants.h"
 #include "logger/logger.h"
 
 #include <QProcess>
@@ -332,11 +333,11 @@ int CGlobal::getServerGeneration(QString &generation)
         return 1;
     QString text = QString::fromUtf8(output.constData());
     QRegularExpressionMatch product =
-        QRegularExpression(QStringLiteral("Product Name: *(.+)"), QRegularExpression::DotMatchesEverythingOption)
+        QRegularExpression(QLatin1String(vynconst::kProductNamePattern), QRegularExpression::DotMatchesEverythingOption)
             .match(text);
     if (!product.hasMatch())
         return 1;
-    QRegularExpressionMatch found = QRegularExpression(QStringLiteral("(Mk\\s*\\d+)")).match(product.captured(1));
+    QRegularExpressionMatch found = QRegularExpression(QLatin1String(vynconst::kGenerationPattern)).match(product.captured(1));
     if (!found.hasMatch())
         return 1;
     generation = found.captured(1);

@@ -1,5 +1,6 @@
 #include "hintent/cvyndata.h"
 
+#include "constants/constants.h"
 #include "global/global.h"
 
 namespace {
@@ -10,7 +11,7 @@ QString defaultStagingDirectory()
     QString temp;
     if (!CGlobal::getTempPath(temp) || temp.isEmpty())
         return QString();
-    return temp + QStringLiteral("/stagingdirectory");
+    return temp + QLatin1Char('/') + QLatin1String(vynconst::kStagingDirectoryName);
 }
 } // namespace
 
@@ -18,7 +19,7 @@ CVYNData::CVYNData()
 {
     setClassName(QStringLiteral("CVYNData"));
     setString("ServiceState", "Disabled");
-    setString("ServiceVersion", "4.7.0.");
+    setString("ServiceVersion", vynconst::kVersionRecord);
     setString("Mode", CGlobal::s_supportedController ? "autostage" : "ondemand");
     setLongLong("PollingIntervalInMinutes", 5);
     setString("OperationRequestor", "OS Administrator");

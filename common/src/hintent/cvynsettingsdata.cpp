@@ -1,5 +1,6 @@
 #include "hintent/cvynsettingsdata.h"
 
+#include "constants/constants.h"
 #include "hintent/cvyninstallationoptions.h"
 #include "hintent/cvynoptionalcomponents.h"
 #include "hintent/cvynrebootoptions.h"
@@ -23,7 +24,7 @@ CVYNSettingsData::CVYNSettingsData()
     const CVYNRebootOptions rebootOptions;
     setHIntent("RebootOptions", &rebootOptions, true);
     setBool("RebootAllowed", false);
-    setString("RequestStatus", "Idle");
+    setString("RequestStatus", vynconst::kRequestStateIdle);
     setBool("SaveLogs", true);
     setBool("TpmByPassFlag", true);
     const CVYNSchedule schedule;

@@ -1,5 +1,7 @@
 #include "hintent/cvynteskdetails.h"
 
+#include "constants/constants.h"
+
 namespace {
 const CHIntentRegistrar<CVYNTeskDetails> s_registrar(QStringLiteral("CVYNTeskDetails"));
 }
@@ -12,7 +14,7 @@ CVYNTeskDetails::CVYNTeskDetails()
                              "privatekeypassword"})
         setString(QLatin1String(name), "");
     setLongLong("providertype", 0);
-    setString("vynversionDB", "4.7.0.");
+    setString("vynversionDB", vynconst::kVersionRecord);
     setBool("isread", false);
     enableActiveRecord();
 }

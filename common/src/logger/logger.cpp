@@ -1,5 +1,6 @@
 #include "logger/logger.h"
 
+#include "constants/constants.h"
 #include "global/clock.h"
 #include "logger/loggerprivate.h"
 
@@ -46,7 +47,7 @@ QString CLogger::levelName(int level)
 
 QString CLogger::buildVersion()
 {
-    return QStringLiteral("4.7.0..NVTOOLS_SVN_BRANCH.NVTOOLS_SVN_VERSION.x64");
+    return QLatin1String(vynconst::kVersionRecord) + QLatin1String(".NVTOOLS_SVN_BRANCH.NVTOOLS_SVN_VERSION.x64");
 }
 
 void CLogger::setColumnWidth(int index, int width)

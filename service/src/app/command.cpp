@@ -3,6 +3,8 @@
 #include "global/global.h"
 #include "logger/logger.h"
 
+#include <algorithm>
+
 namespace {
 
 const int kMaxRebootMessageLength = 256;
@@ -18,13 +20,11 @@ bool isBaselineUri(const QString &value)
 
 } // namespace
 
-bool isOneOfWords(const QString &text, std::initializer_list<const char *> words)
+bool isOneOfWords(const QString &text, const char *const *first, const char *const *last)
 {
-    for (const char *word : words) {
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(first, last, [&text](const char *word) {
+        return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    });
 }
 
 void printAndLogMessage(const QString &message, bool quiet)

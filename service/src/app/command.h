@@ -43,7 +43,12 @@ enum SettingsKeywordIndex {
 bool validateSettingValue(int keywordIndex, QString &value, bool quiet);
 
 // Whether the text equals one of the words, without regard to case.
-bool isOneOfWords(const QString &text, std::initializer_list<const char *> words);
+bool isOneOfWords(const QString &text, const char *const *first, const char *const *last);
+
+inline bool isOneOfWords(const QString &text, std::initializer_list<const char *> words)
+{
+    return isOneOfWords(text, words.begin(), words.end());
+}
 
 // Prints the message as one console line unless quiet, and logs it at INFO.
 void printAndLogMessage(const QString &message, bool quiet);

@@ -1,6 +1,7 @@
 #include "namespaces/nvtoolssettingsns.h"
 
 #include "app/command.h"
+#include "constants/constants.h"
 #include "global/global.h"
 #include "logger/logger.h"
 #include "namespaces/namespacerules.h"
@@ -19,9 +20,9 @@ CRuleResult baselineRule(const CHIntent &object, const QString &member)
 
 bool isRequestStatus(const QString &value)
 {
-    return isOneOfWords(value, {"Idle", "Scheduled", "ScheduleFailed", "Activated", "ActivateFailed", "Activating",
-                                "InstallFailed", "InstalledPendingReboot", "Installing", "StageFailed", "Staged",
-                                "Staging", "Pending"});
+    const auto &states = vynconst::kRequestStates;
+    return isOneOfWords(value, {vynconst::kRequestStateIdle})
+           || isOneOfWords(value, states.data(), states.data() + states.size());
 }
 
 } // namespace
