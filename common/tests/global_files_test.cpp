@@ -11,8 +11,25 @@
 #include <QStorageInfo>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+// Stands in for the C library's fsync in this test program, to see the descriptors being synced:
+// for each regular file, whether a child would inherit the descriptor.
+namespace {
+std::vector<bool> g_syncedInheritable;
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        g_syncedInheritable.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0);
+    return ::fdatasync(fd);
+}
 
 namespace {
 
@@ -26,6 +43,15 @@ mode_t modeOf(const QString &path)
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+
+// A symbolic link owned by the given user, as another local user would plant it.
+void plantLink(const QString &target, const QString &link, uid_t owner)
+{
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), owner, gid_t(-1)), 0) << "the tests run as root";
+}
+
+const uid_t kOtherUser = 65534;
 
 QStringList entriesOfDir(const QString &path)
 {
@@ -136,6 +162,14 @@ TEST(WriteToFile, ReplacesWholeOwnerOnlyAndLeavesNoTemporary)
     EXPECT_EQ(readWholeFile(file), "{\"k\":\"\xc3\xa9\"}");
     EXPECT_EQ(modeOf(file), mode_t(0600));
     EXPECT_EQ(entriesOfDir(root.path()), QStringList{"state.json"});
+}
+
+TEST(WriteToFile, NoChildInheritsTheTemporaryFile)
+{
+    CLoggedRoot root;
+    g_syncedInheritable.clear();
+    ASSERT_TRUE(CGlobal::writeToFile("x", root.path() + "/state.json"));
+    EXPECT_EQ(g_syncedInheritable, std::vector<bool>{false});
 }
 
 TEST(WriteToFile, FailsWithoutADirectoryOrOverADirectory)
@@ -352,6 +386,59 @@ TEST(RemoveDirectory, SystemTopLevelDirectoriesAreRefused)
     EXPECT_EQ(root.log().count("Refusing to remove the system directory"), 3);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(root.logged("exists. Deleting it."));
+
+    // Planted by another user, the same link is taken away and its target left alone.
+    QString planted = root.path() + "/planted";
+    plantLink("/proc", planted, kOtherUser);
+    EXPECT_TRUE(CGlobal::removeDirectory(planted));
+    EXPECT_FALSE(QFileInfo(planted).isSymLink());
+    EXPECT_EQ(root.log().count("Refusing to remove the system directory"), 3);
+}
+
+// A link that another user planted where a directory is expected: only the link goes, and the
+// re-created directory is a real one.
+TEST(RemoveDirectory, ALinkPlantedByAnotherUserIsRemovedNotFollowed)
+{
+    struct Case
+    {
+        const char *name;
+        const char *link;
+        std::function<bool(const QString &link)> remove;
+        bool recreated;
+    };
+    const Case cases[] = {
+        {"removeDirectory", "staging", [](const QString &link) { return CGlobal::removeDirectory(link); }, false},
+        {"recreateDirectory", "staging", [](const QString &link) { return CGlobal::recreateDirectory(link); }, true},
+        {"removeUpdateManagerTempDir", "tmp/NVKOL", [](const QString &) { return CGlobal::removeUpdateManagerTempDir(true); },
+         false},
+    };
+    for (const Case &c : cases) {
+        CLoggedRoot root;
+        root.write("etc/ssh/deep/sshd_config", "keep");
+        root.write("etc/ssh/host_key", "keep");
+        root.make("/tmp");
+        QString link = root.path() + "/" + c.link;
+        plantLink(root.path() + "/etc/ssh", link, kOtherUser);
+        EXPECT_TRUE(c.remove(link)) << c.name;
+        EXPECT_EQ(readWholeFile(root.path() + "/etc/ssh/deep/sshd_config"), "keep") << c.name;
+        EXPECT_EQ(readWholeFile(root.path() + "/etc/ssh/host_key"), "keep") << c.name;
+        EXPECT_FALSE(QFileInfo(link).isSymLink()) << c.name;
+        EXPECT_EQ(QFileInfo(link).isDir(), c.recreated) << c.name;
+    }
+}
+
+// The administrator's own link (root's, or the agent user's) points the directory elsewhere: its
+// target is emptied as before.
+TEST(RecreateDirectory, ALinkOfRootIsFollowed)
+{
+    CLoggedRoot root;
+    root.write("volume/staging/old.txt", "old");
+    QString link = root.path() + "/staging";
+    plantLink(root.path() + "/volume/staging", link, 0);
+    EXPECT_TRUE(CGlobal::recreateDirectory(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QDir(root.path() + "/volume/staging").exists());
+    EXPECT_TRUE(entriesOfDir(root.path() + "/volume/staging").isEmpty());
 }
 
 TEST(RecreateDirectory, MissingDirectoryIsFalseAndNotCreated)

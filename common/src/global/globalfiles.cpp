@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +75,23 @@ bool refusedForRemoval(const QString &path)
     return true;
 }
 
+// A link that neither root nor this process's user owns may have been planted by anyone: it is
+// removed as a link and its target never entered. Links of root or of the agent's own user (the
+// staging directory on a larger volume) are followed.
+bool isForeignLink(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(QDir::cleanPath(path)).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return false;
+    return info.st_uid != 0 && info.st_uid != ::geteuid();
+}
+
+bool removeForeignLink(const QString &path)
+{
+    VYN_LOG(CLogger::Info, QString("Removing %1 as a link: its owner is neither root nor this user").arg(path));
+    return ::unlink(QFile::encodeName(QDir::cleanPath(path)).constData()) == 0;
+}
+
 // Removes the visible entries of a directory: its files and links first, then its subdirectories,
 // stopping at the first failure. Links are removed, never followed.
 bool removeVisibleEntries(const QString &path)
@@ -130,7 +148,8 @@ bool CGlobal::writeFileAtomically(const QByteArray &bytes, const QString &path)
         return false;
     QByteArray target = QFile::encodeName(path);
     QByteArray pattern = target + ".XXXXXX";
-    int fd = ::mkstemp(pattern.data());
+    // Close-on-exec: a child started meanwhile (the update manager) must not inherit it.
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
@@ -270,17 +289,22 @@ bool CGlobal::makePath(const QDir &directory, const QString &path)
 
 bool CGlobal::removeDirectory(const QString &path)
 {
-    if (!QDir(path).exists() || refusedForRemoval(path))
+    if (!QDir(path).exists())
+        return false;
+    if (isForeignLink(path))
+        return removeForeignLink(path);
+    if (refusedForRemoval(path))
         return false;
     return removeVisibleEntries(path) && QDir().rmdir(path);
 }
 
 bool CGlobal::recreateDirectory(const QString &path)
 {
-    if (!QDir(path).exists() || refusedForRemoval(path))
+    const bool foreignLink = isForeignLink(path);
+    if (!QDir(path).exists() || (!foreignLink && refusedForRemoval(path)))
         return false;
     VYN_LOG(CLogger::Info, QString("Directory: %1 exists. Deleting it.").arg(path));
-    bool removed = QDir(path).removeRecursively() || removeVisibleEntries(path);
+    bool removed = foreignLink ? removeForeignLink(path) : QDir(path).removeRecursively() || removeVisibleEntries(path);
     if (!QDir(path).exists()) {
         VYN_LOG(CLogger::Info, QString("Directory: %1 does not exists. Recreating it.").arg(path));
         if (!makePath(logDirectory(), path))

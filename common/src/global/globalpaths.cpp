@@ -238,20 +238,17 @@ QString CGlobal::removeMarkersCopy(QString text, const QString &startMarker, con
     return text;
 }
 
-// The user information of an http or https URI, everything between "://" and the last "@" of the
-// authority, becomes the mask.
+// Everything between "://" of an http or https URI and the last "@" of the text becomes the mask:
+// a password may hold "/", "?", "#" and "@", so this masks too much when a path holds "@" but
+// never too little.
 void CGlobal::maskUri(QString &uri)
 {
     static const QRegularExpression scheme(QStringLiteral("htt[ps]+://"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
     const QRegularExpressionMatch match = scheme.match(uri);
     if (!match.hasMatch())
         return;
     const int start = match.capturedEnd();
-    int end = uri.indexOf(authorityEnd, start);
-    if (end < 0)
-        end = uri.size();
-    const int at = uri.lastIndexOf(QLatin1Char('@'), end - 1);
+    const int at = uri.lastIndexOf(QLatin1Char('@'));
     if (at < start)
         return;
     uri = uri.left(start) + QLatin1String(vynconst::kUriMask) + uri.mid(at + 1);
