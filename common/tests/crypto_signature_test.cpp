@@ -217,6 +217,19 @@ TEST_F(CryptoSignatureTest, AFileOfTheLimitVerifiesAndALargerOneIsRefused)
     EXPECT_TRUE(m_log.hasEntry(CLogger::Error, QStringLiteral("is larger than the 33554432 bytes a signature covers")));
 }
 
+// The form over bytes proves the bytes given, whatever the file on disk now holds.
+TEST_F(CryptoSignatureTest, TheBytesFormProvesTheBytesGiven)
+{
+    makeCase(m_head, m_contents);
+    writeBytes(m_file, "swapped after reading");
+    const QString key = keyFile("signer.pem");
+    EXPECT_TRUE(CGlobal::verifyHasSignature(m_file, m_contents, m_signature, key, true)) << m_log.text().toStdString();
+    EXPECT_FALSE(CGlobal::verifyHasSignature(m_file, QByteArray("swapped after reading"), m_signature, key, true));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(m_file, m_contents + "x", m_signature, key, true));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(m_file, QByteArray(int(kLimit) + 1, 'x'), m_signature, key, true));
+    EXPECT_TRUE(m_log.hasEntry(CLogger::Error, QStringLiteral("is larger than the 33554432 bytes a signature covers")));
+}
+
 template <typename T> T symbol(const char *name)
 {
     return reinterpret_cast<T>(::dlsym(g_OpenSSL_handle, name));

@@ -1,6 +1,10 @@
 // The update manager's files proved against signed hash lists and the build's per-version lists.
 #include "securityutility_support.h"
 
+#include "global/opensslloader.h"
+
+#include <functional>
+
 namespace {
 
 const QStringList kCurrentFiles{"gatherlogs.sh",       "x64/nvoncfg",            "x64/kol_bin_x64",
@@ -14,6 +18,16 @@ QTemporaryDir *g_keys = nullptr;
 CTestRsaKey *g_current = nullptr;  // the current update manager's signer
 CTestRsaKey *g_older = nullptr;    // the older update manager's signer
 CTestRsaKey *g_attacker = nullptr; // anyone else
+
+// Runs while a signature is being checked, after the signed bytes were digested.
+std::function<void()> g_duringCheck;
+OpenSSL_fptr_EVP_DigestVerifyFinal_t g_verifyFinal = nullptr;
+
+int verifyFinalAfterHook(EVP_MD_CTX *context, const unsigned char *signature, size_t length)
+{
+    g_duringCheck();
+    return g_verifyFinal(context, signature, length);
+}
 
 class SecurityUpdateManagerTest : public CSecurityTest
 {
@@ -143,6 +157,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SHashCase{"NotListed", "aa01  gatherlogs.sh\n", ""},
                       SHashCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<SHashCase> &info) { return info.param.name; });
+
+// Whoever can write the staging directory swaps the signed list for one of their own files while
+// its signature is checked: the list proved is the list used.
+TEST_F(SecurityUpdateManagerTest, AListSwappedDuringItsCheckIsNotUsed)
+{
+    struct Case
+    {
+        const char *list;
+        QStringList files;
+        std::function<void(const QStringList &)> write;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"kol_aggr_linux64.hash", kCurrentFiles, [this](const QStringList &files) { writeAggregateList(listOf(files), *g_current); },
+         "Verification failed for x64/nvoncfg"},
+        {"kol_linux64.hash", kOlderFiles, [this](const QStringList &files) { writeLegacyList(files, *g_older); },
+         "Hash strings of KOL files in KDP did not match with the hash strings carried by VYN"},
+    };
+    for (const Case &c : cases) {
+        QDir(m_stage).removeRecursively();
+        writeUpdateManager(c.files);
+        c.write(c.files);
+        const QByteArray proved = readBytes(stage(c.list));
+        const QByteArray signature = readBytes(stage(QString(c.list).replace(".hash", ".compsig")));
+        writeBytes(stage("x64/nvoncfg"), "planted tool");
+        c.write(c.files); // the list of the planted files, without its signature below
+        const QByteArray forged = readBytes(stage(c.list));
+        writeBytes(stage(QString(c.list).replace(".hash", ".compsig")), signature);
+        writeBytes(stage(c.list), proved);
+
+        g_verifyFinal = g_OpenSSL_fptr_EVP_DigestVerifyFinal;
+        g_duringCheck = [&] { writeBytes(stage(c.list), forged); };
+        g_OpenSSL_fptr_EVP_DigestVerifyFinal = verifyFinalAfterHook;
+        const int result = utility().verifyUpdateManagerFiles(m_stage);
+        g_OpenSSL_fptr_EVP_DigestVerifyFinal = g_verifyFinal;
+
+        EXPECT_EQ(readBytes(stage(c.list)), forged) << c.list;
+        EXPECT_EQ(result, 1) << c.list;
+        EXPECT_TRUE(logged(CLogger::Error, c.error)) << c.list << logText();
+    }
+}
 
 TEST_F(SecurityUpdateManagerTest, LegacyListOfAnOlderUpdateManagerUsesThePkcs1Key)
 {

@@ -102,6 +102,9 @@ public:
     // Signature check of component files (".compsig")
     static bool verifyHasSignature(const QString &fileToVerify, const QString &signaturePath, const QString &keyPath,
                                    bool spkiForm);
+    // The same check over the bytes of the file, read once by the caller, who then uses these bytes.
+    static bool verifyHasSignature(const QString &fileToVerify, const QByteArray &contents,
+                                   const QString &signaturePath, const QString &keyPath, bool spkiForm);
 
     // Files and directories
     static bool readFileContents(QString &text, const QString &path);

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <functional>
 
 // A macro, so that each entry names the caller's line.
 #define logError(message) VYN_LOG(CLogger::Error, (message))
@@ -144,6 +145,14 @@ bool digestUpdate(EVP_MD_CTX *context, const char *data, qint64 length)
 }
 
 // The signed file is refused when its signed part would not cover it whole.
+bool withinSignedLimit(const QString &path, qint64 size)
+{
+    if (size <= kSignedFileLimit)
+        return true;
+    logError(QStringLiteral("The file %1 is larger than the %2 bytes a signature covers").arg(path).arg(kSignedFileLimit));
+    return false;
+}
+
 bool digestFile(EVP_MD_CTX *context, const QString &path)
 {
     QFile file(path);
@@ -151,10 +160,8 @@ bool digestFile(EVP_MD_CTX *context, const QString &path)
         logError(QStringLiteral("Error in opening %1").arg(path));
         return false;
     }
-    if (file.size() > kSignedFileLimit) {
-        logError(QStringLiteral("The file %1 is larger than the %2 bytes a signature covers").arg(path).arg(kSignedFileLimit));
+    if (!withinSignedLimit(path, file.size()))
         return false;
-    }
     QByteArray piece(int(kReadPiece), '\0');
     qint64 fed = 0;
     while (fed < kSignedFileLimit) {
@@ -205,10 +212,10 @@ bool verifyFinal(SVerifyObjects &objects, const QByteArray &signature)
     return false;
 }
 
-} // namespace
-
-bool CGlobal::verifyHasSignature(const QString &fileToVerify, const QString &signaturePath, const QString &keyPath,
-                                 bool spkiForm)
+// The signature file's head and then the signed file's bytes, fed by digestSigned, are checked
+// against the signature in the signature file's tail.
+bool verifySigned(const QString &fileToVerify, const QString &signaturePath, const QString &keyPath, bool spkiForm,
+                  const std::function<bool(EVP_MD_CTX *)> &digestSigned)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
                                .arg(fileToVerify, signaturePath));
@@ -224,7 +231,7 @@ bool CGlobal::verifyHasSignature(const QString &fileToVerify, const QString &sig
     const int marker = contents.indexOf(kMarker);
     const QByteArray head = marker < 0 ? contents : contents.left(marker);
     const QByteArray tail = marker < 0 ? QByteArray() : contents.mid(marker);
-    if (!digestUpdate(objects.context, head.constData(), head.size()) || !digestFile(objects.context, fileToVerify))
+    if (!digestUpdate(objects.context, head.constData(), head.size()) || !digestSigned(objects.context))
         return false;
     const QByteArray signature = signatureOf(tail);
     if (signature.isEmpty()) {
@@ -232,4 +239,22 @@ bool CGlobal::verifyHasSignature(const QString &fileToVerify, const QString &sig
         return false;
     }
     return verifyFinal(objects, signature);
+}
+
+} // namespace
+
+bool CGlobal::verifyHasSignature(const QString &fileToVerify, const QString &signaturePath, const QString &keyPath,
+                                 bool spkiForm)
+{
+    return verifySigned(fileToVerify, signaturePath, keyPath, spkiForm,
+                        [&](EVP_MD_CTX *context) { return digestFile(context, fileToVerify); });
+}
+
+bool CGlobal::verifyHasSignature(const QString &fileToVerify, const QByteArray &contents,
+                                 const QString &signaturePath, const QString &keyPath, bool spkiForm)
+{
+    return verifySigned(fileToVerify, signaturePath, keyPath, spkiForm, [&](EVP_MD_CTX *context) {
+        return withinSignedLimit(fileToVerify, contents.size())
+            && digestUpdate(context, contents.constData(), contents.size());
+    });
 }

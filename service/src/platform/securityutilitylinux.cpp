@@ -50,6 +50,20 @@ const QStringList kOlderFiles{"gatherlogs.sh",       "x64/nvoncfg",             
 const char kSignatureFormat[] = "%|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
                                 "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n";
 
+// A signed list is read once: its signature is checked on these bytes and they are what is parsed,
+// so a list swapped on disk after the check is never used. Reading stops past the limit, which the
+// check then refuses.
+bool readSignedList(const QString &path, QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logError(QString("Unable to read the file %1").arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    bytes = file.read(qMin(file.size(), kSignedLimit) + 1);
+    return true;
+}
+
 QString commandText(const QString &program, const QStringList &arguments)
 {
     return (QStringList(program) + arguments).join(QLatin1Char(' '));
@@ -540,19 +554,13 @@ int CSecurityUtilityLinux::verifyUpdateManagerFiles(const QString &stagingDirect
 int CSecurityUtilityLinux::verifyAggregateHashList(const QString &stagingDirectory)
 {
     const QString list = stagingDirectory + QLatin1Char('/') + QLatin1String(kAggregateList);
-    if (!CGlobal::verifyHasSignature(list, stagingDirectory + QLatin1Char('/') + QLatin1String(kAggregateSignature),
-                                     m_resources.path(QLatin1String(kCurrentKey)), true))
+    QByteArray bytes;
+    if (!readSignedList(list, bytes)
+        || !CGlobal::verifyHasSignature(list, bytes,
+                                        stagingDirectory + QLatin1Char('/') + QLatin1String(kAggregateSignature),
+                                        m_resources.path(QLatin1String(kCurrentKey)), true))
         return 1;
-    // Lines past what the signature covers would be taken unproved.
-    if (QFileInfo(list).size() > kSignedLimit) {
-        logError(QString("The file %1 is longer than its signature covers").arg(QLatin1String(kAggregateList)));
-        return 1;
-    }
-    QString text;
-    if (!CGlobal::readFileContents(text, list)) {
-        logError(QString("Unable to read the file %1").arg(QLatin1String(kAggregateList)));
-        return 1;
-    }
+    const QString text = QString::fromUtf8(bytes);
     for (const QString &path : kCurrentFiles) {
         QString computed;
         if (!sha512Digest(stagingDirectory, path, computed)) {
@@ -592,16 +600,14 @@ int CSecurityUtilityLinux::verifyLegacyHashList(const QString &stagingDirectory)
     QStringList versions;
     const bool current = CGlobal::readKOLVersion(stagingDirectory, versions) == 77;
     const QString list = stagingDirectory + QLatin1Char('/') + QLatin1String(kLegacyList);
-    if (!CGlobal::verifyHasSignature(list, stagingDirectory + QLatin1Char('/') + QLatin1String(kLegacySignature),
-                                     m_resources.path(QLatin1String(current ? kCurrentKey : kOlderKey)), current))
+    QByteArray listed;
+    if (!readSignedList(list, listed)
+        || !CGlobal::verifyHasSignature(list, listed,
+                                        stagingDirectory + QLatin1Char('/') + QLatin1String(kLegacySignature),
+                                        m_resources.path(QLatin1String(current ? kCurrentKey : kOlderKey)), current))
         return 1;
     const QString computed = legacyDigestLine(stagingDirectory, current ? kCurrentFiles : kOlderFiles);
-    QString listed;
-    if (!CGlobal::readFileContents(listed, list)) {
-        logError(QString("Unable to read hash from %1").arg(QLatin1String(kLegacyList)));
-        return 1;
-    }
-    if (listed.trimmed() == computed) {
+    if (QString::fromUtf8(listed).trimmed() == computed) {
         logInfo(QStringLiteral("Verification of kol hash has succeeded"));
         return 0;
     }
