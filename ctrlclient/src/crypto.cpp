@@ -2,7 +2,7 @@
 #include "crypto.h"
 
 #include "cryptoloader.h"
-#include "protocolconstants.h"
+#include "protocol/quibprotocol.h"
 
 #include "hostroot/hostroot.h"
 

@@ -2,7 +2,7 @@
 #include "quibsecurity.h"
 
 #include "credentials.h"
-#include "quibprotocol.h"
+#include "protocol/quibprotocol.h"
 #include "support.h"
 
 #include "hostroot/hostroot.h"
@@ -704,7 +704,7 @@ int QuibSec_PrepareSendPacket(CHANNEL *channel, const void *packet, size_t lengt
     size_t size = length + kTokenSize;
     size_t written = QUIB_MaxPacketSize - sizeof(QUIBHDR);
     if (context->Cipher.EncryptAuthenticated(buffer + sizeof(QUIBHDR), size - sizeof(QUIBHDR), buffer + sizeof(QUIBHDR),
-                                             &written, context->SendNonce, QUIBSEC_GcmIvLength, buffer + size, kTagSize)
+                                             &written, context->SendNonce, nvsrv::protocol::GcmIvLength, buffer + size, kTagSize)
         != 0) {
         SEC_FAIL("QuibSec_PrepareSendPacket: Encryption failed\n");
         return QUIBERR_AccessDenied;
@@ -746,7 +746,7 @@ int QuibSec_ProcessRecvPacket(CHANNEL *channel, const void *received, size_t rec
     size_t written = QUIB_MaxPacketSize - sizeof(QUIBHDR);
     const int rc = context->Cipher.DecryptAuthenticated(packet + sizeof(QUIBHDR), plainLength - sizeof(QUIBHDR),
                                                         target + sizeof(QUIBHDR), &written, context->RecvNonce,
-                                                        QUIBSEC_GcmIvLength, packet + header->Size - kTagSize, kTagSize);
+                                                        nvsrv::protocol::GcmIvLength, packet + header->Size - kTagSize, kTagSize);
     Advance(context->RecvNonce);
     if (rc != 0) {
         if (rc == nvsrv::NVSRV_RC_IncorrectGcmTag)

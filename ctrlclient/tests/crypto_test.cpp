@@ -3,7 +3,7 @@
 #include "crypto.h"
 
 #include "cryptoloader.h"
-#include "protocolconstants.h"
+#include "protocol/quibprotocol.h"
 #include "support/nvsrvtest.h"
 
 #include <gtest/gtest.h>

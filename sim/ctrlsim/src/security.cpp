@@ -2,7 +2,7 @@
 // logins, and the protection of packets on a negotiated connection.
 #include "ctrlsim/controller.h"
 
-#include "quibprotocol.h"
+#include "protocol/quibprotocol.h"
 
 #include <algorithm>
 #include <map>
@@ -27,7 +27,7 @@ void advance(Bytes &nonce)
 
 Bytes iv(const Bytes &nonce)
 {
-    return slice(nonce, 0, QUIBSEC_GcmIvLength);
+    return slice(nonce, 0, nvsrv::protocol::GcmIvLength);
 }
 
 // A fresh session token: 32 printable characters, as clients also carry it in HTTP headers.

@@ -1,6 +1,6 @@
 #include "ctrlsim/simcrypto.h"
 
-#include "quibprotocol.h"
+#include "protocol/quibprotocol.h"
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -291,9 +291,9 @@ Bytes deriveSessionKey(const Bytes &secret)
     key.resize(64, 0);
     Bytes block(4, 0);
     put32(block, 0, 1);
-    block.insert(block.end(), std::begin(QUIBSEC_KdfLabel), std::end(QUIBSEC_KdfLabel));
+    block.insert(block.end(), std::begin(nvsrv::protocol::KdfLabel), std::end(nvsrv::protocol::KdfLabel));
     block.push_back(0);
-    block.insert(block.end(), std::begin(QUIBSEC_KdfContext), std::end(QUIBSEC_KdfContext));
+    block.insert(block.end(), std::begin(nvsrv::protocol::KdfContext), std::end(nvsrv::protocol::KdfContext));
     Bytes bits(4, 0);
     put32(bits, 0, 512);
     block.insert(block.end(), bits.begin(), bits.end());

@@ -1,7 +1,7 @@
 // The simulated controller's packet handling, driven without sockets.
 #include "ctrlsim/controller.h"
 
-#include "quibprotocol.h"
+#include "protocol/quibprotocol.h"
 
 #include <gtest/gtest.h>
 
@@ -193,8 +193,8 @@ TEST(CtrlsimCrypto, SessionKeyDerivationMatchesTheOpensslTool)
     const std::string k = run("printf '%s' " + toHex(secret)
                               + " | xxd -r -p | openssl dgst -sha384 -binary | xxd -p -c 256");
     ASSERT_EQ(k.size(), 96u);
-    const std::string block = "01000000" + toHex(Bytes(std::begin(QUIBSEC_KdfLabel), std::end(QUIBSEC_KdfLabel)))
-        + "00" + toHex(Bytes(std::begin(QUIBSEC_KdfContext), std::end(QUIBSEC_KdfContext))) + "00020000";
+    const std::string block = "01000000" + toHex(Bytes(std::begin(nvsrv::protocol::KdfLabel), std::end(nvsrv::protocol::KdfLabel)))
+        + "00" + toHex(Bytes(std::begin(nvsrv::protocol::KdfContext), std::end(nvsrv::protocol::KdfContext))) + "00020000";
     const std::string mac = run("printf '%s' " + block + " | xxd -r -p | openssl mac -digest SHA512 -macopt hexkey:" + k
                                 + std::string(32, '0') + " HMAC");
     ASSERT_EQ(mac.size(), 128u);
