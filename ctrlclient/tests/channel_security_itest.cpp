@@ -345,6 +345,57 @@ TEST_F(ChannelSecurity, TamperedOrForgedAnswersAreRefused)
     }
 }
 
+TEST_F(ChannelSecurity, ABadCertificateAnswerEndsTheNegotiationBeforeTheKeyAgreement)
+{
+    struct Case { const char *what; CFault::Action action; int offset; int width; uint32_t code; };
+    for (const Case c : {Case{"signature of the ECDH key", CFault::Flip, 3346, 4, 0},
+                         Case{"ECDH key itself", CFault::Flip, 3100, 4, 0},
+                         Case{"certificate length", CFault::Field, 12, 2, 3073},
+                         Case{"signature length", CFault::Field, 3344, 2, 257}}) {
+        CConfig cfg = controller(6);
+        CFault f;
+        f.action = c.action;
+        f.command = kGetCertificate;
+        f.offset = c.offset;
+        f.width = c.width;
+        f.code = c.code;
+        cfg.faults = {f};
+        start(cfg);
+        usePassword("admin", "s3cret!");
+        HCHANNEL channel = create();
+        Bytes answer;
+        EXPECT_EQ(check(channel, answer), QUIBERR_AccessDenied) << c.what;
+        const auto commands = clientCommands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), kKeyAgreement), 0) << c.what;
+        EXPECT_EQ(sim->controller().sessionCount(), 0u) << c.what;
+        QuibClose(channel);
+        TearDown();
+    }
+}
+
+TEST_F(ChannelSecurity, ForeignSequenceNumbersOnASecuredChannelAreSkippedInStep)
+{
+    CConfig cfg = controller(4);
+    CFault f;
+    f.action = CFault::ForeignSequence;
+    f.command = kCredentialCheck;
+    f.count = 2;
+    cfg.faults = {f};
+    start(cfg);
+    usePassword("admin", "s3cret!");
+    HCHANNEL channel = create();
+    Bytes answer;
+    ASSERT_EQ(check(channel, answer), 0);
+    EXPECT_EQ(status(answer), 0u);
+    EXPECT_EQ(ctrlsim::get32(answer, 12), 0x1Fu) << "the privileges of the real answer";
+    size_t foreign = 0;
+    for (const auto &p : sim->controller().packets())
+        foreign += p.note == "fault: foreign sequence" && p.protectedOnWire;
+    EXPECT_EQ(foreign, 2u);
+    EXPECT_EQ(check(channel, answer), 0) << "the nonces stay in step";
+    QuibClose(channel);
+}
+
 TEST_F(ChannelSecurity, ProductionStateServesPlainPackets)
 {
     start(controller(3));

@@ -209,6 +209,67 @@ TEST_F(RedfishLocal, ANameThatMerelyBeginsWithLocalIsAUrl)
     EXPECT_TRUE(service.requests().empty()) << "nothing went through the tunnel";
 }
 
+TEST_F(RedfishLocal, AChannelTokenCountsOnlyOnTheChannelItWasIssuedOn)
+{
+    ASSERT_EQ(client->Login("admin", "s3cret!"), 0);
+    const std::string token = text(client->AuthToken());
+    ASSERT_EQ(run("GET", kManager), 0);
+
+    redfish::Client other("local:"); // its own channel, on another node
+    ASSERT_EQ(other.UseSession(token.c_str(), nullptr), 0);
+    EXPECT_EQ(other.Transaction("GET", kManager, nullptr, nullptr, 0, response), nvsrv::NVSRV_RC_HttpErrorStatus);
+    EXPECT_EQ(response.statusCode, 401);
+    ASSERT_EQ(run("GET", kManager), 0) << "the token still counts on its own channel";
+}
+
+TEST_F(RedfishLocal, AnAnswerThatFillsAProtectedPacketComesInline)
+{
+    ASSERT_EQ(client->Login("admin", "s3cret!"), 0);
+    Json::Value big;
+    big["@odata.id"] = "/redfish/v1/Big";
+    big["Fill"] = std::string(3750, 'f');
+    service.putResource(big);
+    sim->controller().clearPackets();
+    ASSERT_EQ(run("GET", "/redfish/v1/Big"), 0);
+    EXPECT_NE(text(response.body).find(std::string(3750, 'f')), std::string::npos);
+
+    std::vector<ctrlsim::CPacketRecord> answers;
+    for (const auto &p : sim->controller().packets())
+        if (!p.fromClient && p.header().command == tolmtest::kBlobCommand)
+            answers.push_back(p);
+    ASSERT_EQ(answers.size(), 1u) << "no BLOB read follows the tunnel command";
+    EXPECT_TRUE(answers[0].protectedOnWire);
+    const size_t inlineLength = ctrlsim::get32(answers[0].plain, 16);
+    EXPECT_GT(inlineLength, 3820u);
+    EXPECT_LE(inlineLength, 4060u);
+}
+
+class RedfishLocalOddToken : public RedfishLocal
+{
+protected:
+    // The channel login issues a token with a control character.
+    void SetUp() override
+    {
+        ctrlsim::CConfig c = controller();
+        ctrlsim::Bytes token(ctrlsim::kTokenSize, 'a');
+        token[5] = 0x01;
+        c.tokens = {token};
+        startWith(c);
+    }
+};
+
+TEST_F(RedfishLocalOddToken, ATokenThatIsNotVisibleAsciiIsNotSentAndARestSessionIsMade)
+{
+    ASSERT_EQ(client->Login("admin", "s3cret!"), 0);
+    EXPECT_EQ(sim->controller().sessionCount(), 1u) << "the channel session stands";
+    EXPECT_EQ(service.sessionCount(), 1u);
+    const auto seen = service.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().method, "POST");
+    EXPECT_EQ(seen.front().header("X-Auth-Token"), "");
+    EXPECT_NE(text(client->AuthToken()).find_first_not_of('a'), std::string::npos);
+}
+
 class RedfishLocalSessions : public RedfishLocal
 {
 protected:

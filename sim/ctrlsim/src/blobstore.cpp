@@ -14,6 +14,7 @@ constexpr size_t kLegacyRequestSize = 80;
 constexpr size_t kChunk = 3820;
 constexpr size_t kInfoSize = 368;
 constexpr size_t kListRoom = 3800; // name text of one listing answer
+constexpr size_t kTunnelAnswerFields = 20; // header, status, placement and length of a tunnel answer
 
 // A request's namespace (16 bytes) and key (32 bytes) from the offset on.
 struct CNames
@@ -290,6 +291,11 @@ void CBlobStore::read(CExchange &ex)
     std::copy_n(b->data.begin() + static_cast<std::ptrdiff_t>(offset), n, ex.answer.begin() + 16);
 }
 
+size_t CBlobStore::inlineAnswerRoom(bool protectedAnswer)
+{
+    return kMaxPacket - kTunnelAnswerFields - (protectedAnswer ? kTagSize : 0);
+}
+
 // The Redfish tunnel: the request text inline or in a BLOB, the answer inline or in the
 // response BLOB the request names.
 void CBlobStore::tunnel(CExchange &ex)
@@ -301,6 +307,8 @@ void CBlobStore::tunnel(CExchange &ex)
     CTunnelCaller caller;
     caller.securityRequired = ex.controller.securityRequired();
     for (const auto &session : ex.controller.sessions()) {
+        if (session.second.node != ex.connection.node)
+            continue; // a token counts only on the channel it was issued on
         const Bytes token = fromHex(session.first);
         caller.channelTokens.emplace(token.begin(), token.end());
     }
@@ -324,10 +332,10 @@ void CBlobStore::tunnel(CExchange &ex)
         service = m_redfish;
     }
     const std::string answer = service(request, caller);
-    if (answer.size() <= kInlineAnswer) {
-        ex.replyStatus(20 + answer.size(), blobstatus::Ok);
+    if (answer.size() <= inlineAnswerRoom(ex.protectedRequest)) {
+        ex.replyStatus(kTunnelAnswerFields + answer.size(), blobstatus::Ok);
         put32(ex.answer, 16, static_cast<uint32_t>(answer.size()));
-        std::copy(answer.begin(), answer.end(), ex.answer.begin() + 20);
+        std::copy(answer.begin(), answer.end(), ex.answer.begin() + kTunnelAnswerFields);
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -337,7 +345,7 @@ void CBlobStore::tunnel(CExchange &ex)
     b.contentEncoding = "identity";
     b.etag = "00000000";
     m_blobs[response.nameSpace][response.key] = b;
-    ex.replyStatus(20, blobstatus::Ok);
+    ex.replyStatus(kTunnelAnswerFields, blobstatus::Ok);
     put32(ex.answer, 12, 1);
 }
 

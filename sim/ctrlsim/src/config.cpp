@@ -1,4 +1,5 @@
 #include "ctrlsim/config.h"
+#include "ctrlsim/packet.h"
 
 #include <fstream>
 #include <map>
@@ -13,7 +14,8 @@ const std::map<std::string, CFault::Action> &actionNames()
         {"noReply", CFault::NoReply}, {"drop", CFault::Drop},       {"delay", CFault::Delay},
         {"foreignSequence", CFault::ForeignSequence},                {"error", CFault::Error},
         {"status", CFault::Status},   {"corruptTag", CFault::CorruptTag}, {"plain", CFault::Plain},
-        {"wire", CFault::Wire},       {"field", CFault::Field}};
+        {"wire", CFault::Wire},       {"field", CFault::Field},   {"flip", CFault::Flip},
+        {"truncate", CFault::Truncate}};
     return names;
 }
 
@@ -119,6 +121,19 @@ bool readCertificate(const Json::Value &v, CConfig &c, std::string &error)
     return true;
 }
 
+bool readTokens(const Json::Value &v, CConfig &c, std::string &error)
+{
+    for (const Json::Value &t : v["tokens"]) {
+        const Bytes token = t.isString() ? fromHex(t.asString()) : Bytes();
+        if (token.size() != kTokenSize) {
+            error = "\"tokens\" holds one that is not 32 bytes in hex";
+            return false;
+        }
+        c.tokens.push_back(token);
+    }
+    return true;
+}
+
 bool readAccounts(const Json::Value &v, CConfig &c, std::string &error)
 {
     if (!v.isMember("users"))
@@ -151,8 +166,12 @@ bool CFault::fromJson(const Json::Value &v, CFault &out, std::string &error)
         || !readNumber(v, "times", f.times, error) || !readNumber(v, "code", f.code, error)
         || !readNumber(v, "count", f.count, error) || !readNumber(v, "delayMs", f.delayMs, error)
         || !readNumber(v, "size", f.size, error) || !readNumber(v, "length", f.length, error)
-        || !readNumber(v, "offset", f.offset, error))
+        || !readNumber(v, "offset", f.offset, error) || !readNumber(v, "width", f.width, error))
         return false;
+    if (f.width != 1 && f.width != 2 && f.width != 4) {
+        error = "\"width\" is 1, 2 or 4";
+        return false;
+    }
     out = f;
     return true;
 }
@@ -172,6 +191,7 @@ Json::Value CFault::toJson() const
     v["size"] = size;
     v["length"] = length;
     v["offset"] = offset;
+    v["width"] = width;
     v["seen"] = seen;
     v["fired"] = fired;
     return v;
@@ -191,7 +211,7 @@ bool CConfig::fromJson(const Json::Value &v, CConfig &out, std::string &error)
         || !readNumber(v, "securityState", c.securityState, error)
         || !readNumber(v, "buildValue", c.buildValue, error)
         || !readNumber(v, "stalePackets", c.stalePackets, error) || !readFirmware(v, c, error)
-        || !readCertificate(v, c, error) || !readAccounts(v, c, error) || !readIntList(v, "busyNodes", c.busyNodes, error)
+        || !readCertificate(v, c, error) || !readAccounts(v, c, error) || !readTokens(v, c, error) || !readIntList(v, "busyNodes", c.busyNodes, error)
         || !readIntList(v, "deniedNodes", c.deniedNodes, error))
         return false;
     if (c.nodes < 1 || c.nodes > 24) {

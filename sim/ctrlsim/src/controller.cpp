@@ -24,6 +24,16 @@ bool matches(const CFault &f, int node, const CHeader &h)
         && (f.command < 0 || f.command == h.command);
 }
 
+// A Field fault: the answer's field of the fault's width at its offset takes its code.
+void setField(Bytes &answer, const CFault &f)
+{
+    const size_t at = static_cast<size_t>(f.offset), width = static_cast<size_t>(f.width);
+    if (f.offset < 0 || answer.size() < at + width)
+        return;
+    for (size_t i = 0; i < width; ++i)
+        answer[at + i] = static_cast<uint8_t>(f.code >> (8 * i));
+}
+
 crypto::Cert readPem(const std::string &path)
 {
     std::ifstream in(path);
@@ -82,6 +92,17 @@ void CController::writeCaFile() const
 int CController::generation() const
 {
     return m_config.generation;
+}
+
+Bytes CController::issueToken()
+{
+    if (m_config.tokens.empty()) {
+        const std::string hex = toHex(crypto::random(kTokenSize / 2));
+        return Bytes(hex.begin(), hex.end());
+    }
+    const Bytes token = m_config.tokens.front();
+    m_config.tokens.erase(m_config.tokens.begin());
+    return token;
 }
 
 bool CController::securityRequired() const
@@ -216,8 +237,17 @@ COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedRep
             wireFault = f;
             break;
         case CFault::Field:
-            if (ex.answer.size() >= static_cast<size_t>(f->offset) + 4)
-                put32(ex.answer, static_cast<size_t>(f->offset), f->code);
+            setField(ex.answer, *f);
+            break;
+        case CFault::Flip:
+            if (ex.answer.size() > static_cast<size_t>(f->offset))
+                ex.answer[static_cast<size_t>(f->offset)] ^= 0x01;
+            break;
+        case CFault::Truncate:
+            if (f->length >= static_cast<int>(kHeaderSize) && ex.answer.size() > static_cast<size_t>(f->length)) {
+                ex.answer.resize(static_cast<size_t>(f->length));
+                put16(ex.answer, 0, static_cast<uint16_t>(f->length));
+            }
             break;
         }
     }

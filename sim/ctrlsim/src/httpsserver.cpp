@@ -235,6 +235,22 @@ private:
     SSL *m_ssl;
 };
 
+namespace {
+
+// Asks every client for a certificate of the CA in the file: one it did not sign ends the
+// handshake; a client without a certificate is let in. Empty, or the reason it failed.
+std::string checkClientCertificates(SSL_CTX *context, const std::string &caFile)
+{
+    STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(caFile.c_str());
+    if (!names || SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1)
+        return "client CA " + caFile + ": " + sslError();
+    SSL_CTX_set_client_CA_list(context, names);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return std::string();
+}
+
+} // namespace
+
 CHttpsServer::CHttpsServer(CHttpsOptions options) : m_options(std::move(options)) {}
 
 CHttpsServer::~CHttpsServer()
@@ -257,6 +273,8 @@ bool CHttpsServer::start(std::string *error)
             || SSL_CTX_use_PrivateKey_file(context, m_options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1
             || SSL_CTX_check_private_key(context) != 1)
             why = "TLS context: " + sslError();
+        else if (!m_options.clientCaFile.empty())
+            why = checkClientCertificates(context, m_options.clientCaFile);
         else if (m_options.askClientCertificate)
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
     }

@@ -30,13 +30,6 @@ Bytes iv(const Bytes &nonce)
     return slice(nonce, 0, nvsrv::protocol::GcmIvLength);
 }
 
-// A fresh session token: 32 printable characters, as clients also carry it in HTTP headers.
-Bytes newToken()
-{
-    const std::string hex = toHex(crypto::random(kTokenSize / 2));
-    return Bytes(hex.begin(), hex.end());
-}
-
 void statusAnswer(CExchange &ex)
 {
     const CConfig &c = ex.controller.config();
@@ -131,7 +124,7 @@ void keyAgreementAnswer(CExchange &ex)
 
 void openSession(CExchange &ex, const std::string &user, uint32_t privileges)
 {
-    ex.connection.token = newToken();
+    ex.connection.token = ex.controller.issueToken();
     ex.controller.sessions()[toHex(ex.connection.token)] = CSession{user, privileges, ex.connection.node};
 }
 

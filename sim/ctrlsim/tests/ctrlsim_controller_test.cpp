@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -150,6 +151,48 @@ TEST(CtrlsimController, AnswerFaultsShapeWhatLeaves)
     ASSERT_EQ(check.packets.size(), 1u);
     EXPECT_EQ(check.packets[0].size(), 4u);
     EXPECT_EQ(get16(check.packets[0], 0), 0x200);
+}
+
+TEST(CtrlsimController, FieldFlipAndTruncateFaultsChangeThePlainAnswer)
+{
+    CConfig cfg = config(5);
+    cfg.firmwareMinor = 0x27;
+    CFault field = fault(CFault::Field, cmd::Status);
+    field.offset = 16;
+    field.width = 2;
+    field.code = 0xABCD1234;
+    CFault flip = fault(CFault::Flip, cmd::Status);
+    flip.offset = 72;
+    cfg.faults = {field, flip};
+    CFault truncate = fault(CFault::Truncate, cmd::Status);
+    truncate.nth = 2;
+    truncate.length = 40;
+    cfg.faults.push_back(truncate);
+    CController ctrl(cfg);
+    CConnection conn;
+
+    const Bytes a = ctrl.receive(conn, request(cmd::Status)).packets.at(0);
+    ASSERT_EQ(a.size(), 80u);
+    EXPECT_EQ(get16(a, 16), 0x1234) << "two bytes set";
+    EXPECT_EQ(a[18], 0) << "the byte after the field is kept";
+    EXPECT_EQ(a[72], 3 ^ 0x01);
+
+    const Bytes cut = ctrl.receive(conn, request(cmd::Status)).packets.at(0);
+    EXPECT_EQ(cut.size(), 40u);
+    EXPECT_EQ(get16(cut, 0), 40);
+}
+
+TEST(CtrlsimController, ScriptedTokensAreIssuedInTurn)
+{
+    CConfig cfg = config(5);
+    cfg.tokens = {Bytes(kTokenSize, 0x07), Bytes(kTokenSize, 0x80)};
+    CController ctrl(cfg);
+    EXPECT_EQ(ctrl.issueToken(), Bytes(kTokenSize, 0x07));
+    EXPECT_EQ(ctrl.issueToken(), Bytes(kTokenSize, 0x80));
+    const Bytes fresh = ctrl.issueToken();
+    ASSERT_EQ(fresh.size(), kTokenSize);
+    for (uint8_t c : fresh)
+        EXPECT_TRUE(std::isxdigit(c)) << "a fresh token is printable";
 }
 
 TEST(CtrlsimController, PacketsAreLogged)

@@ -30,6 +30,7 @@ TEST(CtrlsimScenario, ReadsControllerAccountsAndFaults)
         "certificate": {"key": "ec", "signer": "ca", "caFile": "/etc/tesk-ca.pem"},
         "users": [{"name": "admin", "password": "pw", "privileges": "0x1F"}],
         "busyNodes": [1], "stalePackets": 3,
+        "tokens": ["00112233445566778899aabbccddeeff0011223344556677889900aabbccddee"],
         "faults": [{"action": "error", "command": "0x124", "code": "0xFFFF0004", "nth": 2, "times": 0}]})",
                       c, error))
         << error;
@@ -44,6 +45,10 @@ TEST(CtrlsimScenario, ReadsControllerAccountsAndFaults)
     EXPECT_EQ(c.accounts[0].privileges, 0x1Fu);
     EXPECT_EQ(c.busyNodes, std::vector<int>{1});
     EXPECT_EQ(c.stalePackets, 3);
+    ASSERT_EQ(c.tokens.size(), 1u);
+    EXPECT_EQ(c.tokens[0][0], 0x00);
+    EXPECT_EQ(c.tokens[0][31], 0xEE);
+    EXPECT_EQ(c.toJson().toStyledString().find("aabbccddee"), std::string::npos) << "tokens stay out of dumps";
     ASSERT_EQ(c.faults.size(), 1u);
     EXPECT_EQ(c.faults[0].action, CFault::Error);
     EXPECT_EQ(c.faults[0].command, 0x124);
@@ -57,7 +62,9 @@ TEST(CtrlsimScenario, RefusesWhatItCannotPlay)
 {
     for (const char *text : {R"([1])", R"({"nodes": 25})", R"({"nodes": 0})", R"({"firmware": "140"})",
                              R"({"certificate": {"key": "dsa"}})", R"({"faults": [{"action": "explode"}]})",
-                             R"({"faults": [{"action": "error", "code": "0xZZ"}]})", R"({"busyNodes": ["a"]})"}) {
+                             R"({"faults": [{"action": "error", "code": "0xZZ"}]})", R"({"busyNodes": ["a"]})",
+                             R"({"faults": [{"action": "field", "width": 3}]})", R"({"tokens": ["00ff"]})",
+                             R"({"tokens": [7]})"}) {
         CConfig c;
         std::string error;
         EXPECT_FALSE(parse(text, c, error)) << text;

@@ -66,8 +66,9 @@ public:
     };
     using RedfishHandler = std::function<std::string(const std::string &request, const CTunnelCaller &caller)>;
 
-    // Bytes of a tunnel answer carried in the command's own answer; longer ones go into a BLOB.
-    static constexpr size_t kInlineAnswer = 3820;
+    // Bytes of a tunnel answer carried in the command's own answer, as many as the packet holds
+    // after the answer's fields (and the tag of a protected answer); longer ones go into a BLOB.
+    static size_t inlineAnswerRoom(bool protectedAnswer);
 
     // The scenario's "blobStore" section: "namespaces" (list), "listPageSize".
     explicit CBlobStore(const Json::Value &section);

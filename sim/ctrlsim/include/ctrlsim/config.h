@@ -2,6 +2,8 @@
 // accounts, channel nodes and the faults it injects. Built in code or from a scenario file.
 #pragma once
 
+#include "ctrlsim/bytes.h"
+
 #include <json/json.h>
 
 #include <cstdint>
@@ -31,7 +33,9 @@ struct CFault
         CorruptTag,      // one bit of the protected answer's GCM tag is flipped
         Plain,           // the answer leaves unprotected, as a forger would send it
         Wire,            // the answer's size field becomes `size` and/or its length `length`
-        Field            // the answer's 32-bit field at `offset` becomes `code`
+        Field,           // the answer's field of `width` bytes at `offset` becomes `code`
+        Flip,            // one bit of the plain answer's byte at `offset` is flipped
+        Truncate         // the plain answer is cut to `length` bytes, its size field following
     };
 
     Action action = NoReply;
@@ -45,7 +49,8 @@ struct CFault
     int delayMs = 0;
     int size = -1;   // wire size field, -1 keeps it
     int length = -1; // wire length, -1 keeps it
-    int offset = 8;  // the answer field a Field fault sets
+    int offset = 8;  // the answer byte a Field or Flip fault changes
+    int width = 4;   // bytes of a Field fault's field: 1, 2 or 4
 
     int seen = 0;  // matching requests so far
     int fired = 0; // times fired so far
@@ -75,6 +80,7 @@ struct CConfig
     std::vector<int> busyNodes;   // nodes held by someone else: bound, never listening
     std::vector<int> deniedNodes; // nodes whose socket file has no permissions
     int stalePackets = 0;         // packets waiting on a new connection before its first request
+    std::vector<Bytes> tokens;    // the session tokens the next logins issue, in turn ("tokens", hex)
     std::vector<CFault> faults;
     Json::Value scenario; // the whole scenario, for the sections later services read
 

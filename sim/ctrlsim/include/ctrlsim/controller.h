@@ -106,6 +106,9 @@ public:
     const CIdentity &identity() const { return m_identity; }
     const std::vector<crypto::Cert> &trustedClientCas() const { return m_clientCas; }
     std::map<std::string, CSession> &sessions() { return m_sessions; }
+    // The token of a new channel session: the scenario's next one, else 32 random printable
+    // characters (clients carry it in HTTP headers).
+    Bytes issueToken();
     int generation() const;
     bool securityRequired() const;
 

@@ -59,7 +59,8 @@ struct CHttpsOptions
     bool tls = true;
     std::string certificateFile;   // PEM, the server certificate first, then any intermediates
     std::string keyFile;
-    bool askClientCertificate = false;   // asked for, recorded, not checked
+    bool askClientCertificate = false;   // asked for and recorded
+    std::string clientCaFile;            // PEM; when set, a client certificate must chain to it
 };
 
 // The request line and headers of a head that ends with an empty line; false when malformed.
