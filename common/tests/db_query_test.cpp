@@ -114,6 +114,22 @@ TEST_F(DbQuery, FindersOverSeveralPairsAndConditions)
     EXPECT_EQ(out, "Error parsing ident/value at Mode \n");
 }
 
+TEST_F(DbQuery, AScanThatFailsPartWayIsAnError)
+{
+    for (const char *mode : {"AutoStage", "AutoDeploy", "OnDemand"})
+        ASSERT_GT(saveSettings(mode, 5), 0);
+    CScanFailure failure(path, "ORDER BY h_id_h_LONGLONG");
+    bool ok = true;
+    std::string out = printedBy([&] {
+        EXPECT_TRUE(CHIntent::loadAllFromQuery("SELECT h_id_h_LONGLONG FROM CDbSettings ORDER BY h_id_h_LONGLONG",
+                                               "CDbSettings", ok)
+                        .isEmpty());
+    });
+    EXPECT_TRUE(failure.struck());
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("Failed getting the next row 9 :: interrupted\n"), std::string::npos) << out;
+}
+
 TEST_F(DbQuery, IdQueryTexts)
 {
     CDbSettings settings;

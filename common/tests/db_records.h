@@ -4,6 +4,7 @@
 
 #include "hintent/cdbconnectionpool.h"
 #include "hintent/chintent.h"
+#include "hintent/cpooledconnection.h"
 
 #include "db_support.h"
 #include "testroot.h"
@@ -55,6 +56,47 @@ protected:
 
     CTestRoot root;
     QString path = root.path() + "/vyn.pdb";
+};
+
+// Makes the pool's connection fail the step after the first row of the next statement whose SQL
+// holds the given text, as a read error or an interruption in the middle of a scan would.
+class CScanFailure
+{
+public:
+    CScanFailure(const QString &database, const QString &sqlText) : m_sqlText(sqlText.toUtf8())
+    {
+        // One connection in the pool, so that the next unit of work gets the one watched here.
+        CDBConnectionPool::instance()->reset();
+        CDBConnectionPool::instance()->setDatabase(database);
+        CPooledConnection pooled;
+        m_connection = pooled.connection();
+        sqlite3_trace_v2(m_connection->handle(), SQLITE_TRACE_ROW, &CScanFailure::onRow, this);
+    }
+    ~CScanFailure()
+    {
+        if (m_connection->handle())
+            sqlite3_trace_v2(m_connection->handle(), 0, nullptr, nullptr);
+    }
+    CScanFailure(const CScanFailure &) = delete;
+    CScanFailure &operator=(const CScanFailure &) = delete;
+    bool struck() const { return m_struck; }
+
+private:
+    // The row is handed out; the interruption ends the statement's next step.
+    static int onRow(unsigned, void *self, void *statement, void *)
+    {
+        auto *failure = static_cast<CScanFailure *>(self);
+        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+        if (failure->m_struck || !sql || !QByteArray(sql).contains(failure->m_sqlText))
+            return 0;
+        failure->m_struck = true;
+        sqlite3_interrupt(failure->m_connection->handle());
+        return 0;
+    }
+
+    QSharedPointer<CDBConnection> m_connection;
+    QByteArray m_sqlText;
+    bool m_struck = false;
 };
 
 inline CDbLeaf leaf(const QString &label, double weight)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 DB_RECORD(CDbTwins, setString("ab", ""); setString("a_b", ""));
@@ -189,7 +191,7 @@ TEST_F(DbRow, AFailedUpdateIsRolledBackWhole)
     EXPECT_EQ(hId(*holder.getHIntentListItem("items", 2, ok)), -1);
 }
 
-TEST_F(DbRow, AWriteToARowThatIsGoneFails)
+TEST_F(DbRow, AWriteToARowThatIsGoneFailsAndItsRemovalSucceeds)
 {
     CDbSettings settings;
     const int id = settings.save(-1, "");
@@ -198,7 +200,62 @@ TEST_F(DbRow, AWriteToARowThatIsGoneFails)
     std::string out = printedBy([&] { EXPECT_EQ(settings.update(true), 0); });
     EXPECT_EQ(out, QString("CDbSettings Error 12 :: no row with h_id %1\n").arg(id).toStdString());
     EXPECT_EQ(hId(settings), id);
-    EXPECT_FALSE(settings.remove());
+    EXPECT_TRUE(settings.remove());
+    EXPECT_EQ(hId(settings), -1);
+    EXPECT_GT(settings.save(-1, ""), 0);
+    EXPECT_EQ(rows("CDbSettings"), 1);
+}
+
+TEST_F(DbRow, AHolderWhoseChildrenWereRemovedSeparatelyIsRemoved)
+{
+    CDbHolder holder = tree();
+    ASSERT_GT(holder.save(-1, ""), 0);
+    sql("DELETE FROM CDbItem");
+    EXPECT_TRUE(holder.remove());
+    EXPECT_EQ(counts(), "0 0 0 / 0 0");
+    EXPECT_EQ(hId(holder), -1);
+}
+
+TEST_F(DbRow, AListElementWhoseRowIsGoneIsStillReloaded)
+{
+    CDbHolder holder = tree();
+    const int id = holder.save(-1, "");
+    ASSERT_GT(id, 0);
+    bool ok = false;
+    const int gone = hId(*holder.getHIntentListItem("items", 0, ok));
+    sql(QString("DELETE FROM CDbItem WHERE h_id_h_LONGLONG = %1").arg(gone));
+    CDbHolder reloaded;
+    reloaded.setLongLong("h_id", id);
+    EXPECT_EQ(reloaded.update(false), id);
+    QList<int> ids;
+    for (const HSharedPtr &element : reloaded.getHIntentList("items", ok))
+        ids << hId(*element);
+    EXPECT_EQ(ids.size(), 2);
+    EXPECT_TRUE(ids.contains(gone));
+}
+
+// The holder's links are read in a scan that fails after its first row: neither a reload nor a
+// write goes on with the part read.
+TEST_F(DbRow, ALinkScanThatFailsPartWayFailsTheReloadAndTheWrite)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<int(CDbHolder &)> run;
+    };
+    const Case cases[] = {
+        {"reload", [](CDbHolder &holder) { return holder.update(false); }},
+        {"write", [](CDbHolder &holder) { return holder.update(true); }},
+    };
+    for (const Case &c : cases) {
+        CDbHolder holder = tree();
+        ASSERT_GT(holder.save(-1, ""), 0);
+        const QString before = counts();
+        CScanFailure failure(path, "FROM  CDbHolder_polymorphic");
+        printedBy([&] { EXPECT_EQ(c.run(holder), 0) << c.name; });
+        EXPECT_TRUE(failure.struck()) << c.name;
+        EXPECT_EQ(counts(), before) << c.name;
+    }
 }
 
 TEST_F(DbRow, ValuesAreStoredAsGiven)

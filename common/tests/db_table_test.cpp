@@ -171,6 +171,15 @@ TEST_F(DbTable, ListAndDropTables)
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name = 'CDbSettings'"), "");
 }
 
+TEST_F(DbTable, ATableListThatFailsPartWayListsNothing)
+{
+    ASSERT_TRUE(CDbSettings().createTable());
+    CScanFailure failure(path, "sqlite_master");
+    std::string out = printedBy([] { EXPECT_EQ(CHIntent::listTables(), QStringList()); });
+    EXPECT_TRUE(failure.struck());
+    EXPECT_NE(out.find("Failed getting the next row 9 :: interrupted\n"), std::string::npos) << out;
+}
+
 TEST_F(DbTable, QueryHasRow)
 {
     bool ok = false;

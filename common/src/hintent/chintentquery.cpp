@@ -93,7 +93,7 @@ HSharedPtr newObject(const QString &className)
     return HSharedPtr(CHIntent::createInstance(className, false));
 }
 
-// The ids the query's first column gives; ok false when it cannot be run.
+// The ids the query's first column gives; ok false, and no ids, when it cannot be run to its end.
 QList<int> readIds(const QSharedPointer<CDBConnection> &connection, const QString &query, bool &ok)
 {
     ok = false;
@@ -109,8 +109,9 @@ QList<int> readIds(const QSharedPointer<CDBConnection> &connection, const QStrin
     ok = true;
     for (bool row = statement->columnCount() > 0; row && ok; row = statement->next())
         ids << statement->getInt(0, ok);
+    ok = ok && statement->lastResult() == SQLITE_DONE;
     connection->finalize(statement);
-    return ids;
+    return ok ? ids : QList<int>();
 }
 
 } // namespace

@@ -275,9 +275,9 @@ int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection,
             if (!child || child->className() != link.first)
                 return 0;
             child->setLongLong(kHId, it.key());
-            // A link whose row is gone adds no element.
-            if (child->syncRow(connection, false, false))
-                elements[link.second] << child;
+            // Appended whatever its own reload gives: a link whose row is gone still shows.
+            child->syncRow(connection, false, false);
+            elements[link.second] << child;
         }
     }
     return id;
@@ -493,6 +493,7 @@ QMultiMap<int, QString> CHIntent::selectChildLinks(const QSharedPointer<CDBConne
         }
         links.insert(childId, linkKey(childType, childName));
     }
+    good = good && statement->lastResult() == SQLITE_DONE;
     connection->finalize(statement);
     ok = good;
     return good ? links : QMultiMap<int, QString>();

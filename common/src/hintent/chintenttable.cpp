@@ -10,6 +10,8 @@
 
 #include <QLocale>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString kListSeparator = QStringLiteral("|$|");
@@ -343,16 +345,17 @@ QStringList CHIntent::listTables()
     if (!statement)
         return QStringList();
     QStringList tables;
-    if (!statement->execute()) {
+    bool good = statement->execute();
+    if (!good)
         statement->printError(QStringLiteral("sqlite_master"));
-    } else {
-        for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
-            bool ok = false;
-            tables << statement->getString(0, ok);
-        }
+    for (bool row = good && statement->columnCount() > 0; row; row = statement->next()) {
+        bool ok = false;
+        tables << statement->getString(0, ok);
     }
+    // A scan that fails part-way lists no table rather than some.
+    good = good && statement->lastResult() == SQLITE_DONE;
     connection->finalize(statement);
-    return tables;
+    return good ? tables : QStringList();
 }
 
 bool CHIntent::dropTable(const QStringList &tableNames)

@@ -153,6 +153,5 @@ bool dbDeleteOwnRow(const QSharedPointer<CDBConnection> &connection, const QStri
     }
     return dbRun(connection, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?").arg(className), {id},
                  className)
-        && dbRun(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?").arg(className), {id}, className)
-        && dbRequireChange(connection, className, id);
+        && dbRun(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?").arg(className), {id}, className);
 }
