@@ -20,25 +20,6 @@
 
 namespace {
 
-// A logger on a temporary file as the global logger, and what it wrote.
-class CCapturedLog
-{
-public:
-    CCapturedLog()
-    {
-        m_logger.initialize();
-        m_logger.addLogFile(m_path, QStringLiteral("Test Log"));
-    }
-    QByteArray entries() const { return entriesOf(m_path); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path = m_dir.filePath(QStringLiteral("paths.log"));
-    CSyslogCapture m_syslog;
-    CLogger m_logger;
-    CGlobalLoggerScope m_scope{m_logger, m_path};
-};
-
 // Runs `action` with standard output going to a file; returns what it wrote.
 QByteArray standardOutputOf(const std::function<void()> &action)
 {

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <deque>
 #include <memory>
@@ -179,3 +180,22 @@ inline QByteArray entriesOf(const QString &path)
     }
     return position < 0 ? QByteArray() : text.mid(position);
 }
+
+// A logger on a temporary file as the global logger, and what it wrote.
+class CCapturedLog
+{
+public:
+    CCapturedLog()
+    {
+        m_logger.initialize();
+        m_logger.addLogFile(m_path, QStringLiteral("Test Log"));
+    }
+    QByteArray entries() const { return entriesOf(m_path); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path = m_dir.filePath(QStringLiteral("captured.log"));
+    CSyslogCapture m_syslog;
+    CLogger m_logger;
+    CGlobalLoggerScope m_scope{m_logger, m_path};
+};

@@ -212,6 +212,29 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"CTESKTaskQueueNS", maker<CTESKTaskQueueNS>(), "{}", false, false}),
     [](const ::testing::TestParamInfo<DefaultCase> &info) { return std::string(info.param.className); });
 
+// The JSON text cannot tell an empty object list from an empty text list: the member types can.
+TEST(RecordDefaultTypes, EmptyListsHaveTheirDeclaredTypes)
+{
+    struct Case
+    {
+        std::function<CHIntent *()> make;
+        const char *member;
+        int type;
+    };
+    const Case cases[] = {
+        {maker<CVYNSettingsData>(), "InstallSet", CHIntent::HIntentListType},
+        {maker<CVYNSettingsData>(), "AdditionalMessageIDs", CHIntent::HIntentListType},
+        {maker<CMXInstallState>(), "AdditionalMessageIDs", CHIntent::HIntentListType},
+        {maker<CTESKInstallSetComponent>(), "updatableby", CHIntent::StringListType},
+        {maker<CTESKInstallSetComponent>(), "targetGUIDs", CHIntent::StringListType},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<CHIntent> object(c.make());
+        EXPECT_EQ(object->memberType(c.member), c.type) << object->className().toStdString() << " " << c.member;
+        EXPECT_EQ(object->listSize(c.member), 0) << object->className().toStdString() << " " << c.member;
+    }
+}
+
 // The flag as the platform check leaves it, restored afterwards.
 class SupportedControllerFlag
 {

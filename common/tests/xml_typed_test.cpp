@@ -3,10 +3,12 @@
 #include "hintent/chintent.h"
 #include "hintent/csysteminventory.h"
 #include "hintent/cvynschedule.h"
+#include "logger_testfakes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <typeinfo>
 
@@ -169,6 +171,65 @@ TEST(TypedForm, RegisteredClassStartsFromItsDefaults)
     bool ok = false;
     EXPECT_EQ(object->getLongLong("Recurrence", ok), 7);
     EXPECT_TRUE(object->hasMember("ScheduleStatus"));
+}
+
+// A text that XML cannot carry would be written raw or dropped and not read back: neither form
+// is written, and the error names the member.
+TEST(BothForms, ATreeWithATextXmlCannotCarryIsNotWritten)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(CHIntent &)> change;
+        const char *member;
+    };
+    const QString control = QStringLiteral("a") + QChar(0x1) + QStringLiteral("b");
+    const Case cases[] = {
+        {"text", [&](CHIntent &o) { o.setString("s", control); }, "s"},
+        {"name", [&](CHIntent &o) { o.setString(control, "x"); }, "a\\u0001b"},
+        {"list item", [&](CHIntent &o) { o.setStringList("l", {"fine", control}); }, "l"},
+        {"escape", [](CHIntent &o) { o.setString("e", QStringLiteral("\x1b[0m")); }, "e"},
+        {"lone surrogate", [](CHIntent &o) { o.setString("u", QString(QChar(0xD800))); }, "u"},
+        {"noncharacter", [](CHIntent &o) { o.setString("n", QString(QChar(0xFFFE))); }, "n"},
+        {"nested", [&](CHIntent &o) {
+             CHIntent inner(QStringLiteral("Inner"));
+             inner.setString("deep", control);
+             o.setHIntentList("items", {});
+             o.appendToHIntentList("items", &inner);
+         }, "items/deep"},
+    };
+    for (const Case &c : cases) {
+        for (bool attributeForm : {true, false}) {
+            CCapturedLog log;
+            CHIntent object(QStringLiteral("T"));
+            object.setString("kept", "x");
+            c.change(object);
+            EXPECT_EQ(object.toXml(attributeForm), QString()) << c.name;
+            EXPECT_TRUE(log.entries().startsWith("[ERROR]")) << c.name;
+            EXPECT_TRUE(log.entries().contains(QByteArray("The member ") + c.member + " of T holds a character that XML "))
+                << c.name << log.entries().toStdString();
+        }
+    }
+}
+
+TEST(BothForms, TabsLineBreaksAndCharactersBeyondTheBasicPlaneAreWritten)
+{
+    CHIntent object(QStringLiteral("T"));
+    const QString text = QStringLiteral("a\tb\nc") + QString::fromUcs4(U"\U0001F600");
+    object.setString("s", text);
+    HSharedPtr back = CHIntent::fromTypedXml(object.toXml(false));
+    ASSERT_TRUE(back);
+    bool ok = false;
+    EXPECT_EQ(back->getString("s", ok), text);
+}
+
+TEST(TypedForm, AControlCharacterReadFromJsonIsRefused)
+{
+    CCapturedLog log;
+    HSharedPtr object = CHIntent::fromJson(QStringLiteral("{\"s\":\"a\\u0001b\"}"));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->toXml(false), QString());
+    EXPECT_TRUE(log.entries().contains("The member s of "));
 }
 
 TEST(TypedForm, UnreadableInputGivesNull)

@@ -1,9 +1,13 @@
 #include "hintent/chintent.h"
 
+#include "logger/logger.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace {
 
@@ -349,10 +353,77 @@ HSharedPtr readDocument(QXmlStreamReader &reader, bool attributeForm)
     return object && finishDocument(reader) ? object : HSharedPtr();
 }
 
+// XML 1.0 carries tab, line feed, carriage return and the characters from U+0020 on, but for
+// unpaired surrogates, U+FFFE and U+FFFF.
+bool isXmlText(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const ushort code = c.unicode();
+        if ((code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) || c.isSurrogate() || code >= 0xFFFE)
+            return false;
+    }
+    return true;
+}
+
+// The text with each character XML cannot carry shown as its code, for messages.
+QString visibleText(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text)
+        shown += isXmlText(QString(c)) ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    return shown;
+}
+
+// The path of the first member, depth first, whose name, class name or text XML cannot carry;
+// empty when the whole tree can be written.
+QString unwritableMember(const CHIntent &object, const QString &path)
+{
+    bool ok = false;
+    for (const QString &name : object.memberNames()) {
+        const QString member = path.isEmpty() ? name : path + QLatin1Char('/') + name;
+        const int type = object.memberType(name);
+        HIntentList nested;
+        if (type == CHIntent::HIntentType)
+            nested << object.getHIntent(name, ok);
+        else if (type == CHIntent::HIntentListType)
+            nested = object.getHIntentList(name, ok);
+        QStringList texts(name);
+        if (type == CHIntent::StringType)
+            texts << object.getString(name, ok);
+        else if (type == CHIntent::StringListType)
+            texts << object.getStringList(name, ok);
+        if (!std::all_of(texts.cbegin(), texts.cend(), isXmlText))
+            return member;
+        for (const HSharedPtr &child : qAsConst(nested)) {
+            if (!child)
+                continue;
+            if (!isXmlText(child->className()))
+                return member;
+            const QString inner = unwritableMember(*child, member);
+            if (!inner.isEmpty())
+                return inner;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
+// A tree holding a text that XML cannot carry is not written: the text would not read back.
 QString CHIntent::toXml(bool attributeForm) const
 {
+    const QString unwritable = isXmlText(m_className) ? unwritableMember(*this, QString()) : m_className;
+    if (!unwritable.isEmpty()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The member %1 of %2 holds a character that XML cannot carry; "
+                                               "no XML text is written")
+                                    .arg(visibleText(unwritable), visibleText(m_className)));
+        return QString();
+    }
     QString text;
     QXmlStreamWriter writer(&text);
     writer.setAutoFormatting(true);
