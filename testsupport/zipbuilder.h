@@ -33,6 +33,14 @@ public:
                zipCloseFileInZipRaw64(m_zip, declaredSize, declaredCrc) == ZIP_OK;
     }
 
+    // A deflated entry whose header declares a size of the caller's choice and the CRC of that
+    // many bytes of the data.
+    bool addDeflatedDeclared(const QByteArray &name, const QByteArray &data, quint64 declaredSize)
+    {
+        return begin(name, Z_DEFLATED, Z_DEFAULT_COMPRESSION, true) && write(rawDeflate(data)) &&
+               zipCloseFileInZipRaw64(m_zip, declaredSize, crcOf(data.left(int(declaredSize)))) == ZIP_OK;
+    }
+
     // Starts a deflated entry that is then fed in pieces with write() and ended with end().
     bool begin(const QByteArray &name, int method = Z_DEFLATED, int level = Z_DEFAULT_COMPRESSION, bool raw = false)
     {
@@ -61,5 +69,21 @@ public:
     }
 
 private:
+    static QByteArray rawDeflate(const QByteArray &data)
+    {
+        z_stream stream = {};
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return QByteArray();
+        QByteArray out(int(deflateBound(&stream, uLong(data.size()))), '\0');
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        const bool ended = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+        out.resize(int(stream.total_out));
+        deflateEnd(&stream);
+        return ended ? out : QByteArray();
+    }
+
     zipFile m_zip;
 };

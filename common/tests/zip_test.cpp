@@ -2,11 +2,13 @@
 // refused, and nothing left behind when an archive fails.
 #include "globaltest_support.h"
 
+#include "fakes.h"
 #include "zipbuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -26,6 +28,24 @@ QStringList treeOf(const QString &dir)
     found.sort();
     return found;
 }
+
+QString fixture(const QString &name) { return QStringLiteral(VYN_TEST_FIXTURES "/") + name; }
+
+// The df fake reports this many free bytes (a multiple of 1 KiB) for any path, or fails with -1.
+class CFreeSpace
+{
+public:
+    explicit CFreeSpace(qint64 bytes)
+    {
+        const QByteArray line = "/dev/test 1 1 " + QByteArray::number(bytes / 1024) + " 1% /\n";
+        m_fakes.answer("df", {"*"}, bytes < 0 ? QByteArray() : "Filesystem 1024-blocks Used Available Capacity Mounted on\n" + line,
+                       bytes < 0 ? 1 : 0);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    CHostFakes m_fakes{m_dir.path()};
+};
 
 class Unzip : public ::testing::Test
 {
@@ -164,6 +184,7 @@ TEST_F(Unzip, BadCrcFailsAndLeavesNothing)
 TEST_F(Unzip, EntryDeclaredOverFourGiBFailsQuickly)
 {
     const quint64 declared = 5ULL << 30;
+    CFreeSpace room(1LL << 40);
     {
         CZipBuilder zip(archive());
         ASSERT_TRUE(zip.addDeclared("huge.bin", "tiny", declared, CZipBuilder::crcOf("tiny")));
@@ -236,6 +257,90 @@ TEST_F(Unzip, MissingParentsOfTheDestinationAreMade)
     }
     ASSERT_EQ(CGlobal::unzipFile(archive(), root.path() + "/deep/er/out"), 0);
     EXPECT_EQ(readWholeFile(root.path() + "/deep/er/out/f.txt"), "f");
+}
+
+TEST_F(Unzip, FailedExtractionPutsBackTheFilesItReplaced)
+{
+    // keep.txt replaces the file already there; the file "n" then cannot go where "n/m" made a directory.
+    root.write("out/keep.txt", "old");
+    EXPECT_EQ(CGlobal::unzipFile(fixture("unzip_rollback_replaced.zip"), target()), 1);
+    EXPECT_EQ(treeOf(target()), QStringList{"keep.txt"});
+    EXPECT_EQ(readWholeFile(target() + "/keep.txt"), "old");
+    EXPECT_TRUE(root.logged("Failed to move " + target() + "/n into place"));
+}
+
+TEST_F(Unzip, NameWrittenTwiceIsPutBackAsItWas)
+{
+    root.write("out/a.txt", "old");
+    {
+        CZipBuilder zip(archive());
+        ASSERT_TRUE(zip.add("a.txt", "first"));
+        ASSERT_TRUE(zip.add("a.txt", "second"));
+        ASSERT_TRUE(zip.add("d", "file"));
+        ASSERT_TRUE(zip.add("d/e", "inside"));
+    }
+    EXPECT_EQ(CGlobal::unzipFile(archive(), target()), 1);
+    EXPECT_EQ(treeOf(target()), QStringList{"a.txt"});
+    EXPECT_EQ(readWholeFile(target() + "/a.txt"), "old");
+}
+
+TEST_F(Unzip, ArchiveDeclaringMoreThanTheFreeSpaceWritesNothing)
+{
+    CFreeSpace room(1LL << 30);
+    EXPECT_EQ(CGlobal::unzipFile(fixture("zip_overlapping_10g.zip"), target()), 1);
+    EXPECT_FALSE(QFileInfo::exists(target()));
+    EXPECT_TRUE(root.logged("needs 10737418240 bytes whereas " + target() + " has 1073741824 bytes free"));
+}
+
+struct RoomCase
+{
+    qint64 freeBytes;
+    int result;
+};
+
+class UnzipRoom : public Unzip, public ::testing::WithParamInterface<RoomCase>
+{
+};
+
+// Two entries of 600 bytes: the room is checked for their sum, and a failed look-up is no room.
+TEST_P(UnzipRoom, SumOfTheDeclaredSizesMustFit)
+{
+    root.write("out/old.txt", "old");
+    {
+        CZipBuilder zip(archive());
+        ASSERT_TRUE(zip.add("a.bin", QByteArray(600, 'a')));
+        ASSERT_TRUE(zip.add("b/b.bin", QByteArray(600, 'b')));
+    }
+    CFreeSpace room(GetParam().freeBytes);
+    EXPECT_EQ(CGlobal::unzipFile(archive(), target()), GetParam().result);
+    EXPECT_EQ(treeOf(target()), GetParam().result == 0 ? (QStringList{"a.bin", "b/", "b/b.bin", "old.txt"})
+                                                       : QStringList{"old.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeSpace, UnzipRoom,
+                         ::testing::Values(RoomCase{1024, 1}, RoomCase{2048, 0}, RoomCase{-1, 1}));
+
+TEST_F(Unzip, SizeBeyondAnyDiskIsRefusedBeforeWriting)
+{
+    {
+        CZipBuilder zip(archive());
+        ASSERT_TRUE(zip.add("small.txt", "small"));
+        ASSERT_TRUE(zip.addDeclared("huge.bin", "tiny", 1ULL << 60, CZipBuilder::crcOf("tiny")));
+    }
+    EXPECT_EQ(CGlobal::unzipFile(archive(), target()), 1);
+    EXPECT_FALSE(QFileInfo::exists(target()));
+    EXPECT_TRUE(root.logged(QString("needs %1 bytes").arg((1ULL << 60) + 5)));
+}
+
+TEST_F(Unzip, DeflatedEntryInflatingPastItsSizeFails)
+{
+    {
+        CZipBuilder zip(archive());
+        ASSERT_TRUE(zip.addDeflatedDeclared("bomb.bin", QByteArray(8 << 20, '\0'), 1000));
+    }
+    EXPECT_EQ(CGlobal::unzipFile(archive(), target()), 1);
+    EXPECT_FALSE(QFileInfo::exists(target()));
+    EXPECT_TRUE(root.logged("bytes are read from bomb.bin whereas actual file size is 1000"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +100,8 @@ bool readEntry(unzFile zip, CZipEntry &entry)
 }
 
 // What one extraction creates below its destination. Files are written under temporary names and
-// moved into place only when every entry was read and checked; a failed extraction removes all of it.
+// moved into place only when every entry was read and checked; a failed extraction removes all of it
+// and puts back the files it replaced.
 class CExtraction
 {
 public:
@@ -147,8 +149,7 @@ public:
     int createPending(const QByteArray &target)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray temporary = target + ".vynpart-" + QByteArray::number(qint64(::getpid())) + '-' +
-                                   QByteArray::number(++m_counter);
+            QByteArray temporary = uniqueName(target, ".vynpart-");
             int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_pending.append({temporary, target});
@@ -160,16 +161,19 @@ public:
         return -1;
     }
 
+    // Moves every file into place; a file it replaces is kept aside until all are placed.
     bool commit()
     {
         for (const auto &file : m_pending) {
-            if (::rename(file.first.constData(), file.second.constData()) != 0) {
+            if (!keepReplaced(file.second) || ::rename(file.first.constData(), file.second.constData()) != 0) {
                 VYN_LOG(CLogger::Error, QString("Failed to move %1 into place").arg(shown(file.second)));
                 return false;
             }
             m_placed.append(file.second);
         }
         m_committed = true;
+        for (const auto &file : m_replaced)
+            ::unlink(file.first.constData());
         return true;
     }
 
@@ -185,10 +189,34 @@ private:
         return true;
     }
 
+    // A file or link at target is renamed aside; a directory stays and fails the move.
+    bool keepReplaced(const QByteArray &target)
+    {
+        struct stat info;
+        if (::lstat(target.constData(), &info) != 0)
+            return errno == ENOENT;
+        if (S_ISDIR(info.st_mode))
+            return true;
+        QByteArray aside = uniqueName(target, ".vynkeep-");
+        if (::rename(target.constData(), aside.constData()) != 0)
+            return false;
+        m_replaced.append({aside, target});
+        return true;
+    }
+
+    QByteArray uniqueName(const QByteArray &target, const char *mark)
+    {
+        return target + mark + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++m_counter);
+    }
+
+    // Removes what was created and puts each replaced file back, the latest first, so that a
+    // name written twice ends as it was before the extraction.
     void rollBack()
     {
         for (const QByteArray &path : m_placed)
             ::unlink(path.constData());
+        for (auto it = m_replaced.crbegin(); it != m_replaced.crend(); ++it)
+            ::rename(it->first.constData(), it->second.constData());
         for (const auto &file : m_pending)
             ::unlink(file.first.constData());
         for (auto it = m_createdDirectories.crbegin(); it != m_createdDirectories.crend(); ++it)
@@ -198,6 +226,7 @@ private:
     QByteArray m_destination;
     QList<QPair<QByteArray, QByteArray>> m_pending;
     QList<QByteArray> m_placed;
+    QList<QPair<QByteArray, QByteArray>> m_replaced;
     QList<QByteArray> m_createdDirectories;
     qint64 m_counter = 0;
     bool m_committed = false;
@@ -347,6 +376,40 @@ bool extractEntry(unzFile zip, CExtraction &extraction, const QString &destinati
     return extractFile(zip, extraction, entry, input, output);
 }
 
+// The sum of the entries' declared sizes, held at the largest value rather than wrapping.
+bool declaredTotal(unzFile zip, quint64 &total)
+{
+    total = 0;
+    for (int step = unzGoToFirstFile(zip); step != UNZ_END_OF_LIST_OF_FILE; step = unzGoToNextFile(zip)) {
+        CZipEntry entry;
+        if (step != UNZ_OK || !readEntry(zip, entry))
+            return false;
+        total = entry.size > std::numeric_limits<quint64>::max() - total ? std::numeric_limits<quint64>::max()
+                                                                         : total + entry.size;
+    }
+    return true;
+}
+
+// Whether the destination's file system has room for everything the archive declares.
+bool hasRoom(unzFile zip, const QString &archivePath, const QString &destination)
+{
+    quint64 needed = 0;
+    quint64 available = 0;
+    if (!declaredTotal(zip, needed)) {
+        VYN_LOG(CLogger::Error, QString("Unable to read an entry of the zip file %1").arg(archivePath));
+        return false;
+    }
+    if (!CGlobal::getFreeDiskSpace(destination, available)) {
+        VYN_LOG(CLogger::Error, QString("Unable to determine the free space in %1").arg(destination));
+        return false;
+    }
+    if (needed <= available)
+        return true;
+    VYN_LOG(CLogger::Error, QString("The zip file %1 needs %2 bytes whereas %3 has %4 bytes free")
+                                .arg(archivePath, QString::number(needed), destination, QString::number(available)));
+    return false;
+}
+
 } // namespace
 
 int CGlobal::unzipFile(const QString &archivePath, const QString &destination)
@@ -366,6 +429,7 @@ int CGlobal::unzipFile(const QString &archivePath, const QString &destination)
     bool ok = extraction.makeDestination();
     if (!ok)
         VYN_LOG(CLogger::Error, QString("Failed to create directory with absolute path %1").arg(destination));
+    ok = ok && hasRoom(zip, archivePath, destination);
     // An archive without entries fails like an unreadable entry.
     int step = ok ? unzGoToFirstFile(zip) : UNZ_OK;
     while (ok) {
