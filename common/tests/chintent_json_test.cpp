@@ -401,6 +401,44 @@ TEST_F(RecordFiles, ASaveThatFailsPartWayLeavesTheOldFile)
     EXPECT_EQ(vitalFiles(), QStringList{"CJsonRecord.json"});
 }
 
+TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
+{
+    const QString logPath = m_root.path() + "/test.log";
+    CLogger logger;
+    ASSERT_TRUE(logger.initialize());
+    ASSERT_TRUE(logger.addLogFile(logPath, "test"));
+    globalLogger() = &logger;
+    globalLogFilePath() = logPath;
+
+    // One JSON string of 1 GiB, written as a hole so that it takes no room.
+    const QString path = m_vital + "/CVYNTeskDetails.json";
+    const qint64 size = qint64(1) << 30;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"teskname\":\"");
+        ASSERT_TRUE(file.seek(size - 2));
+        file.write("\"}");
+    }
+    bool ok = true;
+    EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(QFileInfo(path + ".corrupt").size(), size);
+    EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
+    CHIntent::saveToJsonFile(sampleRecord(), "CVYNTeskDetails", ok);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
+    EXPECT_TRUE(ok);
+
+    globalLogger() = nullptr;
+    globalLogFilePath() = QString();
+    const QByteArray log = readBytes(logPath);
+    EXPECT_TRUE(log.contains("[ERROR]"));
+    EXPECT_TRUE(log.contains(("The record file " + path + " is larger than any record").toUtf8())) << log.constData();
+    EXPECT_TRUE(log.contains((path + ".corrupt").toUtf8())) << log.constData();
+}
+
 TEST_F(RecordFiles, AnUnreadableFileIsSetAsideAndReported)
 {
     const QString logPath = m_root.path() + "/test.log";

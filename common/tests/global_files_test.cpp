@@ -228,6 +228,51 @@ TEST(ReadFileToBuffer, EmptyAndMissingFilesFail)
     EXPECT_EQ(buffer, nullptr);
 }
 
+// A file of that size that takes no room: a head, a hole, and a tail.
+QString sparseFile(const QString &path, qint64 size, const QByteArray &head = "x", const QByteArray &tail = "\n")
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(head);
+    file.seek(size - tail.size());
+    file.write(tail);
+    return path;
+}
+
+TEST(WholeFileReads, AFileBeyondTheLimitIsRefusedUnread)
+{
+    CLoggedRoot root;
+    const QString big = sparseFile(root.path() + "/big", CGlobal::kWholeFileLimit + 1);
+    const QString refused = QString("The file %1 has %2 bytes, more than the %3 bytes")
+                                .arg(big, QString::number(CGlobal::kWholeFileLimit + 1),
+                                     QString::number(CGlobal::kWholeFileLimit));
+    QString text = "kept";
+    EXPECT_FALSE(CGlobal::readFileContents(text, big));
+    EXPECT_EQ(text, "kept");
+    QStringList lines;
+    EXPECT_TRUE(CGlobal::readFileLines(big, lines));
+    EXPECT_TRUE(lines.isEmpty());
+    char *buffer = nullptr;
+    int length = 0;
+    EXPECT_EQ(CGlobal::readFileToBuffer(big, buffer, length), 1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(root.log().remove(QLatin1Char('\n')).count(refused), 3);
+    EXPECT_TRUE(QFile::exists(big));
+}
+
+TEST(WholeFileReads, AFileOfExactlyTheLimitIsRead)
+{
+    CLoggedRoot root;
+    const QString full = sparseFile(root.path() + "/full", CGlobal::kWholeFileLimit, "head", "tail");
+    char *buffer = nullptr;
+    int length = 0;
+    ASSERT_EQ(CGlobal::readFileToBuffer(full, buffer, length), 0);
+    EXPECT_EQ(length, CGlobal::kWholeFileLimit);
+    EXPECT_EQ(QByteArray(buffer, 4), "head");
+    EXPECT_EQ(QByteArray(buffer + length - 4, 4), "tail");
+    std::free(buffer);
+}
+
 TEST(DirectorySize, MissingDirectoryAddsNothing)
 {
     CLoggedRoot root;

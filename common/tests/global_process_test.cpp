@@ -289,6 +289,18 @@ TEST(ShellCommands, RunCommandToFileReportsAnUnreadableFile)
     EXPECT_TRUE(root.logged("Could not open the file : " + target));
 }
 
+TEST(ShellCommands, RunCommandToFileRefusesOutputBeyondTheWholeFileLimit)
+{
+    CLoggedRoot root;
+    QString target = root.path() + "/out.txt";
+    QString line = QString("truncate -s %1 /dev/stdout").arg(CGlobal::kWholeFileLimit + 1);
+    QByteArray out = "old";
+    EXPECT_FALSE(CGlobal::runCommandToFile(line, out, target, true));
+    EXPECT_EQ(out, "old");
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(root.logged(QString("The file %1 has %2 bytes").arg(target).arg(CGlobal::kWholeFileLimit + 1)));
+}
+
 TEST(ShellCommands, QuotedWordsSurviveTheShell)
 {
     CTestRoot root;

@@ -107,6 +107,11 @@ public:
                                    const QString &signaturePath, const QString &keyPath, bool spkiForm);
 
     // Files and directories
+    // No file is read whole past this size: larger than any record the agent writes and than the
+    // 32 MiB a signature covers.
+    static constexpr qint64 kWholeFileLimit = 64 * 1024 * 1024;
+    // Whether a file of this size may be read whole; an ERROR names the file when not.
+    static bool fitsWholeFileLimit(const QString &path, qint64 size);
     static bool readFileContents(QString &text, const QString &path);
     static bool writeToFile(const QString &text, const QString &path);
     static bool writeFileAtomically(const QByteArray &bytes, const QString &path);

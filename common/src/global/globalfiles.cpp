@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -110,10 +109,19 @@ bool removeVisibleEntries(const QString &path)
 
 } // namespace
 
+bool CGlobal::fitsWholeFileLimit(const QString &path, qint64 size)
+{
+    if (size <= kWholeFileLimit)
+        return true;
+    VYN_LOG(CLogger::Error, QString("The file %1 has %2 bytes, more than the %3 bytes a file may have to be read whole")
+                                .arg(path, QString::number(size), QString::number(kWholeFileLimit)));
+    return false;
+}
+
 bool CGlobal::readFileContents(QString &text, const QString &path)
 {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text) || !fitsWholeFileLimit(path, file.size()))
         return false;
     QTextStream stream(&file);
     text = stream.readAll();
@@ -196,6 +204,8 @@ bool CGlobal::readFileLines(const QString &path, QStringList &lines)
         VYN_LOG(CLogger::Info, QString("Failed to open file [%1] in read only mode").arg(path));
         return true;
     }
+    if (!fitsWholeFileLimit(path, file.size()))
+        return true;
     QTextStream stream(&file);
     bool appended = false;
     while (!stream.atEnd()) {
@@ -224,8 +234,10 @@ int CGlobal::readFileToBuffer(const QString &path, char *&buffer, int &length)
     char *data = nullptr;
     if (std::fseek(file, 0, SEEK_END) != 0) {
         VYN_LOG(CLogger::Error, QStringLiteral("Failed during fseek to the end of the file"));
-    } else if ((size = std::ftell(file)) < 1 || size > INT_MAX - 1) {
+    } else if ((size = std::ftell(file)) < 1) {
         VYN_LOG(CLogger::Error, QStringLiteral("Failed during ftell while determining the length of the file"));
+    } else if (!fitsWholeFileLimit(path, size)) {
+        // The check names the file.
     } else if (!(data = static_cast<char *>(std::calloc(size_t(size) + 1, 1)))) {
         VYN_LOG(CLogger::Error, QStringLiteral("Error in allocating memory"));
     } else if (std::fseek(file, 0, SEEK_SET) != 0) {

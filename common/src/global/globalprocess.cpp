@@ -233,11 +233,13 @@ bool CGlobal::runCommandToFile(QString &commandLine, QByteArray &output, const Q
         VYN_LOG(CLogger::Error, QStringLiteral("Could not open the file : ") + outputFile);
         return false;
     }
-    output = file.readAll();
+    const bool fits = fitsWholeFileLimit(outputFile, file.size());
+    if (fits)
+        output = file.readAll();
     file.close();
     if (removable)
         file.remove();
-    return true;
+    return fits;
 }
 
 int CGlobal::runSystemCommand(const QString &commandLine, bool log)

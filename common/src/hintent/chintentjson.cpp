@@ -314,13 +314,16 @@ QString CHIntent::jsonFilePath(const QString &name)
 namespace {
 
 // Moves an unreadable record file out of the way under a name not yet taken, so that a default
-// record saved in its place cannot overwrite what may still be recovered.
-QString setAside(const QString &path)
+// record saved in its place cannot overwrite what may still be recovered; an ERROR says why.
+void setAside(const QString &path, const QString &fault)
 {
     QString aside = path + QStringLiteral(".corrupt");
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".corrupt.") + QString::number(n);
-    return QFile::rename(path, aside) ? aside : QString();
+    if (QFile::rename(path, aside))
+        VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2; it was set aside as %3").arg(path, fault, aside));
+    else
+        VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2 and could not be set aside").arg(path, fault));
 }
 
 } // namespace
@@ -329,16 +332,17 @@ HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
 {
     ok = false;
     const QString path = jsonFilePath(name);
+    // A file larger than any record is refused before it is read, and set aside like an unreadable one.
+    if (QFileInfo(path).size() > CGlobal::kWholeFileLimit) {
+        setAside(path, QStringLiteral("is larger than any record"));
+        return HSharedPtr();
+    }
     QString text;
     if (!CGlobal::readFileContents(text, path) || text.isEmpty())
         return HSharedPtr();
     Json::Value root;
     if (!parseJson(text.toUtf8(), root) || !root.isObject()) {
-        const QString aside = setAside(path);
-        if (aside.isEmpty())
-            VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 is not a JSON object and could not be set aside").arg(path));
-        else
-            VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 is not a JSON object; it was set aside as %2").arg(path, aside));
+        setAside(path, QStringLiteral("is not a JSON object"));
         return HSharedPtr();
     }
     ok = true;
