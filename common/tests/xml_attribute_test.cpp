@@ -2,6 +2,8 @@
 // the component mapping file) read into trees.
 #include "hintent/chintent.h"
 
+#include "widedeepxml.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -281,6 +283,60 @@ TEST(AttributeFormNesting, DeepButBoundedNestingIsRead)
     for (HSharedPtr inner = object->getHIntent("a"); inner; inner = inner->getHIntent("a"))
         ++depth;
     EXPECT_EQ(depth, 199); // the innermost element is a text member of the one above
+}
+
+// Every level of a chain of "a" members, the holder of each its parent; the innermost element is
+// a text member of the one above it.
+int chainDepth(const HSharedPtr &holder)
+{
+    int depth = 0;
+    const CHIntent *above = holder.data();
+    for (HSharedPtr inner = holder->getHIntent("a"); inner; inner = inner->getHIntent("a")) {
+        EXPECT_EQ(inner->parent(), above);
+        above = inner.data();
+        ++depth;
+    }
+    bool ok = false;
+    EXPECT_EQ(above->getString("a", ok), "x");
+    return depth;
+}
+
+// 140 chains of 998 levels, about 1 MB: read in one pass, each level handed to its holder.
+TEST(AttributeFormNesting, WideAndDeepDocumentIsReadWhole)
+{
+    const HSharedPtr object = CHIntent::fromXml(wideDeepXml(140, 998));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->memberNames().size(), 140);
+    for (const QString &name : {QStringLiteral("c0"), QStringLiteral("c77"), QStringLiteral("c139")}) {
+        const HSharedPtr chain = object->getHIntent(name);
+        ASSERT_TRUE(chain) << name.toStdString();
+        EXPECT_EQ(chain->parent(), object.data());
+        EXPECT_EQ(chainDepth(chain), 997);
+    }
+}
+
+TEST(TypedFormNesting, DeepTypedDocumentReadsBackWhole)
+{
+    const HSharedPtr read = CHIntent::fromXml(wideDeepXml(3, 400));
+    ASSERT_TRUE(read);
+    const HSharedPtr typed = CHIntent::fromTypedXml(read->toXml(false));
+    ASSERT_TRUE(typed);
+    for (const QString &name : {QStringLiteral("c0"), QStringLiteral("c2")})
+        EXPECT_EQ(chainDepth(typed->getHIntent(name)), 399);
+}
+
+TEST(AttributeFormNesting, RepeatedNestedElementsAreHandedOverIntoTheList)
+{
+    const HSharedPtr object = CHIntent::fromXml("<r><i><a>1</a></i><i><a>2</a></i><i><a>3</a></i></r>");
+    ASSERT_TRUE(object);
+    bool ok = false;
+    const HIntentList items = object->getHIntentList("i", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(items.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(items[i]->parent(), object.data());
+        EXPECT_EQ(items[i]->getString("a", ok), QString::number(i + 1));
+    }
 }
 
 } // namespace

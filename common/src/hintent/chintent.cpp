@@ -380,20 +380,31 @@ HSharedPtr CHIntent::adoptClone(const CHIntent &object, bool resetReserved)
     return copy;
 }
 
-// Stores an object this record already owns (a fresh clone or a freshly read object), under the
-// setters' type rule; a refused object is deleted.
-bool CHIntent::adoptHIntent(const QString &name, CHIntent *object)
+bool CHIntent::adoptHIntent(const QString &name, const HSharedPtr &object)
 {
-    HSharedPtr shared(object);
+    if (!object || !setValue<HSharedPtr>(name, object))
+        return false;
     object->m_parent = this;
-    return setValue<HSharedPtr>(name, shared);
+    return true;
 }
 
 bool CHIntent::adoptHIntentList(const QString &name, const HIntentList &list)
 {
+    if (!setValue<HIntentList>(name, list))
+        return false;
     for (const HSharedPtr &item : list)
         item->m_parent = this;
-    return setValue<HIntentList>(name, list);
+    return true;
+}
+
+bool CHIntent::adoptIntoHIntentList(const QString &name, const HSharedPtr &object)
+{
+    QVariant *v = findMember(name);
+    if (!object || !v || v->userType() != hintentListType())
+        return false;
+    storedMutable<HIntentList>(v).append(object);
+    object->m_parent = this;
+    return true;
 }
 
 bool CHIntent::setHIntent(const QString &name, const CHIntent *object, bool resetReserved)
@@ -525,7 +536,7 @@ bool CHIntent::convertMemberToList(const QString &name)
     if (type == hintentType()) {
         HSharedPtr object = stored<HSharedPtr>(v);
         removeMember(name);
-        return setHIntentList(name, HIntentList{object}, false);
+        return adoptHIntentList(name, object ? HIntentList{object} : HIntentList());
     }
     if (type == QMetaType::Double)
         list = QVariant::fromValue(DoubleList{stored<double>(v)});

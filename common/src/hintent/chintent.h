@@ -132,6 +132,12 @@ public:
     bool appendToHIntentList(const QString &name, const HSharedPtr &object, bool resetReserved = false);
     bool appendToHIntentList(const QString &name, const CHIntent *object, bool resetReserved = false);
 
+    // Readers hand over an object they built and hold alone: stored as it is, not copied, under
+    // the setters' type rule, with this object as its parent.
+    bool adoptHIntent(const QString &name, const HSharedPtr &object);
+    bool adoptHIntentList(const QString &name, const HIntentList &list);
+    bool adoptIntoHIntentList(const QString &name, const HSharedPtr &object);
+
     bool removeMember(const QString &name);
     bool removeListItem(const QString &name, int index);
     void clear();
@@ -269,8 +275,6 @@ private:
     template <class List>
     typename List::value_type listItem(const QString &name, int index, const typename List::value_type &fallback,
                                        bool &ok) const;
-    bool adoptHIntent(const QString &name, CHIntent *object);
-    bool adoptHIntentList(const QString &name, const HIntentList &list);
     HSharedPtr adoptClone(const CHIntent &object, bool resetReserved);
     class CJsonNames;
     static CHIntent *readJsonObject(const Json::Value &value, const QString &className, CJsonNames &names);

@@ -254,7 +254,7 @@ CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &clas
             break;
         case Json::stringValue: object->setString(name, utf8Text(member)); break;
         case Json::booleanValue: object->setBool(name, member.asBool()); break;
-        case Json::objectValue: object->adoptHIntent(name, readJsonObject(member, name, names)); break;
+        case Json::objectValue: object->adoptHIntent(name, HSharedPtr(readJsonObject(member, name, names))); break;
         case Json::arrayValue: object->readJsonArray(name, member, names); break;
         }
     }

@@ -142,7 +142,8 @@ bool attachTyped(CHIntent &parent, const QString &name, const QString &text)
     return true;
 }
 
-// Attaches an element to its parent: a first element makes a member, repeated ones a list.
+// Attaches an element to its parent: a first element makes a member, repeated ones a list. The
+// element's object is handed over, not copied, so that reading costs the same at every depth.
 void attach(CHIntent &parent, const QString &name, const HSharedPtr &object, const QString &text, Form form)
 {
     if (form == Form::Plain && attachTyped(parent, name, text))
@@ -150,7 +151,7 @@ void attach(CHIntent &parent, const QString &name, const HSharedPtr &object, con
     const int type = parent.memberType(name);
     if (type == 0) {
         if (object)
-            parent.setHIntent(name, object);
+            parent.adoptHIntent(name, object);
         else
             parent.setString(name, text);
     } else if (type == QMetaType::QString || type == QMetaType::QStringList) {
@@ -159,7 +160,7 @@ void attach(CHIntent &parent, const QString &name, const HSharedPtr &object, con
     } else if (type == CHIntent::HIntentType || type == CHIntent::HIntentListType) {
         parent.convertMemberToList(name);
         if (object)
-            parent.appendToHIntentList(name, object);
+            parent.adoptIntoHIntentList(name, object);
     }
 }
 
@@ -294,9 +295,9 @@ void readTypedObjects(QXmlStreamReader &reader, const QString &type, const QStri
     if (!complete)
         return;
     if (list)
-        target.setHIntentList(name, objects);
+        target.adoptHIntentList(name, objects);
     else if (!objects.isEmpty())
-        target.setHIntent(name, objects.first());
+        target.adoptHIntent(name, objects.first());
 }
 
 void readTypedMember(QXmlStreamReader &reader, CHIntent &target, bool &error, int depth)
