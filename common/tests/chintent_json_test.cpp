@@ -291,6 +291,38 @@ TEST(JsonWriter, EscapeJsonStringEscapesOnlyWhatJsonNeeds)
 
 // ---- record files ----
 
+// The global log written to a file while this lives; text() ends it and gives what was written.
+class CRecordLog
+{
+public:
+    explicit CRecordLog(const QString &path) : m_path(path)
+    {
+        EXPECT_TRUE(m_logger.initialize());
+        EXPECT_TRUE(m_logger.addLogFile(path, "test"));
+        globalLogger() = &m_logger;
+        globalLogFilePath() = path;
+    }
+    ~CRecordLog() { stop(); }
+    CRecordLog(const CRecordLog &) = delete;
+    CRecordLog &operator=(const CRecordLog &) = delete;
+
+    QByteArray text()
+    {
+        stop();
+        return readBytes(m_path);
+    }
+
+private:
+    void stop()
+    {
+        globalLogger() = nullptr;
+        globalLogFilePath() = QString();
+    }
+
+    QString m_path;
+    CLogger m_logger;
+};
+
 class RecordFiles : public ::testing::Test
 {
 protected:
@@ -403,12 +435,7 @@ TEST_F(RecordFiles, ASaveThatFailsPartWayLeavesTheOldFile)
 
 TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
 {
-    const QString logPath = m_root.path() + "/test.log";
-    CLogger logger;
-    ASSERT_TRUE(logger.initialize());
-    ASSERT_TRUE(logger.addLogFile(logPath, "test"));
-    globalLogger() = &logger;
-    globalLogFilePath() = logPath;
+    CRecordLog recordLog(m_root.path() + "/test.log");
 
     // One JSON string of 1 GiB, written as a hole so that it takes no room.
     const QString path = m_vital + "/CVYNTeskDetails.json";
@@ -431,9 +458,7 @@ TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
     EXPECT_FALSE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
     EXPECT_TRUE(ok);
 
-    globalLogger() = nullptr;
-    globalLogFilePath() = QString();
-    const QByteArray log = readBytes(logPath);
+    const QByteArray log = recordLog.text();
     EXPECT_TRUE(log.contains("[ERROR]"));
     EXPECT_TRUE(log.contains(("The record file " + path + " is larger than any record").toUtf8())) << log.constData();
     EXPECT_TRUE(log.contains((path + ".corrupt").toUtf8())) << log.constData();
@@ -441,12 +466,7 @@ TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
 
 TEST_F(RecordFiles, AnUnreadableFileIsSetAsideAndReported)
 {
-    const QString logPath = m_root.path() + "/test.log";
-    CLogger logger;
-    ASSERT_TRUE(logger.initialize());
-    ASSERT_TRUE(logger.addLogFile(logPath, "test"));
-    globalLogger() = &logger;
-    globalLogFilePath() = logPath;
+    CRecordLog recordLog(m_root.path() + "/test.log");
 
     const QString path = m_vital + "/CVYNTeskDetails.json";
     const QByteArray broken("{\"teskname\":\"admin\",\"password\":\"enc");
@@ -464,9 +484,7 @@ TEST_F(RecordFiles, AnUnreadableFileIsSetAsideAndReported)
     EXPECT_TRUE(ok);
     EXPECT_EQ(readBytes(path + ".corrupt"), broken);
 
-    globalLogger() = nullptr;
-    globalLogFilePath() = QString();
-    const QByteArray log = readBytes(logPath);
+    const QByteArray log = recordLog.text();
     EXPECT_TRUE(log.contains("[ERROR]")) << log.constData();
     EXPECT_TRUE(log.contains((path + ".corrupt").toUtf8())) << log.constData();
     EXPECT_TRUE(log.contains(("Writing to Metadata in File: " + path).toUtf8())) << log.constData();
