@@ -154,6 +154,7 @@ TEST(GlobalDirectories, FixedDirectoriesLieBelowTheHostRoot)
     EXPECT_EQ(CGlobal::tempDirectory().path(), root.path() + QStringLiteral("/opt/vyn/tmp"));
     EXPECT_TRUE(CGlobal::initLegacyInstallDirectory());
     EXPECT_EQ(CGlobal::legacyInstallDirectory().path(), root.path() + QStringLiteral("/opt/nv/nvvyn"));
+    EXPECT_EQ(CGlobal::programDirectory().path(), root.path() + QStringLiteral("/opt/vyn/bin"));
     QString temp;
     EXPECT_TRUE(CGlobal::getTempPath(temp));
     EXPECT_EQ(temp, root.path() + QStringLiteral("/tmp"));

@@ -42,6 +42,9 @@ public:
     static bool initTempDirectory(const QString &directory = QString());
     static bool initLegacyInstallDirectory();
     static QDir logDirectory();
+    // The directory of the program, "/opt/vyn/bin" on the host; the "../data/" and "../config/" files
+    // lie beside it.
+    static QDir programDirectory();
     static QDir tempDirectory();
     static QDir legacyInstallDirectory();
     static bool getTempPath(QString &path);

@@ -195,6 +195,11 @@ QDir CGlobal::logDirectory()
     return logDir();
 }
 
+QDir CGlobal::programDirectory()
+{
+    return QDir(hostPath(QLatin1String(vynconst::kInstallDirectory) + QStringLiteral("bin")));
+}
+
 QDir CGlobal::tempDirectory()
 {
     return tempDir();

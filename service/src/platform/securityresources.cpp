@@ -1,11 +1,11 @@
 #include "platform/securityresources.h"
 
-#include <QCoreApplication>
+#include "global/global.h"
 
 namespace {
 
-// The resources live in this folder of the data directory beside the executable.
-const char kResourceFolder[] = "/../data/security";
+// The resources live in this folder of the data directory beside the program directory.
+const char kResourceFolder[] = "../data/security";
 
 } // namespace
 
@@ -31,7 +31,8 @@ CSecurityResources CSecurityResources::builtIn()
                                             {QStringLiteral("a9f6d7f3"), QStringLiteral("6b29a1bb")},
                                             {QStringLiteral("ae328bb8"), QStringLiteral("6b29a1bd")},
                                             {QStringLiteral("ab8bda6b"), QStringLiteral("6b29a1be")}};
-    return CSecurityResources(QCoreApplication::applicationDirPath() + QLatin1String(kResourceFolder), accepted);
+    return CSecurityResources(QDir::cleanPath(CGlobal::programDirectory().filePath(QLatin1String(kResourceFolder))),
+                              accepted);
 }
 
 QString CSecurityResources::path(const QString &name) const
