@@ -52,6 +52,7 @@ public:
     static bool removeMarkers(QString &text, const QString &startMarker, const QString &endMarker);
     static QString removeMarkersCopy(QString text, const QString &startMarker, const QString &endMarker);
     static void maskUri(QString &uri);
+    static QString maskedUri(const QString &uri);
     static int readCharNoEcho();
     static QString readPassword(const QString &prompt, bool echo);
     static QString promptPassword(const QString &prompt);

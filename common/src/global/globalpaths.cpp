@@ -246,17 +246,25 @@ QString CGlobal::removeMarkersCopy(QString text, const QString &startMarker, con
 // Everything between "://" of an http or https URI and the last "@" of the text becomes the mask:
 // a password may hold "/", "?", "#" and "@", so this masks too much when a path holds "@" but
 // never too little.
-void CGlobal::maskUri(QString &uri)
+QString CGlobal::maskedUri(const QString &uri)
 {
     static const QRegularExpression scheme(QStringLiteral("htt[ps]+://"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = scheme.match(uri);
     if (!match.hasMatch())
-        return;
+        return uri;
     const int start = match.capturedEnd();
     const int at = uri.lastIndexOf(QLatin1Char('@'));
     if (at < start)
+        return uri;
+    return uri.left(start) + QLatin1String(vynconst::kUriMask) + uri.mid(at + 1);
+}
+
+void CGlobal::maskUri(QString &uri)
+{
+    const QString masked = maskedUri(uri);
+    if (masked == uri)
         return;
-    uri = uri.left(start) + QLatin1String(vynconst::kUriMask) + uri.mid(at + 1);
+    uri = masked;
     VYN_LOG(CLogger::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 
