@@ -67,21 +67,25 @@ bool isBaselineUri(const QString &value)
            && value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
 }
 
+// The check's answer; a refusal leaves its message.
+bool verdict(bool accepted, QString &message, const QString &refusal)
+{
+    if (!accepted)
+        message = refusal;
+    return accepted;
+}
+
 bool isInRange(const QString &value, int low, int high, QString &message)
 {
     const int number = value.toInt();
-    if (number >= low && number <= high)
-        return true;
-    message = QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(low).arg(high);
-    return false;
+    return verdict(number >= low && number <= high, message,
+                   QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(low).arg(high));
 }
 
 bool isTrueOrFalse(const QString &value, QString &message)
 {
-    if (isOneOfWords(value, {"TRUE", "FALSE"}))
-        return true;
-    message = QStringLiteral("Invalid options: Supported values are true or false");
-    return false;
+    return verdict(isOneOfWords(value, {"TRUE", "FALSE"}), message,
+                   QStringLiteral("Invalid options: Supported values are true or false"));
 }
 
 // Every comma-separated piece, none trimmed and empty ones kept, must be one of the words.
@@ -124,46 +128,33 @@ bool checkSettingValue(int keywordIndex, QString &value, QString &message)
     switch (keywordIndex) {
     case KeywordPollingIntervalInMinutes: return isInRange(value, 2, 1440, message);
     case KeywordMode:
-        if (isOneOfWords(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
-            return true;
-        message = QStringLiteral("Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot");
-        return false;
+        return verdict(isOneOfWords(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}), message,
+                       QStringLiteral("Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot"));
     case KeywordStagingDirectory:
-        if (!value.isEmpty())
-            return true;
-        message = QStringLiteral("Invalid options: Staging directory path cannot be empty");
-        return false;
+        return verdict(!value.isEmpty(), message,
+                       QStringLiteral("Invalid options: Staging directory path cannot be empty"));
     case KeywordForce:
-        if (normaliseInstallationOptions(value))
-            return true;
-        message = listMessage("Invalid options: Supported values are %1, %2, %3, %4, %5 or %6", kInstallationOptions);
-        return false;
+        return verdict(normaliseInstallationOptions(value), message,
+                       listMessage("Invalid options: Supported values are %1, %2, %3, %4, %5 or %6",
+                                   kInstallationOptions));
     case KeywordIgnoreWarnings:
     case KeywordSaveLogs:
     case KeywordTpmBypassFlag:
     case KeywordEnableTeskQueuedUpdates: return isTrueOrFalse(value, message);
     case KeywordOptionalComponents:
-        if (normaliseOptionalComponents(value))
-            return true;
-        message = listMessage("Invalid options: Supported values are %1, %2, %3, or %4", kOptionalComponents);
-        return false;
+        return verdict(normaliseOptionalComponents(value), message,
+                       listMessage("Invalid options: Supported values are %1, %2, %3, or %4", kOptionalComponents));
     case KeywordAction:
-        if (isOneOfWords(value, {"yes", "no", "IFNEEDED", "ALWAYS", "NEVER"}))
-            return true;
-        message = QStringLiteral("Invalid options: Supported values for rebootaction are Always, Never or IfNeeded");
-        return false;
+        return verdict(isOneOfWords(value, {"yes", "no", "IFNEEDED", "ALWAYS", "NEVER"}), message,
+                       QStringLiteral("Invalid options: Supported values for rebootaction are Always, Never or IfNeeded"));
     case KeywordRebootMessage:
-        if (value.size() <= kMaxRebootMessageLength)
-            return true;
-        message = QStringLiteral("Invalid options: Maximum allowed length for rebootmessage is %1 characters")
-                      .arg(kMaxRebootMessageLength);
-        return false;
+        return verdict(value.size() <= kMaxRebootMessageLength, message,
+                       QStringLiteral("Invalid options: Maximum allowed length for rebootmessage is %1 characters")
+                           .arg(kMaxRebootMessageLength));
     case KeywordRebootDelay: return isInRange(value, 60, 3600, message);
     case KeywordBaselineUri:
-        if (isBaselineUri(value))
-            return true;
-        message = QStringLiteral("Invalid options: Baselineuri value must start with http/https and end with .iso");
-        return false;
+        return verdict(isBaselineUri(value), message,
+                       QStringLiteral("Invalid options: Baselineuri value must start with http/https and end with .iso"));
     case KeywordStageRetryCount: return isInRange(value, 0, 10, message);
     case KeywordInstallStageOccurredMode: return isInstallStageOccurredMode(value);
     case KeywordRebootAllowed: return isRebootAllowedValue(value, message);
