@@ -328,6 +328,16 @@ std::vector<Bytes> CController::sessionTokens() const
     return tokens;
 }
 
+bool CController::sessionOf(const std::string &token, CSession &session) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_sessions.find(toHex(Bytes(token.begin(), token.end())));
+    if (it == m_sessions.end())
+        return false;
+    session = it->second;
+    return true;
+}
+
 Bytes CController::certificateFingerprint() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -348,6 +358,14 @@ void CController::setSecurityState(int state)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_config.securityState = state;
+}
+
+void CController::setPassword(const std::string &user, const std::string &password)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (CAccount &account : m_config.accounts)
+        if (account.name == user)
+            account.password = password;
 }
 
 Json::Value CController::state() const

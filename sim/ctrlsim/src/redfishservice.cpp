@@ -102,6 +102,7 @@ CRedfishService::CRedfishService(const std::string &fixtureDir)
     using namespace std::placeholders;
     addHandler("POST", kSessions, std::bind(&CRedfishService::createSession, this, _1, _2));
     addHandler("DELETE", std::string(kSessions) + "/*", std::bind(&CRedfishService::deleteSession, this, _1, _2));
+    addDocumentStores();
 }
 
 std::string CRedfishService::defaultFixtureDir()
@@ -164,19 +165,44 @@ CHttpAnswer CRedfishService::handle(const CHttpRequestSeen &request, const CRedf
 CHttpAnswer CRedfishService::dispatch(CContext &context, const CRedfishCaller &caller)
 {
     const CHttpRequestSeen &r = context.request;
-    if (!r.body.empty() && !parseJson(r.body, context.body))
+    context.hostTrusted = caller.tunnel && !caller.tokenRequired;
+    std::string body = r.body;
+    if (lower(headerOf(r, "Content-Encoding")) == "gzip" && !inflateBody(r.body, body))
+        return error(400, "Base.1.8.MalformedJSON", "The request body could not be decompressed.");
+    if (!body.empty() && !parseJson(body, context.body))
         return error(400, "Base.1.8.MalformedJSON", "The request body submitted was malformed JSON.");
     if (!authorised(context, caller))
         return error(401, "Base.1.8.NoValidSession", "There is no valid session established with the service.");
-    if (takeScript(context))
-        return context.answer;
+    if (providerHeaderMissing(context))
+        return error(400, "Base.1.8.HeaderMissing", "The provider header is missing from the request.");
+    CRedfishScript s;
+    if (!takeScript(context, s))
+        return route(context);
+    if (s.status != 0)
+        return scriptedAnswer(context, s);
+    CHttpAnswer a = route(context);
+    shapeEtag(a, s.etag);
+    return a;
+}
+
+CHttpAnswer CRedfishService::route(CContext &context)
+{
     const std::string member = parentOf(context.path) + "/*";
     for (const std::string &key : {context.path, member}) {
-        const auto h = m_handlers.find({r.method, key});
+        const auto h = m_handlers.find({context.request.method, key});
         if (h != m_handlers.end() && h->second(*this, context))
             return context.answer;
     }
     return engine(context);
+}
+
+bool CRedfishService::providerHeaderMissing(const CContext &context) const
+{
+    const std::string &method = context.request.method;
+    const bool write = method == "POST" || method == "PATCH" || method == "PUT" || method == "DELETE";
+    const bool sessionService = context.path == kSessions || parentOf(context.path) == kSessions;
+    return m_providerRequired && write && !sessionService
+        && headerOf(context.request, "X-VOLK-ZEP-PROVIDER-ID").empty();
 }
 
 bool CRedfishService::authorised(const CContext &context, const CRedfishCaller &caller) const
@@ -190,27 +216,56 @@ bool CRedfishService::authorised(const CContext &context, const CRedfishCaller &
     return publicPath || (context.request.method == "POST" && context.path == kSessions);
 }
 
-bool CRedfishService::takeScript(CContext &context)
+bool CRedfishService::takeScript(const CContext &context, CRedfishScript &taken)
 {
     const auto it = std::find_if(m_script.begin(), m_script.end(), [&](const CRedfishScript &s) {
         return (s.method.empty() || s.method == context.request.method) && normalise(s.path) == context.path;
     });
     if (it == m_script.end())
         return false;
-    const CRedfishScript s = *it;
+    taken = *it;
     if (--it->times <= 0)
         m_script.erase(it);
-    if (s.status >= 400) {
-        context.answer = error(s.status, "Base.1.8.GeneralError", "A scripted error.");
-        return true;
-    }
-    context.answer = answer(s.status);
+    return true;
+}
+
+CHttpAnswer CRedfishService::scriptedAnswer(const CContext &context, const CRedfishScript &s) const
+{
+    if (s.broken)
+        return CHttpAnswer::rawText("Not an answer\r\n\r\n");
+    if (s.status >= 400)
+        return error(s.status, s.messageId.empty() ? "Base.1.8.GeneralError" : s.messageId, "A scripted error.");
+    CHttpAnswer a = answer(s.status);
     if (!s.location.empty()) {
         const std::string host = headerOf(context.request, "Host");
-        context.answer.headers.emplace_back("Location",
-                                            s.bareLocation ? s.location : "https://" + host + s.location);
+        a.headers.emplace_back("Location", s.bareLocation ? s.location : "https://" + host + s.location);
     }
-    return true;
+    return a;
+}
+
+void CRedfishService::shapeEtag(CHttpAnswer &answer, CEtagForm form)
+{
+    const auto it = std::find_if(answer.headers.begin(), answer.headers.end(),
+                                 [](const auto &h) { return lower(h.first) == "etag"; });
+    if (it == answer.headers.end())
+        return;
+    const std::string bare = it->second.substr(1, it->second.size() - 2);
+    switch (form) {
+    case CEtagForm::Strong:
+        break;
+    case CEtagForm::Weak:
+        it->second = "W/" + it->second;
+        break;
+    case CEtagForm::Unquoted:
+        it->second = bare;
+        break;
+    case CEtagForm::Missing:
+        answer.headers.erase(it);
+        break;
+    case CEtagForm::LowerCaseName:
+        it->first = "etag";
+        break;
+    }
 }
 
 CHttpAnswer CRedfishService::resourceAnswer(int status, const CResource &resource) const
@@ -282,24 +337,28 @@ CHttpAnswer CRedfishService::error(int status, const std::string &messageId, con
 bool CRedfishService::createSession(CRedfishService &, CContext &context)
 {
     const Json::Value &b = context.body;
+    const bool texts = b.isObject() && b["UserName"].isString() && b["Password"].isString();
     const auto account = std::find_if(m_accounts.begin(), m_accounts.end(), [&](const auto &a) {
-        return b.isObject() && b["UserName"].isString() && b["Password"].isString()
-            && a.first == b["UserName"].asString() && a.second == b["Password"].asString();
+        return texts && a.first == b["UserName"].asString() && a.second == b["Password"].asString();
     });
-    if (account == m_accounts.end()) {
+    // The host's own login: a controller that requires no token takes empty credentials.
+    const bool host = context.hostTrusted && texts && b["UserName"].asString().empty()
+                   && b["Password"].asString().empty();
+    if (account == m_accounts.end() && !host) {
         context.answer = error(401, "Base.1.8.InsufficientPrivilege", "The user name or password is not valid.");
         return true;
     }
+    const std::string user = host ? std::string() : account->first;
     const std::string id = std::to_string(m_nextSession++);
     const std::string path = "/redfish/v1/SessionService/Sessions/" + id;
     const std::string token = toHex(crypto::random(16));
-    m_sessions[token] = CRestSession{account->first, normalise(path)};
+    m_sessions[token] = CRestSession{user, normalise(path)};
     Json::Value session;
     session["@odata.id"] = path;
     session["@odata.type"] = "#Session.v1_3_0.Session";
     session["Id"] = id;
     session["Name"] = "User Session";
-    session["UserName"] = account->first;
+    session["UserName"] = user;
     putLocked(session);
     context.answer = resourceAnswer(201, m_resources[normalise(path)]);
     context.answer.headers.emplace_back("X-Auth-Token", token);
@@ -359,6 +418,20 @@ void CRedfishService::setAccounts(std::vector<std::pair<std::string, std::string
     m_accounts = std::move(accounts);
 }
 
+void CRedfishService::setPassword(const std::string &user, const std::string &password)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &account : m_accounts)
+        if (account.first == user)
+            account.second = password;
+}
+
+void CRedfishService::requireProviderHeader(bool required)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_providerRequired = required;
+}
+
 void CRedfishService::addHandler(const std::string &method, const std::string &path, Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -407,6 +480,16 @@ size_t CRedfishService::sessionCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sessions.size();
+}
+
+bool CRedfishService::sessionOf(const std::string &token, std::string &user) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_sessions.find(token);
+    if (it == m_sessions.end())
+        return false;
+    user = it->second.user;
+    return true;
 }
 
 Json::Value CRedfishService::state() const

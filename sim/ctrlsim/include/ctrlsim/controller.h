@@ -91,9 +91,13 @@ public:
     int connections(int node) const; // accepted so far, -1: all nodes
     size_t sessionCount() const;
     std::vector<Bytes> sessionTokens() const;
+    // The channel session of a token as clients carry it; false when there is none.
+    bool sessionOf(const std::string &token, CSession &session) const;
     Bytes certificateFingerprint() const;
     void renewIdentity(CConfig::Key key, CConfig::Signer signer); // with new keys
     void setSecurityState(int state);
+    // The account's password of the channel logins from now on.
+    void setPassword(const std::string &user, const std::string &password);
     Json::Value state() const;
     const CConfig &config() const { return m_config; }
     // The controller's command services; each keeps its own lock.

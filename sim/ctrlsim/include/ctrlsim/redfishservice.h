@@ -30,15 +30,22 @@ struct CRedfishCaller
     std::set<std::string> extraTokens;  // the channel session tokens, through the tunnel
 };
 
-// One scripted answer: the next matching request gets it instead of its own.
+// How a scripted answer hands out the ETag of the resource it answers with.
+enum class CEtagForm { Strong, Weak, Unquoted, Missing, LowerCaseName };
+
+// One scripted answer: the next `times` matching requests get it instead of their own; then
+// requests are answered as usual again.
 struct CRedfishScript
 {
     std::string method;      // empty: any
     std::string path;        // compared as resource paths are
-    int status = 204;
+    int status = 204;        // 0: answered as usual, with the ETag in the given form
     std::string location;    // 308: the target path, made absolute unless bareLocation
     bool bareLocation = false;
     int times = 1;
+    std::string messageId;   // an error's first "MessageId" of "@Message.ExtendedInfo"
+    CEtagForm etag = CEtagForm::Strong;
+    bool broken = false;     // the reply is no HTTP answer at all
 };
 
 class CRedfishService
@@ -50,6 +57,7 @@ public:
         const std::string path;   // the normalised resource path (lower case, no trailing slash)
         Json::Value body;         // the request body when it is JSON
         CHttpAnswer answer;
+        bool hostTrusted = false; // through the tunnel of a controller that requires no token
     };
     // Answers a request and returns true, or leaves it to the resource engine.
     using Handler = std::function<bool(CRedfishService &service, CContext &context)>;
@@ -70,6 +78,11 @@ public:
     void setAccounts(std::vector<std::pair<std::string, std::string>> accounts);
     void addHandler(const std::string &method, const std::string &path, Handler handler);
     void script(CRedfishScript answer);
+    // Writes (POST, PATCH, PUT, DELETE) without the provider header are refused with 400; the
+    // session service's are never refused for it.
+    void requireProviderHeader(bool required);
+    // The user's password of the REST session logins from now on.
+    void setPassword(const std::string &user, const std::string &password);
 
     // For handlers (under the service's lock) and tests.
     bool hasResource(const std::string &path) const;
@@ -81,6 +94,8 @@ public:
     // Requests as received, in order.
     std::vector<CHttpRequestSeen> requests() const;
     size_t sessionCount() const;
+    // The user of the REST session of a token; false when there is none.
+    bool sessionOf(const std::string &token, std::string &user) const;
     // Resources by path, sessions (user and path), requests seen.
     Json::Value state() const;
 
@@ -100,7 +115,9 @@ private:
     };
 
     CHttpAnswer dispatch(CContext &context, const CRedfishCaller &caller);
-    bool takeScript(CContext &context);
+    bool takeScript(const CContext &context, CRedfishScript &taken);
+    CHttpAnswer scriptedAnswer(const CContext &context, const CRedfishScript &s) const;
+    CHttpAnswer route(CContext &context);
     bool authorised(const CContext &context, const CRedfishCaller &caller) const;
     CHttpAnswer resourceAnswer(int status, const CResource &resource) const;
     CHttpAnswer engine(CContext &context);
@@ -109,6 +126,11 @@ private:
     void putLocked(const Json::Value &body);
     bool createSession(CRedfishService &, CContext &context);
     bool deleteSession(CRedfishService &, CContext &context);
+    bool providerHeaderMissing(const CContext &context) const;
+    static void shapeEtag(CHttpAnswer &answer, CEtagForm form);
+    // The registry and schema stores: gzip-compressed JSON documents that providers put.
+    void addDocumentStores();
+    bool storeDocument(CRedfishService &, CContext &context);
 
     mutable std::mutex m_mutex;
     std::map<std::string, CResource> m_resources;   // by normalised path
@@ -118,6 +140,10 @@ private:
     std::deque<CRedfishScript> m_script;
     std::vector<CHttpRequestSeen> m_requests;
     unsigned m_nextSession = 1;
+    bool m_providerRequired = false;
 };
+
+// The bytes of a gzip or zlib stream; false when they do not inflate.
+bool inflateBody(const std::string &data, std::string &out);
 
 } // namespace ctrlsim
