@@ -41,9 +41,11 @@ protected:
         CChannelTest::TearDown();
     }
 
-    // A fresh controller, Redfish service and log.
+    // A fresh controller, Redfish service and log. Each controller has a certificate of its
+    // own: the pin of the last one goes.
     void startWith(const ctrlsim::CConfig &config)
     {
+        QFile::remove(root.path() + QLatin1String(QUIBSEC_PinFile));
         log.reset(); // the capture it replaces lets go of the global logger first
         log = std::make_unique<CLogCapture>();
         start(config);

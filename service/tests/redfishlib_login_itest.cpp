@@ -3,8 +3,6 @@
 // module keeps for the process.
 #include "redfishlib_itest_support.h"
 
-#include "global/global.h"
-
 using namespace sessiontest;
 
 namespace {
@@ -22,11 +20,9 @@ const char kCertificateOwner[] = "channel:certificate";
 class SessionLogin : public CSessionTest
 {
 protected:
-    // Starts the controller for the row and builds the object with the row's credentials. Each
-    // row's controller has a certificate of its own: the pin of the last one goes.
+    // Starts the controller for the row and builds the object with the row's credentials.
     void loginWith(int state, Held held)
     {
-        QFile::remove(CGlobal::hostPath(QLatin1String(QUIBSEC_PinFile)));
         const ctrlsim::CClientPki pki =
             ctrlsim::writeClientPki(root.path().toStdString(), ctrlsim::crypto::KeyKind::Ec);
         ctrlsim::CConfig config = controller(state);

@@ -39,6 +39,17 @@ inline constexpr char kVerbDelete[] = "rawdelete";
 inline constexpr char kVerbDownloadComponent[] = "downloadcomp";
 inline constexpr char kVerbBlobStore[] = "nvcrate";
 
+// Security states of the controller; "Production" compares with case.
+inline constexpr char kSecurityProduction[] = "Production";
+inline constexpr char kSecurityHigh[] = "High Security";
+inline constexpr char kSecurityFips[] = "FIPS";
+inline constexpr char kSecurityCnsa[] = "CNSA";
+
+// The provider header of the agent's writes and its values.
+inline constexpr char kProviderHeader[] = "X-VOLK-ZEP-PROVIDER-ID";
+inline constexpr char kProviderRedfish[] = "VYN-PROVIDER";
+inline constexpr char kProviderLegacy[] = "NVVYN-PROVIDER";
+
 // Controller paths and path pieces.
 inline constexpr char kPathServiceRoot[] = "/redfish/v1/";
 inline constexpr char kPathTaskQueue[] = "/redfish/v1/updateService/updatetaskqueue/";

@@ -1,5 +1,6 @@
 #include "rest/redfishlib.h"
 
+#include "constants/constants.h"
 #include "global/global.h"
 #include "logger/logger.h"
 
@@ -14,12 +15,16 @@
 
 namespace {
 
-const char kProviderHeader[] = "X-VOLK-ZEP-PROVIDER-ID";
-const char kProduction[] = "Production";
+using vynconst::kProviderHeader;
 
 const char *providerValue(bool redfish)
 {
-    return redfish ? "VYN-PROVIDER" : "NVVYN-PROVIDER";
+    return redfish ? vynconst::kProviderRedfish : vynconst::kProviderLegacy;
+}
+
+bool isProduction(const QString &state)
+{
+    return state == QLatin1String(vynconst::kSecurityProduction);
 }
 
 // One use of the channel module for the length of a scope.
@@ -126,7 +131,7 @@ int versionFrom(const nvsrv::Text &text, int &generation, float &version)
 {
     if (text.IsEmpty())
         return 1;
-    static const QRegularExpression pattern(QStringLiteral("Tesk ([456]) version ([0-9]+\\.[0-9][0-9])"));
+    static const QRegularExpression pattern(QLatin1String(vynconst::kControllerVersionPattern));
     const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(text.CStr(), int(text.Length())));
     if (!m.hasMatch()) {
         VYN_LOG(CLogger::Warn, QStringLiteral("Unable to get firmwareversion"));
@@ -139,8 +144,8 @@ int versionFrom(const nvsrv::Text &text, int &generation, float &version)
 
 bool isLocalVerb(const QString &verb)
 {
-    return !verb.compare(QLatin1String("downloadcomp"), Qt::CaseInsensitive)
-        || !verb.compare(QLatin1String("nvcrate"), Qt::CaseInsensitive);
+    return !verb.compare(QLatin1String(vynconst::kVerbDownloadComponent), Qt::CaseInsensitive)
+        || !verb.compare(QLatin1String(vynconst::kVerbBlobStore), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -185,7 +190,7 @@ int CRedfishLib::login()
                                .arg(pointerText(m_channel->Handle)));
     QString state;
     getSecurityState(state);
-    const bool production = state == QLatin1String(kProduction);
+    const bool production = isProduction(state);
 
     int result = -1;
     if (!m_certificatePath.isEmpty())
@@ -261,7 +266,8 @@ void CRedfishLib::reopenChannel()
 
 int CRedfishLib::getSecurityState(QString &state)
 {
-    static const char *const kTexts[] = {"Production", "High Security", "FIPS", "CNSA"};
+    static const char *const kTexts[] = {vynconst::kSecurityProduction, vynconst::kSecurityHigh,
+                                         vynconst::kSecurityFips, vynconst::kSecurityCnsa};
     static const char *const kMessages[] = {"Tesk is in Production mode", "Tesk is in High Security mode",
                                            "Tesk is in FIPS mode", "Tesk is in CNSA mode"};
     const uint32_t value = Tesk::GetSecurityState(m_channel.get());
@@ -322,19 +328,19 @@ int CRedfishLib::executeRedfishCall(const QString &verb, const QString &link, co
             QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(verb, link));
     const auto is = [&verb](const char *name) { return !verb.compare(QLatin1String(name), Qt::CaseInsensitive); };
     int result = Failure;
-    if (is("rawget"))
+    if (is(vynconst::kVerbGet))
         result = restGet(link);
-    else if (is("rawpost"))
+    else if (is(vynconst::kVerbPost))
         result = restSend(QStringLiteral("POST"), link, body);
-    else if (is("rawpatch"))
+    else if (is(vynconst::kVerbPatch))
         result = restSend(QStringLiteral("PATCH"), link, body);
-    else if (is("rawput"))
+    else if (is(vynconst::kVerbPut))
         result = restSend(QStringLiteral("PUT"), link, body);
-    else if (is("rawdelete"))
+    else if (is(vynconst::kVerbDelete))
         result = restDelete(link);
-    else if (is("downloadcomp"))
+    else if (is(vynconst::kVerbDownloadComponent))
         result = downloadComponent(link, body);
-    else if (is("nvcrate"))
+    else if (is(vynconst::kVerbBlobStore))
         result = blobOperation(link, out);
     else {
         VYN_LOG(CLogger::Error, QStringLiteral("The provided operation does not correspond to any of the existing calls"));
@@ -369,7 +375,7 @@ bool CRedfishLib::needsLoginAgain(int result, const QString &state) const
     case AccessDenied:
         return (!m_userName.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty();
     case IoError:
-        return state != QLatin1String(kProduction);
+        return !isProduction(state);
     default:
         return false;
     }
@@ -436,7 +442,7 @@ int CRedfishLib::validateOutput(const QString &verb, int status, const QByteArra
     if (isLocalVerb(verb))
         result = Success;
     else if (status == 200)
-        result = verb == QLatin1String("rawget") && !body.contains('{') ? NotJson : Success;
+        result = verb == QLatin1String(vynconst::kVerbGet) && !body.contains('{') ? NotJson : Success;
     else if (status == 201)
         result = Success;
     else if (status == 412)
@@ -484,7 +490,7 @@ int CRedfishLib::putCompressed(const QString &link, const char *data, qint64 len
     if (rc != Success)
         return rc;
     const QByteArray body(m_lastResponse.body.CStr(), int(m_lastResponse.body.Length()));
-    return validateOutput(QStringLiteral("rawput"), m_lastResponse.statusCode, body);
+    return validateOutput(QLatin1String(vynconst::kVerbPut), m_lastResponse.statusCode, body);
 }
 
 namespace {
