@@ -1,6 +1,7 @@
 // Shared by the controller session's tests against the simulator: a temporary host root, the
-// simulator with its Redfish service behind the tunnel, one use of the channel module held for
-// the test as the process holds one, and the log entries read back.
+// simulator with its Redfish service behind the tunnel (writes without the provider header are
+// refused), one use of the channel module held for the test as the process holds one, and the
+// log entries read back.
 #pragma once
 
 #include "channel_itest_support.h"
@@ -51,6 +52,7 @@ protected:
         start(config);
         service = std::make_unique<ctrlsim::CRedfishService>();
         service->setAccounts({{kUser, kPassword}});
+        service->requireProviderHeader(true);
         service->attachTunnel(sim->controller().blobs());
     }
 

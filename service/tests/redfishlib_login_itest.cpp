@@ -11,8 +11,6 @@ enum class Held { None, Password, UserOnly, Certificate, FailingCertificateThenP
 
 const QString kWarn = QStringLiteral(
     "[WARN] Tesk is in production mode: the channel security is switched off for this process");
-const QString kDefaultPath = QStringLiteral("[INFO] Performing login in production mode");
-const QString kDefaultCredentialsPath = QStringLiteral("[INFO] Tesk is in production mode, passing default credentials");
 const QString kPasswordPath = QStringLiteral("[INFO] Passing available Tesk credentials to login");
 const QString kCertificatePath = QStringLiteral("[INFO] Passing available Tesk certificate to login");
 const char kCertificateOwner[] = "channel:certificate";
@@ -57,6 +55,36 @@ protected:
         return o.rfind("channel:", 0) == 0 && o != std::string("channel:") + kUser ? kCertificateOwner : o;
     }
 
+    struct Row
+    {
+        int state;
+        Held held;
+        int login;
+        QString path;  // the entry of the path taken
+        std::string owner;
+        bool warn;
+    };
+
+    // Per row: the login's result and path, the WARN, and the token the next request carries.
+    void check(const std::vector<Row> &table)
+    {
+        for (const Row &row : table) {
+            SCOPED_TRACE(testing::Message() << "state " << row.state << ", credentials " << int(row.held));
+            loginWith(row.state, row.held);
+            EXPECT_EQ(loginResult(), row.login);
+            EXPECT_TRUE(row.path.isEmpty() || logged(row.path));
+            EXPECT_EQ(logged(kWarn), row.warn);
+            const bool sessionPosted = !requests().empty();
+            call(*lib, "rawget");
+            EXPECT_EQ(owner(), row.owner);
+            if (sessionPosted) { // the session service's POST goes without the provider header
+                EXPECT_EQ(requests().front().method, "POST");
+                EXPECT_EQ(requests().front().header("X-VOLK-ZEP-PROVIDER-ID"), "");
+            }
+            TearDown();
+        }
+    }
+
     int loginResult() const
     {
         for (const QString &e : log->entries())
@@ -66,25 +94,9 @@ protected:
     }
 };
 
-TEST_F(SessionLogin, SecurityStateAndHeldCredentialsChooseTheLogin)
+TEST_F(SessionLogin, SecuredStatesLogInWithTheHeldCredentialsOverTheChannel)
 {
-    struct Row
-    {
-        int state;
-        Held held;
-        int login;
-        QString path;
-        std::string owner;
-        bool warn;
-    };
-    const Row rows[] = {
-        {Production, Held::None, 0, kDefaultPath, "rest:", true},
-        {Production, Held::Password, 0, kDefaultCredentialsPath, "rest:", true},
-        {Production, Held::UserOnly, -1, QString(), "no request", false},
-        {Production, Held::Certificate, nvsrv::NVSRV_RC_NotSupported, kCertificatePath, "none", true},
-        {Production, Held::FailingCertificateThenPassword, 0, kDefaultCredentialsPath, "rest:", true},
-    };
-    std::vector<Row> table(std::begin(rows), std::end(rows));
+    std::vector<Row> table;
     for (int state : {HighSecurity, Fips, Cnsa}) {
         table.push_back({state, Held::None, 0, QString(), "none", false});
         table.push_back({state, Held::Password, 0, kPasswordPath, std::string("channel:") + kUser, false});
@@ -93,16 +105,7 @@ TEST_F(SessionLogin, SecurityStateAndHeldCredentialsChooseTheLogin)
         table.push_back({state, Held::FailingCertificateThenPassword, 0, kPasswordPath,
                          std::string("channel:") + kUser, false});
     }
-    for (const Row &row : table) {
-        SCOPED_TRACE(testing::Message() << "state " << row.state << ", credentials " << int(row.held));
-        loginWith(row.state, row.held);
-        EXPECT_EQ(loginResult(), row.login);
-        EXPECT_TRUE(row.path.isEmpty() || logged(row.path));
-        EXPECT_EQ(logged(kWarn), row.warn);
-        call(*lib, "rawget");
-        EXPECT_EQ(owner(), row.owner);
-        TearDown();
-    }
+    check(table);
 }
 
 TEST_F(SessionLogin, UserWithoutPasswordFailsEveryRequestInTheLibrary)

@@ -438,27 +438,19 @@ int CRedfishLib::downloadComponent(const QString &component, const QString &dest
 int CRedfishLib::validateOutput(const QString &verb, int status, const QByteArray &body)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(verb).arg(status));
+    static const std::pair<int, int> kCodes[] = {
+        {200, Success},     {201, Success},      {412, PreconditionFailed}, {500, ServerError},
+        {204, NoContent},   {400, BadRequest},   {401, Unauthorized},       {404, NotFound},
+        {415, UnsupportedMediaType},
+    };
     int result = OtherStatus;
+    for (const auto &[code, mapped] : kCodes)
+        if (status == code)
+            result = mapped;
     if (isLocalVerb(verb))
         result = Success;
-    else if (status == 200)
-        result = verb == QLatin1String(vynconst::kVerbGet) && !body.contains('{') ? NotJson : Success;
-    else if (status == 201)
-        result = Success;
-    else if (status == 412)
-        result = PreconditionFailed;
-    else if (status == 500)
-        result = ServerError;
-    else if (status == 204)
-        result = NoContent;
-    else if (status == 400)
-        result = BadRequest;
-    else if (status == 401)
-        result = Unauthorized;
-    else if (status == 404)
-        result = NotFound;
-    else if (status == 415)
-        result = UnsupportedMediaType;
+    else if (status == 200 && verb == QLatin1String(vynconst::kVerbGet) && !body.contains('{'))
+        result = NotJson;
     VYN_LOG(CLogger::Info, QStringLiteral("Return value from validateOutput() is %1").arg(result));
     return result;
 }
