@@ -43,7 +43,7 @@ struct CRedfishScript
     std::string location;    // 308: the target path, made absolute unless bareLocation
     bool bareLocation = false;
     int times = 1;
-    std::string messageId;   // an error's first "MessageId" of "@Message.ExtendedInfo"
+    std::string messageId{}; // an error's first "MessageId" of "@Message.ExtendedInfo"
     CEtagForm etag = CEtagForm::Strong;
     bool broken = false;     // the reply is no HTTP answer at all
 };
