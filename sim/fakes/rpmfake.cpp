@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -120,12 +121,184 @@ int queryInformation(const Json::Value &model, const std::string &path)
     return 0;
 }
 
-int querySignature(const Json::Value &model, const std::string &path)
+// rpm's query format as far as the fake knows it: text with backslash escapes, "%%", %{TAG} and
+// %{TAG:pgpsig}, and %|TAG?{present}:{absent}| with the absent part optional. The signature tags
+// hold the package's signature; a format rpm refuses gets rpm's message and no output.
+class CQueryFormat
+{
+public:
+    CQueryFormat(const Json::Value &pkg, const std::string &name, const std::string &text)
+        : m_pkg(pkg), m_name(name), m_text(text)
+    {
+    }
+
+    bool expand(std::string &out) { return expandUntil('\0', out); }
+    const std::string &error() const { return m_error; }
+
+private:
+    static std::string upper(std::string text)
+    {
+        for (char &c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    static bool isSignatureTag(const std::string &tag)
+    {
+        return tag == "DSAHEADER" || tag == "RSAHEADER" || tag == "SIGGPG" || tag == "SIGPGP";
+    }
+
+    bool fail(const std::string &why)
+    {
+        if (m_error.empty())
+            m_error = why;
+        return false;
+    }
+
+    bool present(const std::string &tag) const
+    {
+        return tag == "RSAHEADER" ? !m_pkg.get("signer", "").asString().empty() : !isSignatureTag(tag) && known(tag);
+    }
+
+    static bool known(const std::string &tag)
+    {
+        return isSignatureTag(tag) || tag == "NAME" || tag == "VERSION" || tag == "RELEASE" || tag == "ARCH"
+               || tag == "SUMMARY";
+    }
+
+    std::string value(const std::string &tag) const
+    {
+        if (isSignatureTag(tag))
+            return present(tag) ? signatureText(m_pkg) : "(none)";
+        if (tag == "NAME")
+            return m_name;
+        if (tag == "SUMMARY")
+            return m_pkg.get("summary", "").asString();
+        return tag == "VERSION" ? "1.0" : tag == "RELEASE" ? "1" : "x86_64";
+    }
+
+    // A signature tag shown without a format: its bytes in hex.
+    std::string blob() const
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : m_pkg.get("signer", "").asString())
+            hex += std::string{digits[c >> 4], digits[c & 15]};
+        return hex;
+    }
+
+    std::string word()
+    {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '_'))
+            ++m_at;
+        return upper(m_text.substr(from, m_at - from));
+    }
+
+    bool take(char c)
+    {
+        if (m_at >= m_text.size() || m_text[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // Text up to the unmatched end character (consumed), or to the end of the format when end is 0.
+    bool expandUntil(char end, std::string &out)
+    {
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at++];
+            if (c == end)
+                return true;
+            if (c == '}')
+                return fail("unexpected }");
+            if (c == '\\' && m_at < m_text.size())
+                out += escaped(m_text[m_at++]);
+            else if (c == '%' && !expandField(out))
+                return false;
+            else if (c != '%')
+                out += c;
+        }
+        return end == '\0' || fail("} expected in expression");
+    }
+
+    static char escaped(char c)
+    {
+        switch (c) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case 'r': return '\r';
+        default: return c;
+        }
+    }
+
+    bool expandField(std::string &out)
+    {
+        if (take('%')) {
+            out += '%';
+            return true;
+        }
+        if (take('|'))
+            return expandCondition(out);
+        if (!take('{'))
+            return fail("invalid field width");
+        const std::string tag = word();
+        std::string format;
+        if (take(':'))
+            format = word();
+        if (!take('}'))
+            return fail("missing } after %{");
+        if (tag.empty())
+            return fail("empty tag name");
+        if (!known(tag) || !(format.empty() || (format == "PGPSIG" && isSignatureTag(tag))))
+            return fail("unknown tag: \"" + tag + "\"");
+        out += format.empty() && present(tag) && isSignatureTag(tag) ? blob() : value(tag);
+        return true;
+    }
+
+    bool expandCondition(std::string &out)
+    {
+        const std::string tag = word();
+        if (!take('?'))
+            return fail("? expected in expression");
+        if (!take('{'))
+            return fail("{ expected after ? in expression");
+        std::string whenPresent;
+        std::string whenAbsent;
+        if (!expandUntil('}', whenPresent))
+            return false;
+        if (take(':')) {
+            if (!take('{'))
+                return fail("{ expected after : in expression");
+            if (!expandUntil('}', whenAbsent))
+                return false;
+        }
+        if (!take('|'))
+            return fail("| expected at end of expression");
+        out += present(tag) ? whenPresent : whenAbsent;
+        return true;
+    }
+
+    const Json::Value &m_pkg;
+    std::string m_name;
+    const std::string &m_text;
+    size_t m_at = 0;
+    std::string m_error;
+};
+
+// Like rpm, a refused format ends with status 0 and writes only the message.
+int queryFormat(const Json::Value &model, const std::string &format, const std::string &path)
 {
     const Json::Value *pkg = package(model, path);
     if (!pkg)
         return 1;
-    std::cout << signatureText(*pkg) << "\n";
+    std::string name = baseName(path);
+    CQueryFormat query(*pkg, name.substr(0, name.size() - 4), format);
+    std::string out;
+    if (query.expand(out))
+        std::cout << out;
+    else
+        std::cerr << "error: incorrect format: " << query.error() << "\n";
     return 0;
 }
 
@@ -247,9 +420,9 @@ int import(const Json::Value &model, const Args &paths)
     return status;
 }
 
-bool isSignatureQuery(const Args &args)
+bool isFormatQuery(const Args &args)
 {
-    return args.size() == 4 && args[0] == "-qp" && args[1] == "--qf" && args[2].find("pgpsig") != std::string::npos;
+    return args.size() == 4 && args[0] == "-qp" && (args[1] == "--qf" || args[1] == "--queryformat");
 }
 
 } // namespace
@@ -264,8 +437,8 @@ bool answerRpm(const Json::Value &scenario, const Args &args, int &status)
         status = checksig(model, rest);
     else if (args[0] == "-qpi" && rest.size() == 1)
         status = queryInformation(model, rest[0]);
-    else if (isSignatureQuery(args))
-        status = querySignature(model, args[3]);
+    else if (isFormatQuery(args))
+        status = queryFormat(model, args[2], args[3]);
     else if (args == Args{"-qa"})
         status = queryAll(model);
     else if (args == Args{"-q", "gpg-pubkey"})
