@@ -154,7 +154,7 @@ int CGlobal::readKOLVersion(const QString &stagingDirectory, QStringList &versio
     QStringList found;
     for (const QString &name : names) {
         // The name pattern holds a "_", so every listed name splits.
-        QStringList pieces = name.section(QLatin1Char('_'), 0, 0).split(QLatin1String("kol"));
+        QStringList pieces = name.section(QLatin1Char('_'), 0, 0).split(QLatin1String(vynconst::kUpdateManagerShaPrefix));
         if (pieces.size() >= 2)
             found << pieces[1];
     }

@@ -1,5 +1,6 @@
 #include "platform/securityutilitylinux.h"
 
+#include "constants/constants.h"
 #include "global/global.h"
 #include "logger/logger.h"
 
@@ -24,13 +25,11 @@ namespace {
 
 const char kRpm[] = "rpm";
 const char kSha512sum[] = "sha512sum";
-const char kTar[] = "tar";
 const int kStartLimitMs = 30000;
 const int kEndLimitMs = 300000;
 // verifyHasSignature proves no byte of a file beyond this many.
 const qint64 kSignedLimit = 33554432;
 
-const char kKnownKeyFile[] = "/opt/vyn/.GPGimportkeys";
 const char kUnsignedList[] = "kdpUnsignedComponents.sha512";
 const char kKeyArchive[] = "NVL-GPG-Public-Keys.tar.gz";
 const char kAggregateList[] = "kol_aggr_linux64.hash";
@@ -119,7 +118,7 @@ QStringList filesMatching(const QString &directory, const QString &pattern)
 
 QString knownKeyPath()
 {
-    return CGlobal::hostPath(QLatin1String(kKnownKeyFile));
+    return CGlobal::hostPath(QLatin1String(vynconst::kInstallDirectory) + QLatin1String(vynconst::kImportedKeysFile));
 }
 
 // rpm's signature check line of the package: its path, a colon, and results that report a verified
@@ -353,7 +352,7 @@ int CSecurityUtilityLinux::verifyRpmPackages()
     QStringList unproved;
     for (const QString &name : packages) {
         const QString path = m_stagingDirectory + QLatin1Char('/') + name;
-        const CToolRun run = runTool(QLatin1String(kRpm), {"--checksig", path}, QString(), false);
+        const CToolRun run = runTool(QLatin1String(kRpm), {vynconst::kRpmCheckSignature, path}, QString(), false);
         if (!run.ended)
             logError(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
         if (!run.ended || !signatureVerified(path, run)) {
@@ -422,7 +421,7 @@ QStringList CSecurityUtilityLinux::readKnownKeys()
 {
     QString text;
     if (!CGlobal::readFileContents(text, knownKeyPath())) {
-        logInfo(QString("Reading Contents from GPG file:%1 failed").arg(QStringLiteral(".GPGimportkeys")));
+        logInfo(QString("Reading Contents from GPG file:%1 failed").arg(QLatin1String(vynconst::kImportedKeysFile)));
         return QStringList();
     }
     QStringList keys = text.split(QLatin1Char(';'));
@@ -452,7 +451,7 @@ bool CSecurityUtilityLinux::appendKnownKey(const QString &keyName)
 int CSecurityUtilityLinux::importKnownKeys()
 {
     logDebug(QStringLiteral("Import the known keys"));
-    const QStringList query{"-q", "gpg-pubkey"};
+    const QStringList query{vynconst::kRpmQuery, vynconst::kRpmKeyPackage};
     logDebug(QString("command : [%1]").arg(commandText(QLatin1String(kRpm), query)));
     const CToolRun run = runTool(QLatin1String(kRpm), query, QString(), true);
     if (!run.ended)
@@ -484,7 +483,7 @@ int CSecurityUtilityLinux::importKnownKeys()
     }
     int result = 1;
     if (copied.size() == missing.size()) {
-        const QStringList import = QStringList(QStringLiteral("--import")) + copied;
+        const QStringList import = QStringList(QLatin1String(vynconst::kRpmImport)) + copied;
         logDebug(QString("command : [%1]").arg(commandText(QLatin1String(kRpm), import)));
         const CToolRun imported = runTool(QLatin1String(kRpm), import, QString(), true);
         if (imported.ended && imported.exitCode != 0)
@@ -499,7 +498,7 @@ int CSecurityUtilityLinux::importKnownKeys()
 
 int CSecurityUtilityLinux::checksigOne(const QString &packagePath)
 {
-    const QStringList arguments{"--checksig", packagePath};
+    const QStringList arguments{vynconst::kRpmCheckSignature, packagePath};
     logDebug(QString("command : [%1]").arg(commandText(QLatin1String(kRpm), arguments)));
     const CToolRun run = runTool(QLatin1String(kRpm), arguments, QString(), true);
     if (!run.ended)
@@ -540,7 +539,7 @@ int CSecurityUtilityLinux::verifyUpdateManagerFiles(const QString &stagingDirect
         return verifyAggregateHashList(stagingDirectory);
     if (QFileInfo::exists(directory.filePath(QLatin1String(kLegacyList))))
         return verifyLegacyHashList(stagingDirectory);
-    const QStringList buildFiles = filesMatching(stagingDirectory, QStringLiteral("*kol*_b*.txt"));
+    const QStringList buildFiles = filesMatching(stagingDirectory, QLatin1String(vynconst::kUpdateManagerFilesPattern));
     m_stagingDirectory = stagingDirectory;
     const QStringList versions = versionsFromBuildFiles(buildFiles);
     if (versions.isEmpty()) {
@@ -619,7 +618,8 @@ QStringList CSecurityUtilityLinux::versionsFromBuildFiles(const QStringList &fil
 {
     QStringList versions;
     for (const QString &name : fileNames) {
-        const QStringList pieces = name.section(QLatin1Char('_'), 0, 0).split(QLatin1String("kol"));
+        const QStringList pieces =
+            name.section(QLatin1Char('_'), 0, 0).split(QLatin1String(vynconst::kUpdateManagerShaPrefix));
         if (pieces.size() >= 2)
             versions << pieces.at(1);
     }
@@ -643,7 +643,7 @@ int CSecurityUtilityLinux::verifyVersionSha512File(const QString &version)
         logError(QStringLiteral("The version string is empty. verification will fail."));
         return 1;
     }
-    const QString name = QStringLiteral("kol") + version + QStringLiteral(".sha512");
+    const QString name = QLatin1String(vynconst::kUpdateManagerShaPrefix) + version + QLatin1String(vynconst::kSha512Suffix);
     const QString list = m_resources.path(name);
     if (!QFileInfo(list).isFile()) {
         logError(QString("The SHA512 file=[%1] could not be copied").arg(name));
@@ -688,7 +688,8 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     if (archives.isEmpty())
         logInfo(QStringLiteral("No collection of public keys found. Trying to update all individual keys available in the location."));
     for (const QString &name : archives) {
-        const CToolRun run = runTool(QLatin1String(kTar), {"-xvf", directory + QLatin1Char('/') + name, "--touch"},
+        const CToolRun run = runTool(QLatin1String(vynconst::kTar),
+                                     {vynconst::kTarExtract, directory + QLatin1Char('/') + name, vynconst::kTarTouch},
                                      directory, false);
         if (run.ended && run.exitCode == 0)
             logInfo(QString("Successfully unzipped the %1 file").arg(name));
@@ -704,7 +705,8 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     int result = 1;
     for (int i = 0; i < keyFiles.size(); ++i) {
         const CToolRun run =
-            runTool(QLatin1String(kRpm), {"--import", directory + QLatin1Char('/') + keyFiles.at(i)}, directory, true);
+            runTool(QLatin1String(kRpm), {vynconst::kRpmImport, directory + QLatin1Char('/') + keyFiles.at(i)}, directory,
+                    true);
         if (!run.ended || run.exitCode != 0) {
             logWarn(QString("Failed to import the public key=[%1]. Verification of components might have a problem.")
                         .arg(keyFiles.at(i)));
