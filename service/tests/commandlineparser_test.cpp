@@ -19,7 +19,8 @@ struct LineCase
     const char *line;
     bool parsed;
     int index; // of the command tree, when parsed
-    QStringList entries;
+    QStringList entries;        // after the DEBUG entry of the line
+    const char *debug = nullptr; // the line as that entry shows it, when it is masked
 
     friend void PrintTo(const LineCase &c, std::ostream *out) { *out << c.name; }
 };
@@ -32,6 +33,7 @@ TEST_P(CommandLine, GivesItsIndexOrFailsWithItsEntries)
 {
     const LineCase &c = GetParam();
     CLogCapture log;
+    globalLogger()->setDebugEnabled(true);
     CCommandLineParser parser(nullptr);
     EXPECT_EQ(parser.parse(QString::fromUtf8(c.line)), c.parsed);
     const HSharedPtr tree = parser.getCommandIntent();
@@ -40,7 +42,10 @@ TEST_P(CommandLine, GivesItsIndexOrFailsWithItsEntries)
         bool ok = false;
         EXPECT_EQ(tree->getLongLong(QStringLiteral("command_index"), ok), c.index);
     }
-    EXPECT_EQ(log.entries(), c.entries);
+    const QString shown = QString::fromUtf8(c.debug ? c.debug : c.line);
+    // An entry ends at its last visible character.
+    const QString debug = (QStringLiteral("[DEBUG] Command without EXE name: ") + shown).trimmed();
+    EXPECT_EQ(log.entries(), QStringList{debug} + c.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HelpWord", "-help", true, 1, {}},
         LineCase{"TwoBlanksBeforeTheParameter", "-stage  simulate", true, 3, {}},
         LineCase{"NoPrefix", "status teskpassword=pw", false, 0,
-                 {"[INFO] Command status teskpassword=******** is invalid", kFalse}},
+                 {"[INFO] Command status teskpassword=******** is invalid", kFalse},
+                 "status teskpassword=********"},
         LineCase{"DoubledPrefix", "--status", false, 0, {"[INFO] Command -STATUS is invalid", kFalse}},
         LineCase{"LonePrefix", "-", false, 0, {"[INFO] Command  is invalid", kFalse}},
         LineCase{"EmptyLine", "", false, 0, {"[INFO] No command provided"}},
