@@ -1,0 +1,67 @@
+// The agent's one door to the controller: each request runs under the cross-process request
+// lock with its tries, every write is read back, and the controller's last message identifier
+// is kept for the command results. Copies of an adapter are handles on one shared state.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class CHIntent;
+class CRedfishLib;
+
+class CZEPAdapter
+{
+public:
+    // The resource links and data files of one interface generation of the controller.
+    struct CLinks
+    {
+        QString sessions, providers, managers, manager, system;
+        QString registryEn, registryJp;
+        QString schemaRootEn, schemaSettingsEn, schemaTaskSettingsEn, schemaInventoryEn;
+        QString schemaRootJp, schemaSettingsJp, schemaTaskSettingsJp, schemaInventoryJp;
+        QString virtualMedia2, virtualMedia1, dateTime;
+        QString providerFile, registryFileEn, registryFileJp;
+        QString schemaFileRoot, schemaFileSettings, schemaFileTaskSettings, schemaFileInventory;
+        QString settingsDefaultsFile;
+        QString oemKey;
+        QString applianceSettings;
+        QString rootResource;
+    };
+
+    // The first two arguments are not used.
+    CZEPAdapter(const QString &directory, bool bootEnvironment, bool redfish);
+    CZEPAdapter(const CZEPAdapter &other);
+    CZEPAdapter &operator=(const CZEPAdapter &other);
+    ~CZEPAdapter();
+
+    // 0 when the exclusive lock is held (or released), 1 otherwise. The lock also excludes the
+    // other threads of the process; it nests within one thread.
+    int acquireLock();
+    int releaseLock();
+
+    int executeRESTCall(const QString &verb, const QString &link, QByteArray &out, const QString &body,
+                        QString &etag);
+    // The body as JSON; keeps the message identifier of a failed request's answer.
+    int performRequest(const QString &verb, const QString &link, QByteArray &out, QString &etag,
+                       const CHIntent &body);
+    bool isRedfish() const;
+    const CLinks &links() const;
+    // The result of the last write before its read-back.
+    int lastWriteResult() const;
+
+    // The "MessageId" of the controller's answer to the last failed request that carried one;
+    // process-wide. A run clears it when it starts.
+    static QString teskErrorMessageId();
+    static void clearTeskErrorMessageId();
+
+private:
+    struct CState;
+
+    int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
+    bool ensureRequestObject();
+    static void keepMessageId(const QByteArray &answer);
+
+    std::shared_ptr<CState> m_state;
+};

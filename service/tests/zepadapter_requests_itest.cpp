@@ -1,0 +1,279 @@
+// The adapter's request path against the simulator: the cross-process lock, the tries, the
+// read-back of writes, the controller's message identifier, and threads and copies at once.
+#include "redfishlib_itest_support.h"
+
+#include "global/clock.h"
+#include "global/global.h"
+#include "hintent/chintent.h"
+#include "rest/zepadapter.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <sys/file.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+
+using namespace sessiontest;
+
+namespace {
+
+const char kRoot[] = "/redfish/v1/systems/1/nvvyn/";
+const QString kLockRefused = QStringLiteral("[ERROR] Unable to lock teskrest.lock");
+
+// Sleeps are recorded and skipped; safe for several threads.
+class CSkippedSleeps : public CClock
+{
+public:
+    CSkippedSleeps() { CClock::setInstance(this); }
+    ~CSkippedSleeps() override { CClock::setInstance(nullptr); }
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    void sleepMilliseconds(int milliseconds) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sleeps.push_back(milliseconds);
+    }
+    std::vector<int> sleeps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_sleeps;
+};
+
+ctrlsim::CRedfishScript script(const std::string &method, const std::string &path, int status, int times = 1)
+{
+    ctrlsim::CRedfishScript s;
+    s.method = method;
+    s.path = path;
+    s.status = status;
+    s.times = times;
+    return s;
+}
+
+class AdapterRequests : public CSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        root.make(QStringLiteral("/opt/vyn/tmp"));
+        CGlobal::initLogDirectory();
+        startWith(controller(Production));
+        Json::Value resource;
+        resource["@odata.id"] = kRoot;
+        resource["Name"] = "vyn";
+        service->putResource(resource);
+        CZEPAdapter::clearTeskErrorMessageId();
+    }
+
+    void TearDown() override
+    {
+        adapter.reset();
+        CSessionTest::TearDown();
+    }
+
+    CZEPAdapter &make()
+    {
+        adapter = std::make_unique<CZEPAdapter>(QString(), false, true);
+        return *adapter;
+    }
+
+    int rest(CZEPAdapter &a, const char *verb, const QString &link = QLatin1String(kRoot),
+             const QString &body = QStringLiteral("{\"Name\":\"changed\"}"))
+    {
+        out.clear();
+        etag.clear();
+        return a.executeRESTCall(QLatin1String(verb), link, out, body, etag);
+    }
+
+    // The methods of the requests the Redfish service saw for a path.
+    std::vector<std::string> methodsAt(const std::string &path) const
+    {
+        std::vector<std::string> m;
+        for (const auto &r : requests())
+            if (ctrlsim::CRedfishService::normalise(r.target) == ctrlsim::CRedfishService::normalise(path))
+                m.push_back(r.method);
+        return m;
+    }
+
+    QString lockPath() const { return root.path() + QStringLiteral("/opt/vyn/tmp/teskrest.lock"); }
+
+    CSkippedSleeps sleeps;
+    std::unique_ptr<CZEPAdapter> adapter;
+};
+
+using Methods = std::vector<std::string>;
+
+TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
+{
+    CZEPAdapter &a = make();
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath(), QStringLiteral("sleep"), QStringLiteral("0.6")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const int probe = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    while (::flock(probe, LOCK_EX | LOCK_NB) == 0) // until the other process holds it
+        ::flock(probe, LOCK_UN);
+    ::close(probe);
+
+    std::atomic<int> result{-1};
+    std::thread request([&] { result = rest(a, "rawget"); });
+    QThread::msleep(200);
+    EXPECT_EQ(result, -1) << "the request waits for the lock";
+    EXPECT_TRUE(methodsAt(kRoot).empty());
+    ASSERT_TRUE(holder.waitForFinished());
+    request.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(methodsAt(kRoot), Methods{"GET"});
+}
+
+TEST_F(AdapterRequests, AnUnopenableLockFileSendsNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(lockPath())); // a directory in the lock file's place
+    CZEPAdapter &a = make();
+    EXPECT_TRUE(logged(QStringLiteral("[ERROR] Unable to create %1 file")
+                           .arg(CGlobal::logDirectory().absoluteFilePath(QStringLiteral("teskrest.lock")))));
+    EXPECT_EQ(rest(a, "rawget"), 1);
+    EXPECT_EQ(count(kLockRefused), 1);
+    EXPECT_EQ(rest(a, "rawpatch"), 1);
+    EXPECT_EQ(count(kLockRefused), 3) << "the write and its read-back";
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(AdapterRequests, AFailingRequestIsTriedThreeTimes)
+{
+    CZEPAdapter &a = make();
+    service->script(script("GET", kRoot, 500, 3));
+    EXPECT_EQ(rest(a, "rawget"), CRedfishLib::ServerError);
+    EXPECT_EQ(methodsAt(kRoot), (Methods{"GET", "GET", "GET"}));
+    const QString retry = QStringLiteral("[ERROR] REST call failed, wait 2 seconds before retrying %1 time");
+    EXPECT_EQ(count(retry.arg(1)), 1);
+    EXPECT_EQ(count(retry.arg(2)), 1);
+    EXPECT_EQ(count(retry.arg(3)), 0);
+    EXPECT_EQ(sleeps.sleeps(), (std::vector<int>{2000, 2000}));
+}
+
+TEST_F(AdapterRequests, WritesAreReadBack)
+{
+    struct Row
+    {
+        const char *verb;
+        std::string method;
+        int status; // of the write's three tries, 0: answered as usual
+        int result;
+        Methods seen;
+        bool writeBody; // the caller gets the write's answer, else the read-back's
+    };
+    const Row rows[] = {
+        {"rawpatch", "PATCH", 0, 0, {"PATCH", "GET"}, false},
+        {"RAWPATCH", "PATCH", 0, 0, {"PATCH", "GET"}, false},
+        {"rawpatch", "PATCH", 400, CRedfishLib::BadRequest, {"PATCH", "PATCH", "PATCH", "GET"}, true},
+        {"rawput", "PUT", 415, CRedfishLib::UnsupportedMediaType, {"PUT", "PUT", "PUT", "GET"}, true},
+        {"rawpatch", "PATCH", 412, CRedfishLib::PreconditionFailed, {"PATCH", "PATCH", "PATCH", "GET"}, true},
+        {"rawpatch", "PATCH", 404, CRedfishLib::NotFound, {"PATCH", "PATCH", "PATCH"}, true},
+        {"rawpatch", "PATCH", 204, 0, {"PATCH", "GET"}, false},
+        {"rawpost", "POST", 400, 0, {"POST", "POST", "POST", "GET"}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.verb << " " << r.status);
+        TearDown();
+        SetUp();
+        CZEPAdapter &a = make();
+        if (r.status)
+            service->script(script(r.method, kRoot, r.status, 3));
+        EXPECT_EQ(rest(a, r.verb), r.result);
+        EXPECT_EQ(methodsAt(kRoot), r.seen);
+        const bool readBack = r.seen.back() == "GET";
+        EXPECT_EQ(etag.isEmpty(), !readBack);
+        EXPECT_EQ(out.contains("\"error\""), r.writeBody && r.status >= 400);
+        EXPECT_TRUE(!readBack || r.writeBody || out.contains("\"@odata.id\""));
+    }
+}
+
+TEST_F(AdapterRequests, TheMessageIdentifierOfAFailedRequestIsKept)
+{
+    CZEPAdapter &a = make();
+    CHIntent body;
+    body.setString(QStringLiteral("Name"), QStringLiteral("changed"));
+    ctrlsim::CRedfishScript refused = script("DELETE", kRoot, 400, 3);
+    refused.messageId = "Base.1.8.ActionNotSupported";
+    service->script(refused);
+    EXPECT_EQ(a.performRequest(QStringLiteral("rawdelete"), QLatin1String(kRoot), out, etag, body),
+              CRedfishLib::BadRequest);
+    EXPECT_EQ(CZEPAdapter::teskErrorMessageId(), QStringLiteral("Base.1.8.ActionNotSupported"));
+    EXPECT_TRUE(logged(QStringLiteral("[INFO] Tesk Error Msg ID is Base.1.8.ActionNotSupported")));
+
+    // A refused write keeps its own identifier, though its read-back works.
+    refused = script("PATCH", kRoot, 400, 3);
+    refused.messageId = "Base.1.8.PropertyValueNotInList";
+    service->script(refused);
+    EXPECT_EQ(a.performRequest(QStringLiteral("rawpatch"), QLatin1String(kRoot), out, etag, body),
+              CRedfishLib::BadRequest);
+    EXPECT_EQ(CZEPAdapter::teskErrorMessageId(), QStringLiteral("Base.1.8.PropertyValueNotInList"));
+
+    // Neither a failed read of the appliance's settings nor an answer without JSON changes it.
+    refused = script("GET", "/redfish/v1/systems/1/NvServerSettings/", 400, 3);
+    refused.messageId = "Base.1.8.Other";
+    service->script(refused);
+    EXPECT_NE(a.performRequest(QStringLiteral("rawget"), QStringLiteral("/redfish/v1/systems/1/NvServerSettings/"),
+                               out, etag, body),
+              0);
+    ctrlsim::CRedfishScript broken = script("GET", kRoot, 200, 3);
+    broken.broken = true;
+    service->script(broken);
+    EXPECT_EQ(a.performRequest(QStringLiteral("rawget"), QLatin1String(kRoot), out, etag, body),
+              CRedfishLib::OtherStatus);
+    EXPECT_EQ(CZEPAdapter::teskErrorMessageId(), QStringLiteral("Base.1.8.PropertyValueNotInList"));
+
+    CZEPAdapter::clearTeskErrorMessageId();
+    EXPECT_TRUE(CZEPAdapter::teskErrorMessageId().isEmpty());
+}
+
+TEST_F(AdapterRequests, ThreadsAndCopiesTakeTurns)
+{
+    const std::string paths[] = {"/redfish/v1/systems/1/nvvyn/a/", "/redfish/v1/systems/1/nvvyn/b/",
+                                 "/redfish/v1/systems/1/nvvyn/c/"};
+    for (const std::string &p : paths) {
+        Json::Value resource;
+        resource["@odata.id"] = p;
+        service->putResource(resource);
+        service->script(script("PATCH", p, 500)); // each thread's first write is tried again
+    }
+    CZEPAdapter &first = make();
+    const CZEPAdapter copy = first;
+    CZEPAdapter other(first);
+    const int writes = 20;
+    auto run = [&](CZEPAdapter a, const std::string &path) {
+        for (int i = 0; i < writes; ++i) {
+            QByteArray answer;
+            QString tag;
+            a.executeRESTCall(QStringLiteral("rawpatch"), QString::fromStdString(path), answer,
+                              QStringLiteral("{\"m%1\":%1}").arg(i), tag);
+        }
+    };
+    std::thread t1(run, first, paths[0]), t2(run, copy, paths[1]), t3(run, other, paths[2]);
+    t1.join();
+    t2.join();
+    t3.join();
+    for (const std::string &p : paths) {
+        const Json::Value kept = service->resource(p);
+        for (int i = 0; i < writes; ++i)
+            EXPECT_EQ(kept["m" + std::to_string(i)].asInt(), i) << p << " m" << i;
+    }
+    // Each thread's failed first try is followed at once by its retry: nothing comes between.
+    const auto seen = requests();
+    for (const std::string &p : paths) {
+        const auto firstTry = std::find_if(seen.begin(), seen.end(), [&](const auto &r) {
+            return r.method == "PATCH" && r.target == p;
+        });
+        ASSERT_TRUE(firstTry != seen.end() && firstTry + 1 != seen.end()) << p;
+        EXPECT_EQ((firstTry + 1)->method + " " + (firstTry + 1)->target, "PATCH " + p);
+    }
+}
+
+} // namespace
