@@ -31,6 +31,18 @@ inline ctrlsim::CConfig controller(int state)
     return c;
 }
 
+// A scripted answer for the next `times` requests of a method and path.
+inline ctrlsim::CRedfishScript script(const std::string &method, int status, int times = 1,
+                                      const std::string &path = kManager)
+{
+    ctrlsim::CRedfishScript s;
+    s.method = method;
+    s.path = path;
+    s.status = status;
+    s.times = times;
+    return s;
+}
+
 class CSessionTest : public channeltest::CChannelTest
 {
 protected:

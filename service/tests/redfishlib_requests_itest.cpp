@@ -26,16 +26,6 @@ std::string gzip(const std::string &text)
     return out;
 }
 
-ctrlsim::CRedfishScript script(const std::string &method, int status, int times = 1)
-{
-    ctrlsim::CRedfishScript s;
-    s.method = method;
-    s.path = kManager;
-    s.status = status;
-    s.times = times;
-    return s;
-}
-
 class SessionRequests : public CSessionTest
 {
 protected:

@@ -46,16 +46,6 @@ private:
     std::vector<int> m_sleeps;
 };
 
-ctrlsim::CRedfishScript script(const std::string &method, const std::string &path, int status, int times = 1)
-{
-    ctrlsim::CRedfishScript s;
-    s.method = method;
-    s.path = path;
-    s.status = status;
-    s.times = times;
-    return s;
-}
-
 class AdapterRequests : public CSessionTest
 {
 protected:
@@ -148,7 +138,7 @@ TEST_F(AdapterRequests, AnUnopenableLockFileSendsNothing)
 TEST_F(AdapterRequests, AFailingRequestIsTriedThreeTimes)
 {
     CZEPAdapter &a = make();
-    service->script(script("GET", kRoot, 500, 3));
+    service->script(script("GET", 500, 3, kRoot));
     EXPECT_EQ(rest(a, "rawget"), CRedfishLib::ServerError);
     EXPECT_EQ(methodsAt(kRoot), (Methods{"GET", "GET", "GET"}));
     const QString retry = QStringLiteral("[ERROR] REST call failed, wait 2 seconds before retrying %1 time");
@@ -185,7 +175,7 @@ TEST_F(AdapterRequests, WritesAreReadBack)
         SetUp();
         CZEPAdapter &a = make();
         if (r.status)
-            service->script(script(r.method, kRoot, r.status, 3));
+            service->script(script(r.method, r.status, 3, kRoot));
         EXPECT_EQ(rest(a, r.verb), r.result);
         EXPECT_EQ(methodsAt(kRoot), r.seen);
         const bool readBack = r.seen.back() == "GET";
@@ -200,7 +190,7 @@ TEST_F(AdapterRequests, TheMessageIdentifierOfAFailedRequestIsKept)
     CZEPAdapter &a = make();
     CHIntent body;
     body.setString(QStringLiteral("Name"), QStringLiteral("changed"));
-    ctrlsim::CRedfishScript refused = script("DELETE", kRoot, 400, 3);
+    ctrlsim::CRedfishScript refused = script("DELETE", 400, 3, kRoot);
     refused.messageId = "Base.1.8.ActionNotSupported";
     service->script(refused);
     EXPECT_EQ(a.performRequest(QStringLiteral("rawdelete"), QLatin1String(kRoot), out, etag, body),
@@ -209,7 +199,7 @@ TEST_F(AdapterRequests, TheMessageIdentifierOfAFailedRequestIsKept)
     EXPECT_TRUE(logged(QStringLiteral("[INFO] Tesk Error Msg ID is Base.1.8.ActionNotSupported")));
 
     // A refused write keeps its own identifier, though its read-back works.
-    refused = script("PATCH", kRoot, 400, 3);
+    refused = script("PATCH", 400, 3, kRoot);
     refused.messageId = "Base.1.8.PropertyValueNotInList";
     service->script(refused);
     EXPECT_EQ(a.performRequest(QStringLiteral("rawpatch"), QLatin1String(kRoot), out, etag, body),
@@ -217,13 +207,13 @@ TEST_F(AdapterRequests, TheMessageIdentifierOfAFailedRequestIsKept)
     EXPECT_EQ(CZEPAdapter::teskErrorMessageId(), QStringLiteral("Base.1.8.PropertyValueNotInList"));
 
     // Neither a failed read of the appliance's settings nor an answer without JSON changes it.
-    refused = script("GET", "/redfish/v1/systems/1/NvServerSettings/", 400, 3);
+    refused = script("GET", 400, 3, "/redfish/v1/systems/1/NvServerSettings/");
     refused.messageId = "Base.1.8.Other";
     service->script(refused);
     EXPECT_NE(a.performRequest(QStringLiteral("rawget"), QStringLiteral("/redfish/v1/systems/1/NvServerSettings/"),
                                out, etag, body),
               0);
-    ctrlsim::CRedfishScript broken = script("GET", kRoot, 200, 3);
+    ctrlsim::CRedfishScript broken = script("GET", 200, 3, kRoot);
     broken.broken = true;
     service->script(broken);
     EXPECT_EQ(a.performRequest(QStringLiteral("rawget"), QLatin1String(kRoot), out, etag, body),
@@ -242,7 +232,7 @@ TEST_F(AdapterRequests, ThreadsAndCopiesTakeTurns)
         Json::Value resource;
         resource["@odata.id"] = p;
         service->putResource(resource);
-        service->script(script("PATCH", p, 500)); // each thread's first write is tried again
+        service->script(script("PATCH", 500, 1, p)); // each thread's first write is tried again
     }
     CZEPAdapter &first = make();
     const CZEPAdapter copy = first;
