@@ -217,6 +217,19 @@ TEST_F(CryptoSignatureTest, AFileOfTheLimitVerifiesAndALargerOneIsRefused)
     EXPECT_TRUE(m_log.hasEntry(CLogger::Error, QStringLiteral("is larger than the 33554432 bytes a signature covers")));
 }
 
+TEST_F(CryptoSignatureTest, ASignatureFileBeyondTheWholeFileLimitIsRefusedUnread)
+{
+    makeCase(m_head, m_contents);
+    {
+        QFile file(m_signature);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_TRUE(file.resize(CGlobal::kWholeFileLimit + 1));
+    }
+    EXPECT_FALSE(verify());
+    EXPECT_TRUE(m_log.hasEntry(CLogger::Error, QStringLiteral("The file %1 has %2 bytes")
+                                                   .arg(m_signature, QString::number(CGlobal::kWholeFileLimit + 1))));
+}
+
 // The form over bytes proves the bytes given, whatever the file on disk now holds.
 TEST_F(CryptoSignatureTest, TheBytesFormProvesTheBytesGiven)
 {

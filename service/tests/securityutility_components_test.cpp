@@ -239,6 +239,25 @@ TEST_F(SecurityComponentsTest, AcceptedNamesJoinAnExistingKnownKeyFileOnce)
     }
 }
 
+TEST_F(SecurityComponentsTest, KeyFilesBeyondTheWholeFileLimitAreNotRead)
+{
+    const qint64 size = CGlobal::kWholeFileLimit + 1;
+    writeKnownKeyFile("gpg-pubkey-0badc0de-5f000000;");
+    ASSERT_TRUE(QFile::resize(knownKeyFile(), size));
+    const QString keys = m_root.path() + "/keys";
+    writeBytes(keys + "/big.pub", key(0).armored);
+    ASSERT_TRUE(QFile::resize(keys + "/big.pub", size));
+    CSecurityUtilityLinux security = utility();
+
+    EXPECT_FALSE(security.appendKnownKey(key(0).packageName()));
+    EXPECT_EQ(QFileInfo(knownKeyFile()).size(), size);
+    EXPECT_EQ(security.importKeysFromDirectory(keys), 1);
+    EXPECT_TRUE(logged(CLogger::Error, "Unable to read the key ID of the public key=[big.pub]. It will not be imported."));
+    EXPECT_TRUE(rpmCallsStarting("--import").isEmpty());
+    EXPECT_TRUE(logText().find(QString("The file %1/big.pub has %2 bytes").arg(keys).arg(size).toStdString())
+                != std::string::npos);
+}
+
 TEST_F(SecurityComponentsTest, NoPackageLeavesAFileInTheStagingDirectory)
 {
     writeKnownKeyFile();

@@ -227,6 +227,8 @@ bool verifySigned(const QString &fileToVerify, const QString &signaturePath, con
         logError(QStringLiteral("Error opening the hash signature file at %1").arg(signaturePath));
         return false;
     }
+    if (!CGlobal::fitsWholeFileLimit(signaturePath, signatureFile.size()))
+        return false;
     const QByteArray contents = signatureFile.readAll();
     const int marker = contents.indexOf(kMarker);
     const QByteArray head = marker < 0 ? contents : contents.left(marker);

@@ -238,7 +238,7 @@ QByteArray publicKeyPacket(const QByteArray &packets)
 QString openPgpShortKeyId(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !CGlobal::fitsWholeFileLimit(path, file.size()))
         return QString();
     const QByteArray body = publicKeyPacket(dearmor(file.readAll()));
     if (body.size() < 6 || body.at(0) != 4 || body.size() > 0xffff)
@@ -441,7 +441,7 @@ bool CSecurityUtilityLinux::appendKnownKey(const QString &keyName)
     QFile file(path);
     QByteArray bytes;
     if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly) || !CGlobal::fitsWholeFileLimit(path, file.size()))
             return false;
         bytes = file.readAll();
     }
