@@ -4,7 +4,12 @@
 
 #include "tlssocket.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 using ctrlsim::CHttpAnswer;
 using nvsrv::NetSocket;
@@ -95,6 +100,31 @@ TEST_F(TlsSocketTest, SecondConnectIsRefusedAndKeepsTheFirst)
     EXPECT_TRUE(socket.IsConnected());
     EXPECT_EQ(exchange(socket), "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(peer->connections(), 1);
+}
+
+TEST_F(TlsSocketTest, Port443IsTlsEvenWhenPlainIsAsked)
+{
+    // The port is the host's own: other test programs may hold it for a moment. A test that cannot
+    // bind it at all (not root) fails and says why.
+    ctrlsim::CHttpsOptions options;
+    options.certificateFile = pki().goodCertificate;
+    options.keyFile = pki().goodKey;
+    options.port = 443;
+    std::unique_ptr<ctrlsim::CHttpsServer> peer;
+    std::string error;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        peer = std::make_unique<ctrlsim::CHttpsServer>(options);
+        if (peer->start(&error) || error.find(std::strerror(EADDRINUSE)) == std::string::npos)
+            break;
+        peer.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(peer && peer->port() == 443) << "this test binds 127.0.0.1:443 and must run as root: " << error;
+    peer->script(CHttpAnswer::text(200, ""));
+    NetSocket socket;
+    ASSERT_EQ(socket.Connect("127.0.0.1", 443, false, nullptr), 0);
+    EXPECT_EQ(exchange(socket), "HTTP/1.1 200 OK\r\n");
+    ASSERT_EQ(peer->requests().size(), 1u) << "the request came through the TLS handshake";
 }
 
 TEST_F(TlsSocketTest, BadHostOrPortIsRefused)

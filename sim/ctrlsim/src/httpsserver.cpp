@@ -281,14 +281,17 @@ bool CHttpsServer::start(std::string *error)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(m_options.port));
     socklen_t size = sizeof(address);
+    const int reuse = 1;
     if (why.empty()) {
         m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        if (m_listenFd < 0 || ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0
+            || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
             || ::listen(m_listenFd, 64) != 0
             || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0
             || ::pipe2(m_stop, O_CLOEXEC) != 0)
-            why = std::string("listen: ") + std::strerror(errno);
+            why = "listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + std::strerror(errno);
     }
     if (!why.empty()) {
         if (error)

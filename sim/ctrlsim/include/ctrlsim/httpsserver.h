@@ -61,6 +61,7 @@ struct CHttpsOptions
     std::string keyFile;
     bool askClientCertificate = false;   // asked for and recorded
     std::string clientCaFile;            // PEM; when set, a client certificate must chain to it
+    int port = 0;                        // 0: a free port
 };
 
 // The request line and headers of a head that ends with an empty line; false when malformed.
@@ -80,7 +81,7 @@ public:
     CHttpsServer(const CHttpsServer &) = delete;
     CHttpsServer &operator=(const CHttpsServer &) = delete;
 
-    // Listens on 127.0.0.1 and a free port; false with the reason.
+    // Listens on 127.0.0.1 and the port of the options; false with the reason.
     bool start(std::string *error = nullptr);
     void stop();
     int port() const { return m_port; }
