@@ -2,6 +2,7 @@
 // name indication, trust anchors of the host root, and the socket's line and byte reads.
 #include "http_itest_support.h"
 
+#include "cryptoloader.h"
 #include "tlssocket.h"
 
 #include <cerrno>
@@ -125,6 +126,28 @@ TEST_F(TlsSocketTest, Port443IsTlsEvenWhenPlainIsAsked)
     ASSERT_EQ(socket.Connect("127.0.0.1", 443, false, nullptr), 0);
     EXPECT_EQ(exchange(socket), "HTTP/1.1 200 OK\r\n");
     ASSERT_EQ(peer->requests().size(), 1u) << "the request came through the TLS handshake";
+}
+
+TEST_F(TlsSocketTest, ACryptoLibraryWithoutTheHostCheckMakesNoConnection)
+{
+    namespace crypto = nvsrv::crypto;
+    auto peer = startGoodPeer();
+    NetSocket loaded; // the real library is in the process table
+    ASSERT_EQ(loaded.Connect("127.0.0.1", peer->port(), true, nullptr), 0);
+
+    crypto::ImportTable lacking{};
+    ASSERT_EQ(crypto::LoadOpenSSLInto(lacking, NVSRV_STUB_DIR "/libstubssl_nohostcheck.so"), 0);
+    const crypto::ImportTable kept = crypto::g_Imports;
+    crypto::g_Imports.fp_SSL_get0_param = lacking.fp_SSL_get0_param;
+    crypto::g_Imports.fp_X509_VERIFY_PARAM_set1_host = lacking.fp_X509_VERIFY_PARAM_set1_host;
+    crypto::g_Imports.fp_X509_VERIFY_PARAM_set1_ip_asc = lacking.fp_X509_VERIFY_PARAM_set1_ip_asc;
+    for (const char *host : {"127.0.0.1", "localhost"}) {
+        NetSocket socket;
+        EXPECT_EQ(socket.Connect(host, peer->port(), true, nullptr), nvsrv::NVSRV_RC_CantConnect) << host;
+        EXPECT_FALSE(socket.IsConnected()) << host;
+    }
+    crypto::g_Imports = kept;
+    EXPECT_EQ(peer->connections(), 1) << "no connection without the host check";
 }
 
 TEST_F(TlsSocketTest, BadHostOrPortIsRefused)
