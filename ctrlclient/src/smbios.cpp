@@ -407,7 +407,15 @@ constexpr uint8_t kNetworkHostInterface = 0x40;
 constexpr uint8_t kRedfishOverIP = 4;
 constexpr int kProbeTimeoutMs = 10000;
 
-RedfishIP s_found = {nullptr, nullptr, 0};
+// A copy of the protocol data of the virtual NIC once found: a later reload of the table
+// frees the records it came from.
+struct FoundNic
+{
+    bool exists;
+    uint8_t dataLength;
+    uint8_t data[255];
+};
+FoundNic s_found = {false, 0, {}};
 bool s_checked = false;
 bool s_ready = false;
 
@@ -488,12 +496,14 @@ bool ProbeConnection(const char *address, uint16_t port, int timeoutMilliseconds
 
 bool Exists()
 {
-    if (s_found.record)
+    if (s_found.exists)
         return true;
     RedfishIP found;
     if (!FindRedfishIPv4(nvsrv::Smbios::Instance(), found))
         return false;
-    s_found = found;
+    std::memcpy(s_found.data, found.data, found.dataLength);
+    s_found.dataLength = found.dataLength;
+    s_found.exists = true;
     return true;
 }
 

@@ -196,7 +196,8 @@ TEST_F(RedfishLocal, AFailedExchangeLeavesNoEarlierAnswerInTheResponse)
     ASSERT_EQ(client->Login("admin", "s3cret!"), 0);
     ASSERT_EQ(run("GET", kManager), 0);
     sim->controller().addFault(fault(ctrlsim::CFault::Error, tolmtest::kBlobCommand, 0xFFFF0001, 1, 0));
-    EXPECT_NE(run("GET", kManager), 0);
+    EXPECT_EQ(run("GET", kManager), nvsrv::NVSRV_RC_IOError) << "a failed command is an I/O error";
+    EXPECT_EQ(response.result, nvsrv::NVSRV_RC_IOError);
     EXPECT_EQ(response.statusCode, 0);
     EXPECT_TRUE(response.body.IsEmpty());
     EXPECT_EQ(response.headers.Count(), 0u);
@@ -204,9 +205,26 @@ TEST_F(RedfishLocal, AFailedExchangeLeavesNoEarlierAnswerInTheResponse)
 
 TEST_F(RedfishLocal, ANameThatMerelyBeginsWithLocalIsAUrl)
 {
-    redfish::Client network("local:x");
-    EXPECT_NE(network.Transaction("GET", kManager, nullptr, nullptr, 0, response), 0);
-    EXPECT_TRUE(service.requests().empty()) << "nothing went through the tunnel";
+    ctrlsim::CTestPki pki;
+    std::string error;
+    ASSERT_TRUE(ctrlsim::makeTestPki(root.make("/pki").toStdString(), pki, &error)) << error;
+    setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+    ctrlsim::CHttpsOptions options;
+    options.certificateFile = pki.goodCertificate;
+    options.keyFile = pki.goodKey;
+    ctrlsim::CHttpsServer face(options);
+    ASSERT_TRUE(face.start(&error)) << error;
+    service.attachHttps(face);
+
+    const std::string name = "localhost:" + std::to_string(face.port());
+    redfish::Client network(name.c_str());
+    EXPECT_EQ(network.Transaction("GET", kManager, nullptr, nullptr, 0, response), nvsrv::NVSRV_RC_HttpErrorStatus);
+    EXPECT_EQ(response.statusCode, 401) << "no session on the HTTPS face";
+    unsetenv("SSL_CERT_FILE");
+    const auto seen = face.requests();
+    ASSERT_EQ(seen.size(), 1u) << "the request reached the HTTPS face";
+    EXPECT_EQ(seen[0].serverName, "localhost");
+    EXPECT_TRUE(clientPackets().empty()) << "nothing went over the channel";
 }
 
 TEST_F(RedfishLocal, AChannelTokenCountsOnlyOnTheChannelItWasIssuedOn)
@@ -328,6 +346,25 @@ TEST(RedfishParse, TunnelledAnswers)
               0);
     EXPECT_EQ(text(r.statusText), "Created");
     EXPECT_EQ(text(r.headers.Get("location")), "/x");
+}
+
+TEST(RedfishErrors, ChannelErrorsMapToResults)
+{
+    struct Case { int error; int result; };
+    for (const Case c : {Case{0, 0}, Case{13, -8}, Case{22, -2}, Case{34, -2}, Case{71, -3}, Case{95, -4},
+                         Case{19, -5}, Case{8, -13}, Case{11, -13}, Case{16, -13}, Case{32, -13}, Case{110, -13},
+                         Case{2, -7}, Case{5, -7}, Case{12, -7}, Case{84, -7}, Case{-1, -7}})
+        EXPECT_EQ(redfish::QuibErrorToResult(c.error), c.result) << c.error;
+}
+
+// Before any test of this program finds a virtual NIC: the finding lasts for the process.
+TEST(RedfishVnic, WithoutAVirtualNicTheNameIsRefused)
+{
+    nvsrvtest::TempRoot root;
+    redfish::Client client("vnic:");
+    EXPECT_EQ(client.LastResult(), -6);
+    nvsrv::HttpResponse response;
+    EXPECT_EQ(client.Transaction("GET", kManager, nullptr, nullptr, 0, response), nvsrv::NVSRV_RC_NotConnected);
 }
 
 class RedfishNetwork : public httptest::CPeerTest

@@ -85,3 +85,14 @@ TEST(VirtualNic, FromNoTableToAReadyAndThenClosedService)
     EXPECT_NE(text.find("Tesk::VNIC::ReadyToUse: VNIC is ready\n"), std::string::npos);
     EXPECT_NE(text.find("Tesk::VNIC::ReadyToUse: Can't connect using VNIC!\n"), std::string::npos);
 }
+
+TEST(VirtualNic, AReloadOfTheTableKeepsTheNicThatWasFound)
+{
+    TempRoot root;
+    SmbiosBuilder().add(42, nvsrvtest::hostInterface(1, {127, 0, 0, 1}, 8443)).write(root.host(kTablePath));
+    ASSERT_TRUE(Tesk::VNIC::Exists());
+    SmbiosBuilder().add(42, nvsrvtest::hostInterface(1, {10, 1, 2, 3}, 443)).write(root.host(kTablePath));
+    ASSERT_TRUE(nvsrv::Smbios::Instance().Load()); // frees the table the NIC was found in
+    EXPECT_STREQ(Tesk::VNIC::GetAddress().CStr(), "127.0.0.1");
+    EXPECT_EQ(Tesk::VNIC::GetPort(), 8443);
+}
