@@ -90,9 +90,11 @@ TEST(VirtualNic, AReloadOfTheTableKeepsTheNicThatWasFound)
 {
     TempRoot root;
     SmbiosBuilder().add(42, nvsrvtest::hostInterface(1, {127, 0, 0, 1}, 8443)).write(root.host(kTablePath));
-    ASSERT_TRUE(Tesk::VNIC::Exists());
+    ASSERT_TRUE(Tesk::VNIC::Exists()); // this table's NIC, or the one an earlier test of the process found
+    const std::string address = Tesk::VNIC::GetAddress().CStr();
+    const uint16_t port = Tesk::VNIC::GetPort();
     SmbiosBuilder().add(42, nvsrvtest::hostInterface(1, {10, 1, 2, 3}, 443)).write(root.host(kTablePath));
     ASSERT_TRUE(nvsrv::Smbios::Instance().Load()); // frees the table the NIC was found in
-    EXPECT_STREQ(Tesk::VNIC::GetAddress().CStr(), "127.0.0.1");
-    EXPECT_EQ(Tesk::VNIC::GetPort(), 8443);
+    EXPECT_EQ(Tesk::VNIC::GetAddress().CStr(), address);
+    EXPECT_EQ(Tesk::VNIC::GetPort(), port);
 }
