@@ -426,7 +426,7 @@ int LocalTransport::SendRequest(HttpRequest &request, HttpResponse &response)
     Text text = FormatRequest(request);
     nvsrv::Buffer answer;
     const uint32_t status =
-        Tesk::BLOB::Redfish(m_channel, text.CStr(), static_cast<uint32_t>(text.Length()), answer);
+        Tesk::BLOB::Redfish(m_channel, text.CStr(), text.Length(), answer);
     if (status == Tesk::BLOB::Success)
         return ParseHttpResponse(answer.Data(), answer.Length(), response);
     return response.result = status == Tesk::BLOB::TransactionFailed ? QuibErrorToResult(m_channel->LastStatus)

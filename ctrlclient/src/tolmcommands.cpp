@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 using nvsrv::NVSRV_DEBUG_E;
 using nvsrv::NVSRV_DEBUG_S;
@@ -357,8 +359,8 @@ bool BLOB::Write(const char *nameSpace, const char *key, const void *data, uint3
                  const char *newETag)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    for (uint32_t offset = 0; offset < length; offset += Tesk::BLOB::ChunkSize) {
-        const uint32_t chunk = std::min(Tesk::BLOB::ChunkSize, length - offset);
+    for (uint64_t offset = 0; offset < length; offset += Tesk::BLOB::ChunkSize) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(Tesk::BLOB::ChunkSize, length - offset));
         if (!WriteChunk(nameSpace, key, offset, bytes + offset, chunk, ifMatch, newETag))
             return false;
     }
@@ -458,6 +460,17 @@ bool AppendNames(const LegacyBLOB &command, std::vector<nvsrv::Text> &names, uin
     }
     if (start < length)
         names.emplace_back(text + start, length - start);
+    return true;
+}
+
+// Records the names of a page from `from` on; false when a page brings a name an earlier page gave.
+bool TakeNewNames(std::set<std::string> &seen, const std::vector<nvsrv::Text> &names, size_t from)
+{
+    for (size_t i = from; i < names.size(); ++i)
+        if (seen.count(std::string(names[i].CStr(), names[i].Length())))
+            return false;
+    for (size_t i = from; i < names.size(); ++i)
+        seen.emplace(names[i].CStr(), names[i].Length());
     return true;
 }
 
@@ -631,15 +644,16 @@ uint32_t GetInfo(TOLM::Channel *channel, const char *nameSpace, const char *key,
     return Finish(command.GetInfo(nameSpace, key, info, dataLength), "Tesk::BLOB::GetInfo", command);
 }
 
-uint32_t Write(TOLM::Channel *channel, const char *nameSpace, const char *key, const void *data, uint32_t length,
+uint32_t Write(TOLM::Channel *channel, const char *nameSpace, const char *key, const void *data, size_t length,
                const char *ifMatch, const char *newETag)
 {
     NVSRV_DEBUG(NVSRV_DEBUG_S, "Tesk::BLOB::Write: %s:%s %lu bytes (ifMatch = \"%s\", newETag = \"%s\")\n",
                 Show(nameSpace), Show(key), static_cast<unsigned long>(length), Show(ifMatch), Show(newETag));
-    if (!HasNames(channel, nameSpace, key) || !data)
+    if (!HasNames(channel, nameSpace, key) || !data || length > MaxWriteSize)
         return InvalidArgument;
     BLOB command(channel);
-    return Finish(command.Write(nameSpace, key, data, length, ifMatch, newETag), "Tesk::BLOB::Write", command);
+    return Finish(command.Write(nameSpace, key, data, static_cast<uint32_t>(length), ifMatch, newETag),
+                  "Tesk::BLOB::Write", command);
 }
 
 uint32_t Finalize(TOLM::Channel *channel, const char *nameSpace, const char *key, const char *ifMatch)
@@ -678,6 +692,7 @@ uint32_t List(TOLM::Channel *channel, const char *nameSpace, std::vector<nvsrv::
     if (!channel || IsEmpty(nameSpace))
         return InvalidArgument;
     LegacyBLOB command(channel);
+    std::set<std::string> seen;
     uint32_t startIndex = 0;
     bool mayWait = true;
     for (;;) {
@@ -690,10 +705,13 @@ uint32_t List(TOLM::Channel *channel, const char *nameSpace, std::vector<nvsrv::
         }
         const bool more = !listed && answered && command.CommandStatus == kListMore;
         uint32_t count = 0;
+        const size_t before = names.size();
         if ((listed || more) && !AppendNames(command, names, count))
             command.RefuseAnswer();
         else if (more && count == 0) // more to come but nothing given: the listing would never end
             command.RefuseAnswer();
+        else if (names.size() > MaxListNames || !TakeNewNames(seen, names, before))
+            command.RefuseAnswer(); // a listing that goes round or never ends
         if (command.TransactionStatus != 0 || (!listed && !more)) {
             names.clear();
             return Finish(false, "Tesk::BLOB::List", command);
@@ -704,13 +722,13 @@ uint32_t List(TOLM::Channel *channel, const char *nameSpace, std::vector<nvsrv::
     }
 }
 
-uint32_t Redfish(TOLM::Channel *channel, const char *request, uint32_t length, nvsrv::Buffer &answer)
+uint32_t Redfish(TOLM::Channel *channel, const char *request, size_t length, nvsrv::Buffer &answer)
 {
-    if (!channel || !request || length == 0)
+    if (!channel || !request || length == 0 || length > MaxWriteSize)
         return InvalidArgument;
     Tunnel tunnel(channel);
     answer.Clear();
-    const uint32_t status = tunnel.Exchange(request, length, answer);
+    const uint32_t status = tunnel.Exchange(request, static_cast<uint32_t>(length), answer);
     tunnel.CleanUp();
     return status;
 }

@@ -103,9 +103,12 @@ enum : uint32_t
     TransactionFailed = 65535,
 };
 
-// Bytes of data in one read or write chunk, and the largest BLOB a read takes.
+// Bytes of data in one read or write chunk, the largest BLOB a read takes, the longest data a
+// write or a tunnel request takes (the packets carry 32-bit offsets) and the most names a listing gives.
 constexpr uint32_t ChunkSize = 3820;
 constexpr uint32_t MaxReadSize = 32u * 1024u * 1024u;
+constexpr size_t MaxWriteSize = UINT32_MAX;
+constexpr size_t MaxListNames = 65536;
 
 // The information block a create sends when the caller gives none.
 INFO DefaultInfo();
@@ -114,14 +117,14 @@ uint32_t Create(TOLM::Channel *channel, const char *nameSpace, const char *key, 
                 const char *ifNoneMatch);
 uint32_t Delete(TOLM::Channel *channel, const char *nameSpace, const char *key, const char *ifMatch);
 uint32_t GetInfo(TOLM::Channel *channel, const char *nameSpace, const char *key, INFO *info, uint32_t *dataLength);
-uint32_t Write(TOLM::Channel *channel, const char *nameSpace, const char *key, const void *data, uint32_t length,
+uint32_t Write(TOLM::Channel *channel, const char *nameSpace, const char *key, const void *data, size_t length,
                const char *ifMatch, const char *newETag);
 uint32_t Finalize(TOLM::Channel *channel, const char *nameSpace, const char *key, const char *ifMatch);
 uint32_t Read(TOLM::Channel *channel, const char *nameSpace, const char *key, nvsrv::Buffer &data, INFO *info,
               const char *ifMatch);
 uint32_t List(TOLM::Channel *channel, const char *nameSpace, std::vector<nvsrv::Text> &names);
 // One HTTP exchange through the tunnel: the request text in, the answer text out.
-uint32_t Redfish(TOLM::Channel *channel, const char *request, uint32_t length, nvsrv::Buffer &answer);
+uint32_t Redfish(TOLM::Channel *channel, const char *request, size_t length, nvsrv::Buffer &answer);
 
 } // namespace BLOB
 } // namespace Tesk

@@ -126,6 +126,34 @@ TEST_F(BlobList, MoreToComeWithoutNamesFailsInsteadOfAskingForever)
     EXPECT_TRUE(names.empty());
 }
 
+TEST_F(BlobList, AContinuationThatRepeatsANameFails)
+{
+    startController();
+    sim->controller().blobs().scriptListPages({{1, 1, "a"}, {1, 1, "a"}, {1, 1, "a"}});
+    std::vector<nvsrv::Text> names;
+    EXPECT_EQ(Tesk::BLOB::List(holder.get(), "tmp", names), Tesk::BLOB::TransactionFailed);
+    EXPECT_EQ(requests(kListCommand).size(), 2u);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(BlobList, AListingPastTheBoundOfNamesFails)
+{
+    startController();
+    std::vector<CListPage> pages;
+    const size_t perPage = 500;
+    for (size_t page = 0; page * perPage <= Tesk::BLOB::MaxListNames + perPage; ++page) {
+        std::string text;
+        for (size_t i = 0; i < perPage; ++i)
+            text += (i ? "/" : "") + std::to_string(page * perPage + i);
+        pages.push_back({1, static_cast<uint32_t>(perPage), text});
+    }
+    sim->controller().blobs().scriptListPages(pages);
+    std::vector<nvsrv::Text> names;
+    EXPECT_EQ(Tesk::BLOB::List(holder.get(), "tmp", names), Tesk::BLOB::TransactionFailed);
+    EXPECT_EQ(requests(kListCommand).size(), Tesk::BLOB::MaxListNames / perPage + 1);
+    EXPECT_TRUE(names.empty());
+}
+
 TEST_F(BlobList, FailedSecondPageLeavesNoNames)
 {
     startWithPageSize(1);

@@ -130,6 +130,10 @@ TEST_F(BlobStore, InvalidArgumentsNeverReachTheController)
     nvsrv::Buffer back;
     EXPECT_EQ(Tesk::BLOB::Read(holder.get(), nullptr, "k", back, nullptr, nullptr), 2u);
     EXPECT_EQ(Tesk::BLOB::Write(holder.get(), "tmp", "k", data, 0, nullptr, nullptr), 0u) << "nothing to send";
+    // Lengths beyond the packets' 32-bit offsets are refused before the first chunk.
+    const size_t beyond = size_t(UINT32_MAX) + 1;
+    EXPECT_EQ(Tesk::BLOB::Write(holder.get(), "tmp", "k", data, beyond, nullptr, nullptr), 2u);
+    EXPECT_EQ(Tesk::BLOB::Redfish(holder.get(), data, beyond, back), 2u);
     TOLM::CMD::BLOB command(holder.get());
     EXPECT_FALSE(command.WriteChunk("tmp", "k", 0, pattern(3821).data(), 3821, nullptr, nullptr));
     EXPECT_EQ(command.TransactionStatus, 22u);
