@@ -381,7 +381,9 @@ int LocalTransport::ParseHttpResponse(const uint8_t *answer, size_t length, Http
     }
     response.statusCode = status;
     NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_S, "redfish::LocalTransport::ParseHttpResponse: Status code = %d\n", status);
-    position = std::min<size_t>(13, length);
+    // The reason phrase follows one blank; a line end right after the code leaves it empty.
+    if (position < length && answer[position] == ' ')
+        ++position;
     response.statusText = readLine(answer, length, position);
     NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_S, "redfish::LocalTransport::ParseHttpResponse: Status text = %s\n",
                 response.statusText.CStr());
@@ -418,7 +420,7 @@ int LocalTransport::SendRequest(HttpRequest &request, HttpResponse &response)
     h.Set("Accept", "*/*", true);
     if (h.Find("Accept-Encoding") == h.Count())
         h.Add("Accept-Encoding", "identity");
-    h.Set("Connection", "Keep-Alive", false);
+    h.Set("Connection", "Keep-Alive", true); // a multi-value header: a further entry beside the caller's
     h.Set("User-Agent", "zizuzizu/2.1.0.0 (VMware)", true);
     if (!m_client->m_authToken.IsEmpty())
         h.Set("X-Auth-Token", m_client->m_authToken.CStr(), true);

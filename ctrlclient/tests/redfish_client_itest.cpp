@@ -89,6 +89,17 @@ TEST_F(RedfishLocal, LoginTakesTheChannelTokenAndTheRequestTextIsExact)
     EXPECT_FALSE(text(response.headers.Get("ETag")).empty());
 }
 
+TEST_F(RedfishLocal, TheCallersConnectionHeaderGetsAFurtherEntry)
+{
+    ASSERT_EQ(client->Login("admin", "s3cret!"), 0);
+    nvsrv::HttpHeaders extra;
+    extra.Add("Connection", "close");
+    ASSERT_EQ(run("GET", kManager, std::string(), &extra), 0);
+    const std::string raw = lastRaw();
+    EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << raw;
+}
+
 TEST_F(RedfishLocal, LineFeedsWidenOnlyInAnUntypedBodyWithoutCarriageReturns)
 {
     struct Case
@@ -330,6 +341,9 @@ TEST(RedfishParse, TunnelledAnswers)
         {"HTTP/1.1 099 Low\r\nA: b\r\n\r\n", nvsrv::NVSRV_RC_InvalidDataFormat, 0, ""},
         {"HTTP/1.1 200 OK\r\nA: b\r\n\r\n", 0, 200, ""},
         {"HTTP/1.1 404 Not Found\nA:  b\n\nbody\r\n", 0, 404, "body\r\n"},
+        {"HTTP/1.1 204\nA: b\n\n", 0, 204, ""},
+        {"HTTP/1.1 204\r\nA: b\r\n\r\nx", 0, 204, "x"},
+        {"HTTP/1.1 204\n", nvsrv::NVSRV_RC_InvalidDataFormat, 204, ""},
     };
     for (const Case &c : cases) {
         nvsrv::HttpResponse r;
@@ -339,6 +353,10 @@ TEST(RedfishParse, TunnelledAnswers)
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.statusCode, c.status) << c.answer;
         EXPECT_EQ(text(r.body), c.body);
+        if (c.result == 0 && c.status == 204) {
+            EXPECT_EQ(text(r.statusText), "") << c.answer;
+            EXPECT_EQ(text(r.headers.Get("A")), "b") << c.answer;
+        }
     }
     nvsrv::HttpResponse r;
     const std::string good = "HTTP/1.1 201 Created\r\nLocation:  /x\r\n\r\n";
