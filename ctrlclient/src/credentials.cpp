@@ -268,6 +268,18 @@ int SaveCredentialsToFile(const CredentialRecord *record, const char *path)
     return rc;
 }
 
+namespace {
+
+// A session-token record holds its token in place: at most the longest token, ended by a zero
+// right after its length, so that readers of the text and of the length see the same token.
+bool wholeSessionToken(const CredentialRecord &record)
+{
+    return record.tokenLength <= MaxSessionTokenLength
+        && strnlen(record.token, record.tokenLength + 1) == record.tokenLength;
+}
+
+} // namespace
+
 int ProcessCredentials(const CredentialRecord *input, CredentialRecord *block)
 {
     if (!block)
@@ -303,6 +315,10 @@ int ProcessCredentials(const CredentialRecord *input, CredentialRecord *block)
         block->fields.contextNotOwned = 1;
         return NVSRV_RC_Success;
     case QUIB_CredentialType_SessionToken:
+        if (!wholeSessionToken(*input)) {
+            NVSRV_DEBUG(NVSRV_DEBUG_E, "ProcessCredentials: Invalid session token\n");
+            return NVSRV_RC_InvalidParameter;
+        }
         *block = *input;
         return NVSRV_RC_Success;
     default:

@@ -370,3 +370,21 @@ TEST_F(ProcessCredentialsTest, CallersContextAndSessionToken)
     const CredentialRecord zero = {};
     EXPECT_EQ(std::memcmp(&block, &zero, sizeof(block)), 0);
 }
+
+TEST_F(ProcessCredentialsTest, ASessionTokenIsCheckedForItsLengthAndTerminator)
+{
+    struct Case { const char *what; size_t filled; uint32_t length; int rc; };
+    for (const Case c : {Case{"the longest token", 96, 96, 0}, Case{"an empty token", 0, 0, 0},
+                         Case{"a length beyond the longest", 97, 97, NVSRV_RC_InvalidParameter},
+                         Case{"a length beyond the record", 0, 4000, NVSRV_RC_InvalidParameter},
+                         Case{"no terminator after the length", 40, 32, NVSRV_RC_InvalidParameter},
+                         Case{"a terminator inside the length", 20, 32, NVSRV_RC_InvalidParameter},
+                         Case{"no terminator at all", 120, 96, NVSRV_RC_InvalidParameter}}) {
+        Record token = newRecord(QUIB_CredentialType_SessionToken);
+        std::memset(token->token, 'x', c.filled);
+        token->tokenLength = c.length;
+        CredentialRecord block;
+        EXPECT_EQ(ProcessCredentials(token.get(), &block), c.rc) << c.what;
+        FreeCredentials(&block);
+    }
+}

@@ -211,7 +211,8 @@ bool CConfig::fromJson(const Json::Value &v, CConfig &out, std::string &error)
         || !readNumber(v, "securityState", c.securityState, error)
         || !readNumber(v, "buildValue", c.buildValue, error)
         || !readNumber(v, "stalePackets", c.stalePackets, error) || !readFirmware(v, c, error)
-        || !readCertificate(v, c, error) || !readAccounts(v, c, error) || !readTokens(v, c, error) || !readIntList(v, "busyNodes", c.busyNodes, error)
+        || !readCertificate(v, c, error) || !readAccounts(v, c, error) || !readTokens(v, c, error)
+        || !readIntList(v, "busyNodes", c.busyNodes, error)
         || !readIntList(v, "deniedNodes", c.deniedNodes, error))
         return false;
     if (c.nodes < 1 || c.nodes > 24) {
