@@ -367,17 +367,25 @@ bool IsInitialized()
     return s_QuibInitCount.load() > 0;
 }
 
-// A handle is valid while it is in the module's list with its tag: a handle that was
-// closed is refused without reading the freed memory.
-bool ValidChannel(HCHANNEL channel)
+std::atomic<uintptr_t> s_HandleCount{0};
+
+// A new handle value: odd, so that it is never the address of a channel.
+HCHANNEL NewHandle()
 {
-    if (!channel)
-        return false;
+    return reinterpret_cast<HCHANNEL>((s_HandleCount.fetch_add(1) + 1) << 1 | 1);
+}
+
+// The live channel of a handle: in the module's list with its tag and its handle; null for a
+// handle that was closed, without reading the freed memory.
+CHANNEL *FindChannel(HCHANNEL handle)
+{
+    if (!handle)
+        return nullptr;
     Lock lock(&s_ModuleMutex);
     for (CHANNEL *c = s_ChannelList; c; c = c->Next)
-        if (c == channel)
-            return c->Tag == kChannelTag;
-    return false;
+        if (c->Handle == handle)
+            return c->Tag == kChannelTag ? c : nullptr;
+    return nullptr;
 }
 
 bool OwnInitInProgress(const CHANNEL *channel)
@@ -521,7 +529,7 @@ int PrepareChannel(CHANNEL *channel)
         }
     }
     if (channel->InitCallback) {
-        const int rc = channel->InitCallback(channel, channel->InitContext);
+        const int rc = channel->InitCallback(channel->Handle, channel->InitContext);
         if (rc != 0) {
             QUIB_FAIL("PrepareChannel: InitCallback failed for CHANNEL %p (%d)\n", static_cast<void *>(channel), rc);
             return rc;
@@ -680,13 +688,14 @@ int PacketExchange(CHANNEL *channel, const void *request, void *response, size_t
     return rc;
 }
 
-// The common checks of the public operations: 0 or the failure.
-int CheckChannel(HCHANNEL channel)
+// The common checks of the public operations: 0 and the handle's channel, or the failure.
+int CheckChannel(HCHANNEL handle, CHANNEL *&channel)
 {
     if (!IsInitialized())
         return QUIBERR_NotReady;
-    if (!ValidChannel(channel)) {
-        QUIB_FAIL("Quib: Invalid channel handle %p\n", static_cast<void *>(channel));
+    channel = FindChannel(handle);
+    if (!channel) {
+        QUIB_FAIL("Quib: Invalid channel handle %p\n", static_cast<void *>(handle));
         return QUIBERR_InvalidParameter;
     }
     return 0;
@@ -698,6 +707,26 @@ int EnsurePrepared(CHANNEL *channel)
     if (channel->hChannel && !channel->bNeedsReset)
         return 0;
     return CreateAndPrepareChannel(channel);
+}
+
+// A close up to the freeing of the block: the controller session ends, the channel leaves the
+// list and its node closes.
+void ShutChannel(CHANNEL *channel)
+{
+    if (channel->SecurityContext)
+        QuibSec_CloseChannel(channel);
+    channel->SecurityContext = nullptr;
+    {
+        Lock lock(&s_ModuleMutex);
+        if (channel->Prev)
+            channel->Prev->Next = channel->Next;
+        else
+            s_ChannelList = channel->Next;
+        if (channel->Next)
+            channel->Next->Prev = channel->Prev;
+    }
+    CloseChannel(channel);
+    GetChannelClock().SleepMs(1000);
 }
 
 void FreeChannel(CHANNEL *channel)
@@ -735,9 +764,14 @@ void QuibTerminate()
     }
     if (count == 1) {
         // Channels close while the module still counts as initialised, so that each can
-        // log out of its controller session.
-        while (s_ChannelList)
-            QuibClose(s_ChannelList);
+        // log out of its controller session; each under its own lock, so that an exchange in
+        // progress ends first.
+        while (CHANNEL *channel = s_ChannelList) {
+            pthread_mutex_lock(&channel->Mutex);
+            ShutChannel(channel);
+            pthread_mutex_unlock(&channel->Mutex);
+            FreeChannel(channel);
+        }
         QuibSec_ClearCredentials();
         RmzCiTerminate();
     }
@@ -785,12 +819,13 @@ int QuibCreateSpecial(HCHANNEL *out, int type)
     pthread_mutexattr_init(&channel->MutexAttr);
     pthread_mutexattr_settype(&channel->MutexAttr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&channel->Mutex, &channel->MutexAttr);
+    channel->Handle = NewHandle();
     Lock lock(&s_ModuleMutex);
     channel->Next = s_ChannelList;
     if (s_ChannelList)
         s_ChannelList->Prev = channel;
     s_ChannelList = channel;
-    *out = channel;
+    *out = channel->Handle;
     return 0;
 }
 
@@ -799,40 +834,30 @@ int QuibCreate(HCHANNEL *channel)
     return QuibCreateSpecial(channel, 0);
 }
 
-int QuibClose(HCHANNEL channel)
+int QuibClose(HCHANNEL handle)
 {
     QUIB_TRACE();
-    if (!ValidChannel(channel))
+    CHANNEL *channel = FindChannel(handle);
+    if (!channel)
         return QUIBERR_InvalidParameter;
-    if (channel->SecurityContext)
-        QuibSec_CloseChannel(channel);
-    channel->SecurityContext = nullptr;
-    {
-        Lock lock(&s_ModuleMutex);
-        if (channel->Prev)
-            channel->Prev->Next = channel->Next;
-        else
-            s_ChannelList = channel->Next;
-        if (channel->Next)
-            channel->Next->Prev = channel->Prev;
-    }
-    CloseChannel(channel);
-    GetChannelClock().SleepMs(1000);
+    ShutChannel(channel);
     FreeChannel(channel);
     return 0;
 }
 
-int QuibNeedsReset(HCHANNEL channel)
+int QuibNeedsReset(HCHANNEL handle)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     return !channel->hChannel || channel->bNeedsReset ? 1 : 0;
 }
 
-int QuibResetSpecial(HCHANNEL channel, int force)
+int QuibResetSpecial(HCHANNEL handle, int force)
 {
     QUIB_TRACE();
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (OwnInitInProgress(channel)) {
         QUIB_FAIL("QuibResetSpecial: Reset invalid during init callback\n");
@@ -877,11 +902,12 @@ int QuibPing(HCHANNEL channel)
     return QuibPacketExchangeSpecifyTimeout(channel, ping, answer, sizeof answer, 10000);
 }
 
-int QuibPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void *response, size_t responseLength,
+int QuibPacketExchangeSpecifyTimeout(HCHANNEL handle, const void *request, void *response, size_t responseLength,
                                      int timeoutMs)
 {
     QUIB_TRACE();
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!request || !response || responseLength < sizeof(QUIBHDR) || timeoutMs < 0)
         return QUIBERR_InvalidParameter;
@@ -920,10 +946,11 @@ int QuibPacketExchange(HCHANNEL channel, const void *request, void *response, si
     return QuibPacketExchangeSpecifyTimeout(channel, request, response, responseLength, 0);
 }
 
-int QuibSend(HCHANNEL channel, const void *packet)
+int QuibSend(HCHANNEL handle, const void *packet)
 {
     QUIB_TRACE();
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!packet)
         return QUIBERR_InvalidParameter;
@@ -937,10 +964,11 @@ int QuibSend(HCHANNEL channel, const void *packet)
     return SendPacket(channel, packet);
 }
 
-int QuibRecvSpecifyTimeout(HCHANNEL channel, void *buffer, size_t length, int timeoutMs)
+int QuibRecvSpecifyTimeout(HCHANNEL handle, void *buffer, size_t length, int timeoutMs)
 {
     QUIB_TRACE();
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!buffer || length < sizeof(QUIBHDR) || timeoutMs < 0)
         return QUIBERR_InvalidParameter;
@@ -973,10 +1001,11 @@ int QuibRecv(HCHANNEL channel, void *buffer, size_t length)
     return QuibRecvSpecifyTimeout(channel, buffer, length, 0);
 }
 
-int QuibGetSessionKey(HCHANNEL channel, void *key, size_t *keyLength)
+int QuibGetSessionKey(HCHANNEL handle, void *key, size_t *keyLength)
 {
     QUIB_TRACE();
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!key || !keyLength)
         return QUIBERR_InvalidParameter;
@@ -1011,9 +1040,10 @@ int QuibSetDefaultRecvTimeout(int timeoutMs)
     return 0;
 }
 
-int QuibGetRecvTimeout(HCHANNEL channel, int *timeoutMs)
+int QuibGetRecvTimeout(HCHANNEL handle, int *timeoutMs)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!timeoutMs)
         return QUIBERR_InvalidParameter;
@@ -1021,9 +1051,10 @@ int QuibGetRecvTimeout(HCHANNEL channel, int *timeoutMs)
     return 0;
 }
 
-int QuibSetRecvTimeout(HCHANNEL channel, int timeoutMs)
+int QuibSetRecvTimeout(HCHANNEL handle, int timeoutMs)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (timeoutMs < 0)
         return QUIBERR_InvalidParameter;
@@ -1031,9 +1062,10 @@ int QuibSetRecvTimeout(HCHANNEL channel, int timeoutMs)
     return 0;
 }
 
-int QuibGetAutoReset(HCHANNEL channel, int *autoReset)
+int QuibGetAutoReset(HCHANNEL handle, int *autoReset)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     if (!autoReset)
         return QUIBERR_InvalidParameter;
@@ -1041,25 +1073,28 @@ int QuibGetAutoReset(HCHANNEL channel, int *autoReset)
     return 0;
 }
 
-int QuibSetAutoReset(HCHANNEL channel, int autoReset)
+int QuibSetAutoReset(HCHANNEL handle, int autoReset)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     channel->bAutoReset = autoReset ? 1 : 0;
     return 0;
 }
 
-int QuibSetInitCallback(HCHANNEL channel, QUIB_INIT_CALLBACK callback, void *context)
+int QuibSetInitCallback(HCHANNEL handle, QUIB_INIT_CALLBACK callback, void *context)
 {
-    if (const int rc = CheckChannel(channel))
+    CHANNEL *channel = nullptr;
+    if (const int rc = CheckChannel(handle, channel))
         return rc;
     channel->InitCallback = callback;
     channel->InitContext = context;
     return 0;
 }
 
-void QuibSetAbortEvent(HCHANNEL channel, void *event)
+void QuibSetAbortEvent(HCHANNEL handle, void *event)
 {
-    if (CheckChannel(channel) == 0)
+    CHANNEL *channel = nullptr;
+    if (CheckChannel(handle, channel) == 0)
         channel->AbortEvent = event;
 }

@@ -82,7 +82,11 @@ int RmzCiGetChannelNumber(HRMZCI handle, int *status);
 
 // QUIB channel.
 struct CHANNEL;
-typedef CHANNEL *HCHANNEL;
+// A channel handle: an opaque value (never dereferenced) that the channel operations look up
+// in the live channels, so that a closed channel's handle stays refused even when its memory
+// is reused by a new channel.
+struct QUIB_CHANNEL_HANDLE;
+typedef QUIB_CHANNEL_HANDLE *HCHANNEL;
 typedef int (*QUIB_INIT_CALLBACK)(HCHANNEL channel, void *context);
 
 // The object behind an HCHANNEL; the channel security reaches into it.
@@ -116,6 +120,7 @@ struct CHANNEL
     CHANNEL *Next;
     pthread_t InitThread;     // the thread running the preparation while bInitInProgress
     int32_t bExpectProtected; // the last packet sent was protected: so must its answer be
+    HCHANNEL Handle;          // what callers hold: unique to this channel, never an address
 };
 
 void QuibInitialize(void *context);

@@ -95,7 +95,7 @@ void Request(uint8_t *packet, size_t size, uint16_t sequence, uint16_t command, 
 
 // One exchange of a security command: the exchange's failure, 8 for a non-zero answer
 // status, else 0.
-int Exchange(CHANNEL *channel, const uint8_t *request, uint8_t *answer, size_t answerSize, int timeoutMs,
+int Exchange(HCHANNEL channel, const uint8_t *request, uint8_t *answer, size_t answerSize, int timeoutMs,
              uint32_t *status)
 {
     std::memset(answer, 0, answerSize);
@@ -106,7 +106,7 @@ int Exchange(CHANNEL *channel, const uint8_t *request, uint8_t *answer, size_t a
     return *status != 0 ? QUIBERR_CommandFailed : 0;
 }
 
-int UpdateStatus(CHANNEL *channel)
+int UpdateStatus(HCHANNEL channel)
 {
     uint8_t request[8], answer[100];
     Request(request, sizeof request, 0xFF01, 0x0002, 0);
@@ -238,7 +238,7 @@ int KeyAgreement(CHANNEL *channel, const uint8_t *request)
         return QUIBERR_NotSupported;
     uint8_t answer[28];
     uint32_t status = 0;
-    int rc = Exchange(channel, request, answer, sizeof answer, 0, &status);
+    int rc = Exchange(channel->Handle, request, answer, sizeof answer, 0, &status);
     if (rc == 0) {
         QUIBSEC_CONTEXT *context = Context(channel);
         crypto::MsgDigest digest(crypto::ALG_SHA384);
@@ -332,7 +332,7 @@ int LoginWithPassword(CHANNEL *channel, const char *user, const char *password)
     std::strncpy(reinterpret_cast<char *>(request + 12), user, 127);
     std::strncpy(reinterpret_cast<char *>(request + 140), password, 127);
     uint32_t status = 0;
-    const int rc = Exchange(channel, request, answer, sizeof answer, 0, &status);
+    const int rc = Exchange(channel->Handle, request, answer, sizeof answer, 0, &status);
     nvsrv::SecureZeroMemory(request, sizeof request);
     if (rc == QUIBERR_CommandFailed && status != 0)
         SEC_FAIL("LoginWithPassword: Login command failed (%08lX)\n", static_cast<unsigned long>(status));
@@ -368,7 +368,7 @@ int LoginWithCertificate(CHANNEL *channel, crypto::PublicKeyContext *certificate
         Put32(request + 20, static_cast<uint32_t>(signatureLength));
         uint8_t answer[44];
         uint32_t status = 0;
-        rc = Exchange(channel, request, answer, sizeof answer, 0, &status);
+        rc = Exchange(channel->Handle, request, answer, sizeof answer, 0, &status);
         if (rc == 0) {
             std::memcpy(context->SessionToken, answer + 12, kTokenSize);
             s_UserPrivileges = 0x7FFFFFFF;
@@ -415,7 +415,7 @@ void Logout(CHANNEL *channel)
     Request(request, sizeof request, 0xFF06, 0x0078, QUIB_FlagProtected);
     Put32(request + 8, 1);
     uint32_t status = 0;
-    const int rc = Exchange(channel, request, answer, sizeof answer, 0, &status);
+    const int rc = Exchange(channel->Handle, request, answer, sizeof answer, 0, &status);
     if (rc == QUIBERR_CommandFailed && status != 0)
         SEC_FAIL("QuibSecurity: Logout command failed (%08lX), QUIBERR_CommandFailed(%d)\n",
                  static_cast<unsigned long>(status), QUIBERR_CommandFailed);
@@ -611,7 +611,7 @@ void QuibSec_CloseChannel(CHANNEL *channel)
 int QuibSec_NegotiateEncryption(CHANNEL *channel)
 {
     pthread_once(&s_ForceEcdheOnce, ReadForceEcdhe);
-    if (const int rc = UpdateStatus(channel))
+    if (const int rc = UpdateStatus(channel->Handle))
         return rc;
     bool ecdhe = s_ForceEcdhe;
     if (s_SecurityState >= 6) {
@@ -633,7 +633,7 @@ int QuibSec_NegotiateEncryption(CHANNEL *channel)
     static const size_t kAnswerSize = 3602;
     uint8_t *answer = static_cast<uint8_t *>(nvsrv::AllocateMemory(kAnswerSize));
     uint32_t status = 0;
-    int rc = Exchange(channel, request, answer, kAnswerSize, 0, &status);
+    int rc = Exchange(channel->Handle, request, answer, kAnswerSize, 0, &status);
     const size_t certificateLength = Get16(answer + 12);
     crypto::PublicKeyContext certificate;
     if (rc == 0 && certificateLength > 3072) {

@@ -2,6 +2,10 @@
 // without security.
 #include "channel_itest_support.h"
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 using namespace channeltest;
 using ctrlsim::CConfig;
 using ctrlsim::CFault;
@@ -315,6 +319,64 @@ TEST_F(ChannelDriver, NestedInitialiseAndTerminateLeaveOthersChannelsOpen)
     EXPECT_EQ(QuibClose(held), QUIBERR_InvalidParameter);
     EXPECT_EQ(QuibCreateSpecial(&held, kPlainType), 0);
     EXPECT_EQ(QuibClose(held), 0);
+}
+
+TEST_F(ChannelDriver, TerminateWaitsForAnExchangeInProgressBeforeClosing)
+{
+    CConfig c = controller();
+    CFault slow = fault(CFault::Delay, kStatus);
+    slow.delayMs = 300;
+    c.faults = {slow};
+    start(c);
+    HCHANNEL channel = create();
+    Bytes answer;
+    int rc = -1;
+    std::thread exchanging([&] { rc = exchange(channel, packet(8, kStatus), answer, 100); });
+    for (int i = 0; i < 1000 && clientCommands().empty(); ++i)
+        usleep(1000);
+    ASSERT_FALSE(clientCommands().empty()) << "the request reached the controller";
+    QuibTerminate(); // the last use: closes the channel under its lock
+    exchanging.join();
+    EXPECT_EQ(rc, 0) << "the exchange ended before its channel closed";
+    EXPECT_EQ(status(answer), 0u);
+    QuibInitialize(nullptr);
+    EXPECT_EQ(QuibClose(channel), QUIBERR_InvalidParameter);
+}
+
+namespace {
+
+// Channels made and closed in turn: each closed handle is refused while the next channel lives.
+bool closedHandlesStayRefused()
+{
+    CSkippingClock clock;
+    nvsrv::SetChannelClock(&clock);
+    QuibInitialize(nullptr);
+    for (int i = 0; i < 20; ++i) {
+        HCHANNEL closed = nullptr;
+        HCHANNEL live = nullptr;
+        QuibCreateSpecial(&closed, kPlainType);
+        QuibClose(closed);
+        QuibCreateSpecial(&live, kPlainType);
+        if (closed == live || QuibClose(closed) != QUIBERR_InvalidParameter || QuibClose(live) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ChannelHandleDeathTest, AClosedHandleStaysRefusedWhenANewChannelTakesItsMemory)
+{
+    // A child without the sanitizer's quarantine, so that freed blocks are handed out again at once.
+    const char *kept = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(kept ? kept : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(closedHandlesStayRefused() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    if (kept)
+        ::setenv("ASAN_OPTIONS", kept, 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
 }
 
 TEST_F(ChannelDriver, SecurityDisabledChannelRunsPlainInProductionState)
