@@ -3,6 +3,7 @@
 
 #include "crypto.h"
 #include "files.h"
+#include "quibsecurity.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -135,10 +136,14 @@ int processCertificate(const CredentialRecord &input, CredentialRecord &block)
     return rc;
 }
 
+// While the channel security is disabled (the Production state), empty texts stand for the
+// controller's default login; they must still be given.
 int processUserAndPassword(const CredentialRecord &input, CredentialRecord &block)
 {
     const CredentialFields &in = input.fields;
-    if (!isPresent(in.user) || !isPresent(in.password))
+    const bool emptyAllowed = QuibIsSecurityDisabled() != 0;
+    const auto usable = [emptyAllowed](const char *text) { return emptyAllowed ? text != nullptr : isPresent(text); };
+    if (!usable(in.user) || !usable(in.password))
         return NVSRV_RC_InvalidParameter;
     block.type = QUIB_CredentialType_ObscuredUserAndPassword;
     if (input.type == QUIB_CredentialType_ObscuredUserAndPassword) {

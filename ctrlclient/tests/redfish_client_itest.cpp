@@ -326,6 +326,46 @@ TEST_F(RedfishLocalSessions, AWrongPasswordFailsWith401)
     EXPECT_EQ(service.sessionCount(), 0u);
 }
 
+class RedfishProduction : public RedfishLocal
+{
+protected:
+    // A controller in the Production state: the channel runs plain and the login is the
+    // controller's default one, of empty texts.
+    void SetUp() override
+    {
+        ctrlsim::CConfig c = controller();
+        c.securityState = 3;
+        startWith(c);
+        service.setAccounts({{"", ""}});
+    }
+    void TearDown() override
+    {
+        QuibClearSecurityDisabled();
+        RedfishLocal::TearDown();
+    }
+};
+
+TEST_F(RedfishProduction, EmptyTextsLogInWhileTheSecurityIsDisabled)
+{
+    QuibSetSecurityDisabled();
+    ASSERT_EQ(client->Login("", ""), 0);
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests().front().method, "POST");
+    EXPECT_EQ(service.requests().front().body, R"({"UserName":"","Password":""})");
+    EXPECT_EQ(service.sessionCount(), 1u);
+    EXPECT_FALSE(client->AuthToken().IsEmpty());
+}
+
+TEST_F(RedfishProduction, TheSecuredStateStillRefusesAMissingUserOrPassword)
+{
+    struct Case { const char *user; const char *password; };
+    for (const Case c : {Case{"", ""}, Case{"", "s3cret!"}, Case{nullptr, "s3cret!"}, Case{"admin", nullptr}}) {
+        EXPECT_EQ(client->Login(c.user, c.password), nvsrv::NVSRV_RC_InvalidParameter)
+            << (c.user ? c.user : "(null)") << "/" << (c.password ? c.password : "(null)");
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
 TEST(RedfishParse, TunnelledAnswers)
 {
     struct Case
