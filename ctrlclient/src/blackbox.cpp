@@ -19,6 +19,13 @@ namespace {
 
 const uint16_t kRequestSize = 1008;
 const size_t kAnswerSize = 592;
+// Bytes up to the end of the 32-bit answer field at an offset.
+constexpr size_t Through(size_t at)
+{
+    return at + 4;
+}
+// An answer that carries the result field.
+const size_t kResultFields = Through(8);
 const uint8_t kService = 17;
 const int kMaxRecord = 976;
 const int kDescriptionSize = 96;
@@ -81,7 +88,10 @@ public:
             std::memcpy(m_request + at, bytes, length);
     }
 
-    bool Execute();
+    // The exchange; false as well for an answer shorter than the `fields` bytes the caller reads.
+    bool Execute(size_t fields = kResultFields);
+    // Whether the answer holds that many bytes; a shorter one is logged.
+    bool Holds(size_t fields) const;
 
     int32_t Answer(size_t at) const { return static_cast<int32_t>(nvsrv::Get32LE(m_answer + at)); }
     const uint8_t *AnswerBytes(size_t at) const { return m_answer + at; }
@@ -97,13 +107,22 @@ private:
     uint8_t m_answer[kAnswerSize] = {};
 };
 
+bool Request::Holds(size_t fields) const
+{
+    if (AnswerRoom(0) >= fields)
+        return true;
+    NVSRV_DEBUG(NVSRV_DEBUG_E, "ExecuteBlackboxRequest: Answer too short (%u bytes)\n",
+                static_cast<unsigned>(AnswerRoom(0)));
+    return false;
+}
+
 // ExecuteBlackboxRequest: the exchange, and once more after a reset when the channel needs one.
-bool Request::Execute()
+bool Request::Execute(size_t fields)
 {
     Lock lock;
     int rc = QuibPacketExchange(s_Channel, m_request, m_answer, sizeof m_answer);
     if (rc == 0)
-        return true;
+        return Holds(fields);
     if (QuibNeedsReset(s_Channel) != 1) {
         NVSRV_DEBUG(NVSRV_DEBUG_E, "ExecuteBlackboxRequest: QuibPacketExchange failed (%d)\n", rc);
         return false;
@@ -115,11 +134,12 @@ bool Request::Execute()
         return false;
     }
     rc = QuibPacketExchange(s_Channel, m_request, m_answer, sizeof m_answer);
-    if (rc == 0)
-        NVSRV_DEBUG(NVSRV_DEBUG_W, "ExecuteBlackboxRequest: QuibPacketExchange worked after reset\n");
-    else
+    if (rc != 0) {
         NVSRV_DEBUG(NVSRV_DEBUG_E, "ExecuteBlackboxRequest: QuibPacketExchange failed again (%d)\n", rc);
-    return rc == 0;
+        return false;
+    }
+    NVSRV_DEBUG(NVSRV_DEBUG_W, "ExecuteBlackboxRequest: QuibPacketExchange worked after reset\n");
+    return Holds(fields);
 }
 
 // The answer's result field, or -1 when the exchange failed.
@@ -136,7 +156,7 @@ int RegisterFeeder(const char *name, int classNumber, uint32_t flags, int size, 
     request.Put(52, flags);
     request.Put(56, static_cast<uint32_t>(size));
     request.Put(60, static_cast<uint32_t>(count));
-    if (!request.Execute())
+    if (!request.Execute(Through(12)))
         return -1;
     *handle = static_cast<uint32_t>(request.Answer(12));
     return request.Answer(8);
@@ -181,7 +201,7 @@ int NameResult(const char *function, uint32_t operation, const char *name, size_
         return Refuse(function);
     Request request(GroupFiles, operation);
     request.PutText(at, size, name);
-    if (!request.Execute())
+    if (!request.Execute(Through(static_cast<size_t>(resultAt))))
         return -1;
     return resultAt == 8 || request.Answer(8) == 0 ? request.Answer(static_cast<size_t>(resultAt)) : -1;
 }
@@ -193,7 +213,7 @@ int DirectoryRequest(const char *function, uint32_t operation, int handle)
         return Refuse(function);
     Request request(GroupFiles, operation);
     request.Put(80, static_cast<uint32_t>(handle));
-    return request.Execute() ? 0 : -1;
+    return request.Execute(sizeof(QUIBHDR)) ? 0 : -1;
 }
 
 } // namespace
@@ -338,7 +358,7 @@ int OpenBlackboxFile(const char *name, const char *mode)
     Request request(GroupFiles, 1);
     request.PutText(24, 32, name);
     request.PutText(60, 8, mode);
-    if (!request.Execute())
+    if (!request.Execute(Through(20)))
         return -1;
     return request.Answer(8) == 0 ? request.Answer(20) : -1;
 }
@@ -360,7 +380,7 @@ int ReadBlackboxFile(int handle, void *buffer, int length)
     Request request(GroupFiles, 3);
     request.Put(20, static_cast<uint32_t>(handle));
     request.Put(68, static_cast<uint32_t>(wanted));
-    if (!request.Execute())
+    if (!request.Execute(Through(16)))
         return -1;
     const int32_t read = request.Answer(16);
     if (read <= 0)
@@ -379,7 +399,7 @@ int WriteBlackboxFile(int handle, const void *data, int length)
     request.Put(20, static_cast<uint32_t>(handle));
     request.Put(68, static_cast<uint32_t>(chunk));
     request.PutBytes(80, data, static_cast<size_t>(chunk));
-    return request.Execute() ? request.Answer(16) : -1;
+    return request.Execute(Through(16)) ? request.Answer(16) : -1;
 }
 
 int SeekBlackboxFile(int handle, int offset, int origin)
@@ -409,7 +429,7 @@ int OpenBlackboxDir(const char *path)
         return Refuse(__func__);
     Request request(GroupFiles, 7);
     request.PutText(16, 64, path);
-    return request.Execute() ? request.Answer(80) : -1;
+    return request.Execute(Through(80)) ? request.Answer(80) : -1;
 }
 
 int ReadBlackboxDir(int handle, BLACKBOX_DIR_ENTRY *entry)
@@ -418,10 +438,12 @@ int ReadBlackboxDir(int handle, BLACKBOX_DIR_ENTRY *entry)
         return Refuse(__func__);
     Request request(GroupFiles, 8);
     request.Put(80, static_cast<uint32_t>(handle));
-    if (!request.Execute())
+    if (!request.Execute(Through(84)))
         return -1;
     if (request.Answer(84) == 0)
         return -3;
+    if (!request.Holds(88 + sizeof *entry))
+        return -1;
     std::memcpy(entry, request.AnswerBytes(88), sizeof *entry);
     entry->Name[sizeof entry->Name - 1] = 0;
     entry->NameLength = std::min<uint8_t>(entry->NameLength, sizeof entry->Name - 1);
@@ -439,7 +461,7 @@ int ChangeBlackboxDir(const char *path)
         return Refuse(__func__);
     Request request(GroupFiles, 10);
     request.PutText(16, 64, path);
-    return request.Execute() ? 0 : -1;
+    return request.Execute(sizeof(QUIBHDR)) ? 0 : -1;
 }
 
 int RewindBlackboxDir(int handle)

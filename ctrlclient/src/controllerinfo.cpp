@@ -191,20 +191,14 @@ GetStatus::GetStatus(Channel *channel)
 {
     InitRequest(RequestSize, kStatusCommand);
     std::memset(ResponseBuffer, 0, sizeof ResponseBuffer);
-    if (channel)
-        Execute();
+    // An answer too short for its fields would read as an older, unsecured controller.
+    if (channel && Execute() && AnswerSize() < nvsrv::StatusAnswerSize(ResponseBuffer))
+        RefuseAnswer();
 }
 
 uint32_t GetStatus::Generation() const
 {
-    const uint8_t code = ResponseBuffer[68];
-    if (code < 4)
-        return 1;
-    if (code == 4)
-        return 2;
-    if (code == 5)
-        return 3;
-    return ResponseBuffer[71] ? ResponseBuffer[71] : 3;
+    return nvsrv::StatusGeneration(ResponseBuffer);
 }
 
 uint32_t GetStatus::SecurityState() const

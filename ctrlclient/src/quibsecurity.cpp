@@ -2,6 +2,7 @@
 #include "quibsecurity.h"
 
 #include "credentials.h"
+#include "packetfields.h"
 #include "protocol/quibprotocol.h"
 #include "support.h"
 
@@ -116,10 +117,13 @@ int UpdateStatus(HCHANNEL channel)
         SEC_FAIL("QuibSecurity: UpdateStatus failed (%d)\n", rc);
         return rc;
     }
-    const uint8_t code = answer[68];
-    uint32_t generation = code < 4 ? 1 : code == 4 ? 2 : code == 5 ? 3 : answer[71];
-    if (generation == 0)
-        generation = 3;
+    // The fields count only when the answer holds them: a runt answer changes nothing.
+    const size_t size = Get16(answer);
+    if (size < nvsrv::StatusAnswerSize(answer)) {
+        SEC_FAIL("QuibSecurity: UpdateStatus answer too short (%u bytes)\n", static_cast<unsigned>(size));
+        return QUIBERR_ProtocolError;
+    }
+    const uint32_t generation = nvsrv::StatusGeneration(answer);
     s_Generation = generation;
     s_Version = generation << 24 | static_cast<uint32_t>(answer[17]) << 16 | static_cast<uint32_t>(answer[16]) << 8;
     s_SecurityState = generation > 4 ? answer[72] : 3;

@@ -256,6 +256,44 @@ TEST_F(BlackboxFeeder, FileStoreReadsWritesAndListsItsFiles)
     EXPECT_EQ(OpenBlackboxFile("audit.txt", "r"), -1);
 }
 
+// The next blackbox answer cut to `length` bytes, its size field with it.
+void cutNextAnswer(ctrlsim::CController &controller, int length)
+{
+    CFault cut = fault(CFault::Wire, 0);
+    cut.service = 17;
+    cut.size = length;
+    cut.length = length;
+    controller.addFault(cut);
+}
+
+TEST_F(BlackboxFeeder, AnAnswerEndingBeforeTheFieldsReadIsAFailure)
+{
+    const int file = OpenBlackboxFile("audit.txt", "w");
+    ASSERT_GT(file, 0);
+    ASSERT_EQ(CloseBlackboxFile(file), 0);
+    const int dir = OpenBlackboxDir("/");
+    ASSERT_GT(dir, 0);
+
+    struct Case { const char *name; int length; std::function<int()> call; };
+    uint32_t handle = 77;
+    BLACKBOX_DIR_ENTRY entry{};
+    entry.NameLength = 5;
+    const Case cases[] = {
+        {"AllocateWithoutResult", 8, [] { return AllocateBlackboxClass("VYN"); }},
+        {"RegisterWithoutHandle", 12, [&handle] { return RegisterBlackboxFeeder("VYN", 1, kVynFlags, 976, &handle); }},
+        {"OpenWithoutHandle", 20, [] { return OpenBlackboxFile("audit.txt", "r"); }},
+        {"SizeWithoutSize", 68, [] { return GetBlackboxFileSize("audit.txt"); }},
+        {"DirectoryEntryCut", 100, [dir, &entry] { return ReadBlackboxDir(dir, &entry); }},
+    };
+    for (const Case &c : cases) {
+        cutNextAnswer(sim->controller(), c.length);
+        EXPECT_EQ(c.call(), -1) << c.name;
+    }
+    EXPECT_EQ(handle, 77u);
+    EXPECT_EQ(entry.NameLength, 5);
+    EXPECT_EQ(ReadBlackboxDir(dir, &entry), -3) << "the cut answer took the only entry";
+}
+
 TEST(BlackboxModule, WithoutTheChannelModuleNothingIsSent)
 {
     const int status = channeltest::inChild([] {

@@ -189,6 +189,32 @@ TEST_F(ChannelSecurity, GenerationFromTheStatusAnswer)
     }
 }
 
+TEST_F(ChannelSecurity, AStatusAnswerTooShortForItsFieldsFailsAndLowersNothing)
+{
+    // The child's result: 4 x the generation + 1 + QuibIsSecurityRequired (-1 when unknown).
+    struct Case { int code; int number; int length; int result; };
+    for (const Case c : {Case{6, 5, 68, 0}, Case{6, 5, 71, 0}, Case{6, 5, 72, 0}, Case{6, 5, 73, 4 * 5 + 2},
+                         Case{4, 0, 69, 4 * 2 + 1}, Case{5, 0, 69, 4 * 3 + 1}, Case{6, 4, 72, 4 * 4 + 1}}) {
+        CConfig cfg = controller(4);
+        cfg.generationCode = c.code;
+        cfg.generationNumber = c.number;
+        CFault cut;
+        cut.action = CFault::Wire;
+        cut.command = 0x0002;
+        cut.times = 0;
+        cut.size = c.length;
+        cut.length = c.length;
+        cfg.faults = {cut};
+        start(cfg);
+        const int result = inChild([] {
+            const int required = QuibIsSecurityRequired();
+            return static_cast<int>(4 * QUIBSEC::GetGeneration()) + 1 + required;
+        });
+        EXPECT_EQ(result, c.result) << c.code << "/" << c.number << ", " << c.length << " bytes";
+        TearDown();
+    }
+}
+
 TEST_F(ChannelSecurity, NoLoginCredentialsNegotiateWithoutASession)
 {
     start(controller(4));

@@ -105,6 +105,22 @@ TEST_F(TolmInfo, SecurityStateOfAControllerThatDoesNotAnswerIsZero)
     EXPECT_NE(holder->LastStatus, 0) << "the reset could not reach the controller either";
 }
 
+TEST_F(TolmInfo, AStatusAnswerTooShortForTheSecurityStateIsNoState)
+{
+    // 68 bytes end before the generation code: read as zero, it would make an old controller
+    // in the Production state.
+    CConfig c = controller();
+    c.securityState = 4;
+    CFault cut = fault(CFault::Wire, kStatusCommand, 0, 1, 0);
+    cut.size = 68;
+    cut.length = 68;
+    c.faults = {cut};
+    start(c);
+    TOLM::Channel plain(kPlainType);
+    EXPECT_EQ(Tesk::GetSecurityState(&plain), 0u);
+    EXPECT_EQ(plain.LastStatus, QUIBERR_ProtocolError);
+}
+
 TEST_F(TolmInfo, PassStringComesFromTheLegacyFlashCommand)
 {
     startController();
