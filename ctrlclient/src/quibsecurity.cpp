@@ -195,9 +195,24 @@ bool WritePin(const std::string &path, const std::string &pin)
     return false;
 }
 
-// A certificate that the trust store does not validate is pinned at first use; a different
-// one is refused later.
-int CheckPinnedCertificate(const uint8_t *der, size_t length)
+// 0 once the fingerprint is in the pin file; 13 when it cannot be written, since a
+// certificate that nothing records would let a later one in unchecked.
+int RecordPin(const std::string &path, const std::string &fingerprint)
+{
+    if (WritePin(path, fingerprint)) {
+        NVSRV_DEBUG(NVSRV_DEBUG_W, "QuibSec_NegotiateEncryption: Controller certificate pinned in %s\n", path.c_str());
+        return 0;
+    }
+    SEC_FAIL("QuibSec_NegotiateEncryption: Can't pin the controller certificate in %s (%d), returning "
+             "QUIBERR_AccessDenied (%d)\n",
+             path.c_str(), errno, QUIBERR_AccessDenied);
+    return QUIBERR_AccessDenied;
+}
+
+// The pin file records the controller certificate last accepted. One that the trust store
+// validates replaces the record (a renewal); any other must match it, or is recorded at
+// first use.
+int CheckPinnedCertificate(const uint8_t *der, size_t length, bool validated)
 {
     const std::string path = vyn::hostPath(QUIBSEC_PinFile);
     const std::string fingerprint = Fingerprint(der, length);
@@ -207,31 +222,25 @@ int CheckPinnedCertificate(const uint8_t *der, size_t length)
     bool exists = false;
     if (ReadPin(path, pinned, &exists) && pinned == fingerprint)
         return 0;
-    if (exists) {
+    if (exists && !validated) {
         SEC_FAIL("QuibSec_NegotiateEncryption: Controller certificate differs from the one pinned in %s; remove that "
                  "file after a deliberate controller change, returning QUIBERR_AccessDenied (%d)\n",
                  path.c_str(), QUIBERR_AccessDenied);
         return QUIBERR_AccessDenied;
     }
-    if (WritePin(path, fingerprint))
-        NVSRV_DEBUG(NVSRV_DEBUG_W, "QuibSec_NegotiateEncryption: Controller certificate pinned in %s\n", path.c_str());
-    else
-        SEC_FAIL("QuibSec_NegotiateEncryption: Can't pin the controller certificate in %s (%d)\n", path.c_str(), errno);
-    return 0;
+    return RecordPin(path, fingerprint);
 }
 
 int CheckCertificate(crypto::PublicKeyContext &certificate, const uint8_t *der, size_t length)
 {
     const int rc = certificate.ValidateCertificate();
-    if (rc == 0)
-        return 0;
     if (rc == nvsrv::NVSRV_RC_SelfSignedCertificate)
         NVSRV_DEBUG(NVSRV_DEBUG_W, "QuibSec_NegotiateEncryption: Certificate is self-signed and can't be validated\n");
     else if (rc == nvsrv::NVSRV_RC_DefaultCertificate)
         NVSRV_DEBUG(NVSRV_DEBUG_W, "QuibSec_NegotiateEncryption: Default Tesk certificate can't be validated\n");
-    else
+    else if (rc != 0)
         SEC_FAIL("QuibSec_NegotiateEncryption: Unable to validate certificate (%s)\n", nvsrv::GetErrorText(rc));
-    return CheckPinnedCertificate(der, length);
+    return CheckPinnedCertificate(der, length, rc == 0);
 }
 
 // ---- key agreement

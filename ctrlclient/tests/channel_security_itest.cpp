@@ -191,27 +191,25 @@ TEST_F(ChannelSecurity, GenerationFromTheStatusAnswer)
 
 TEST_F(ChannelSecurity, AStatusAnswerTooShortForItsFieldsFailsAndLowersNothing)
 {
-    // The child's result: 4 x the generation + 1 + QuibIsSecurityRequired (-1 when unknown).
-    struct Case { int code; int number; int length; int result; };
-    for (const Case c : {Case{6, 5, 68, 0}, Case{6, 5, 71, 0}, Case{6, 5, 72, 0}, Case{6, 5, 73, 4 * 5 + 2},
-                         Case{4, 0, 69, 4 * 2 + 1}, Case{5, 0, 69, 4 * 3 + 1}, Case{6, 4, 72, 4 * 4 + 1}}) {
-        CConfig cfg = controller(4);
-        cfg.generationCode = c.code;
-        cfg.generationNumber = c.number;
+    start(controller(4));
+    HCHANNEL channel = create();
+    Bytes answer;
+    ASSERT_EQ(check(channel, answer), 0);
+    QuibClose(channel);
+    ASSERT_EQ(QUIBSEC::GetGeneration(), 5u);
+    // Each channel reads the status again: cut before the code, the number and the state.
+    for (const int length : {68, 71, 72}) {
         CFault cut;
         cut.action = CFault::Wire;
         cut.command = 0x0002;
-        cut.times = 0;
-        cut.size = c.length;
-        cut.length = c.length;
-        cfg.faults = {cut};
-        start(cfg);
-        const int result = inChild([] {
-            const int required = QuibIsSecurityRequired();
-            return static_cast<int>(4 * QUIBSEC::GetGeneration()) + 1 + required;
-        });
-        EXPECT_EQ(result, c.result) << c.code << "/" << c.number << ", " << c.length << " bytes";
-        TearDown();
+        cut.size = length;
+        cut.length = length;
+        sim->controller().addFault(cut);
+        channel = create();
+        EXPECT_EQ(check(channel, answer), QUIBERR_BrokenPipe) << length << ": the channel cannot be prepared";
+        EXPECT_EQ(QUIBSEC::GetGeneration(), 5u) << length;
+        EXPECT_EQ(clientCommands().back(), 0x0002) << "nothing after the status";
+        QuibClose(channel);
     }
 }
 
@@ -468,7 +466,7 @@ TEST_F(ChannelSecurity, ACertificateOutsideTheTrustStoreIsPinnedAtFirstUse)
     QuibClose(channel);
 }
 
-TEST_F(ChannelSecurity, ACertificateTheTrustStoreValidatesIsNotPinned)
+TEST_F(ChannelSecurity, AValidatedCertificateIsRecordedAndARenewalReplacesIt)
 {
     CConfig cfg = controller(4);
     cfg.certificateSigner = CConfig::Signer::Ca;
@@ -478,8 +476,39 @@ TEST_F(ChannelSecurity, ACertificateTheTrustStoreValidatesIsNotPinned)
     Bytes answer;
     ASSERT_EQ(check(channel, answer), 0);
     QuibClose(channel);
-    struct stat st{};
-    EXPECT_NE(::stat(pinFile().c_str(), &st), 0);
+    EXPECT_EQ(readText(pinFile()), ctrlsim::toHex(sim->controller().certificateFingerprint()) + "\n");
+
+    sim->controller().renewIdentity(CConfig::Key::Rsa, CConfig::Signer::Ca); // a lawful renewal
+    channel = create();
+    EXPECT_EQ(check(channel, answer), 0);
+    QuibClose(channel);
+    EXPECT_EQ(readText(pinFile()), ctrlsim::toHex(sim->controller().certificateFingerprint()) + "\n");
+
+    sim->controller().renewIdentity(CConfig::Key::Rsa, CConfig::Signer::Self);
+    channel = create();
+    EXPECT_EQ(check(channel, answer), QUIBERR_AccessDenied) << "a self-signed one after a validated one";
+    EXPECT_EQ(clientCommands().back(), kGetCertificate);
+    QuibClose(channel);
+}
+
+TEST_F(ChannelSecurity, ACertificateThatCannotBePinnedIsRefused)
+{
+    // A file where the pin file's directory belongs: nothing can be written there, even as root.
+    const std::string directory = root.make("/opt/vyn").toStdString() + "/vital";
+    std::ofstream(directory) << "not a directory";
+    for (const CConfig::Signer signer : {CConfig::Signer::Self, CConfig::Signer::Ca}) {
+        CConfig cfg = controller(4);
+        cfg.certificateSigner = signer;
+        cfg.caFile = "/etc/tesk-ca.pem";
+        start(cfg);
+        HCHANNEL channel = create();
+        Bytes answer;
+        EXPECT_EQ(check(channel, answer), QUIBERR_AccessDenied) << static_cast<int>(signer);
+        EXPECT_EQ(clientCommands().back(), kGetCertificate) << "no key agreement";
+        QuibClose(channel);
+        TearDown();
+    }
+    ::unlink(directory.c_str());
 }
 
 TEST_F(ChannelSecurity, GenerationFourRunsUnprotected)

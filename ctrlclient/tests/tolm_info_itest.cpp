@@ -105,20 +105,29 @@ TEST_F(TolmInfo, SecurityStateOfAControllerThatDoesNotAnswerIsZero)
     EXPECT_NE(holder->LastStatus, 0) << "the reset could not reach the controller either";
 }
 
-TEST_F(TolmInfo, AStatusAnswerTooShortForTheSecurityStateIsNoState)
+TEST_F(TolmInfo, AStatusAnswerIsReadOnlyAsFarAsItHoldsTheFields)
 {
-    // 68 bytes end before the generation code: read as zero, it would make an old controller
-    // in the Production state.
-    CConfig c = controller();
-    c.securityState = 4;
-    CFault cut = fault(CFault::Wire, kStatusCommand, 0, 1, 0);
-    cut.size = 68;
-    cut.length = 68;
-    c.faults = {cut};
-    start(c);
-    TOLM::Channel plain(kPlainType);
-    EXPECT_EQ(Tesk::GetSecurityState(&plain), 0u);
-    EXPECT_EQ(plain.LastStatus, QUIBERR_ProtocolError);
+    // 68 bytes end before the code: read as zero, it would make an old controller in the
+    // Production state. Older controllers' answers need only their generation's fields.
+    struct Case { int code; int number; int length; uint32_t state; int lastStatus; };
+    for (const Case c : {Case{6, 5, 68, 0, QUIBERR_ProtocolError}, Case{6, 5, 71, 0, QUIBERR_ProtocolError},
+                         Case{6, 5, 72, 0, QUIBERR_ProtocolError}, Case{6, 5, 73, 4, 0}, Case{4, 0, 69, 3, 0},
+                         Case{5, 0, 69, 3, 0}, Case{6, 4, 72, 3, 0}}) {
+        CConfig config = controller();
+        config.securityState = 4;
+        config.generationCode = c.code;
+        config.generationNumber = c.number;
+        CFault cut = fault(CFault::Wire, kStatusCommand, 0, 1, 0);
+        cut.size = c.length;
+        cut.length = c.length;
+        config.faults = {cut};
+        start(config);
+        TOLM::Channel plain(kPlainType);
+        EXPECT_EQ(Tesk::GetSecurityState(&plain), c.state) << c.code << "/" << c.number << ", " << c.length;
+        EXPECT_EQ(plain.LastStatus, c.lastStatus) << c.code << "/" << c.number << ", " << c.length;
+        plain.Close();
+        TearDown();
+    }
 }
 
 TEST_F(TolmInfo, PassStringComesFromTheLegacyFlashCommand)
