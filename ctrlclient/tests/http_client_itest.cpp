@@ -431,14 +431,8 @@ TEST_F(HttpClientTest, CertificateCredentialIsPresentedOnTheConnection)
 
 TEST_F(HttpClientTest, AFaceThatChecksClientCertificatesTakesOnlyThoseOfItsCa)
 {
-    ctrlsim::CHttpsOptions options;
-    options.certificateFile = pki().goodCertificate;
-    options.keyFile = pki().goodKey;
-    options.clientCaFile = pki().caFile;
-    ctrlsim::CHttpsServer peer(options);
-    std::string error;
-    ASSERT_TRUE(peer.start(&error)) << error;
-    peer.setHandler([](const ctrlsim::CHttpRequestSeen &) { return CHttpAnswer::text(200, ""); });
+    auto peer = startPeer(pki().goodCertificate, pki().goodKey, true, true);
+    peer->setHandler([](const ctrlsim::CHttpRequestSeen &) { return CHttpAnswer::text(200, ""); });
     struct Case { std::string certificate, key; bool admitted; };
     for (const Case &c : {Case{pki().clientCertificate, pki().clientKey, true},
                           Case{pki().foreignCertificate, pki().foreignKey, false}}) {
@@ -449,13 +443,13 @@ TEST_F(HttpClientTest, AFaceThatChecksClientCertificatesTakesOnlyThoseOfItsCa)
         record.fields.keyFile = &key[0];
         HttpClient client;
         ASSERT_EQ(client.UseCredentials(&record), 0);
-        aim(client, peer);
+        aim(client, *peer);
         HttpResponse response;
         int received = 0;
         const int sent = exchange(client, request("GET", "/"), response, &received);
         EXPECT_EQ(sent == 0 && received == 0, c.admitted) << c.certificate;
     }
-    const auto seen = peer.requests();
+    const auto seen = peer->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].clientSubject, "/CN=vyn client");
 }

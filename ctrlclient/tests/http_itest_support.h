@@ -43,6 +43,8 @@ protected:
         options.certificateFile = certificate;
         options.keyFile = key;
         options.askClientCertificate = askClientCertificate;
+        if (askClientCertificate)
+            options.clientCaFile = s_pki.caFile; // a certificate presented must be the test CA's
         auto peer = std::make_unique<ctrlsim::CHttpsServer>(options);
         std::string error;
         EXPECT_TRUE(peer->start(&error)) << error;
