@@ -278,15 +278,17 @@ TEST(InstanceLock, QuestionsAnswerFixedValues)
 
 TEST(VersionDirectory, BesideTheExecutablesDirectory)
 {
+    {
+        CLoggedRoot root;
+        root.make("/opt/vyn/bin");
+        EXPECT_EQ(CGlobal::createVersionDirectory(), 0);
+        EXPECT_TRUE(QDir(root.path() + "/opt/vyn/4_7_0_").exists());
+        EXPECT_TRUE(root.logged("Dir created"));
+    }
     CLoggedRoot root;
-    CGlobal::setLockDirectory(QDir(root.make("/opt/vyn/bin")));
-    EXPECT_EQ(CGlobal::createVersionDirectory(), 0);
-    EXPECT_TRUE(QDir(root.path() + "/opt/vyn/4_7_0_").exists());
-    root.write("opt/vyn/blocked/bin/keep", "x");
-    root.write("opt/vyn/blocked/4_7_0_", "a file in the way");
-    CGlobal::setLockDirectory(QDir(root.path() + "/opt/vyn/blocked/bin"));
+    root.write("opt/vyn/bin/keep", "x");
+    root.write("opt/vyn/4_7_0_", "a file in the way");
     EXPECT_EQ(CGlobal::createVersionDirectory(), 1);
-    CGlobal::setLockDirectory(QDir(QString()));
     EXPECT_TRUE(root.logged("Dir not created"));
 }
 

@@ -257,7 +257,7 @@ int CGlobal::initDatabase()
 
 int CGlobal::createVersionDirectory()
 {
-    QString parent = lockDir().absolutePath() + QStringLiteral("/../");
+    QString parent = programDirectory().absolutePath() + QStringLiteral("/../");
     if (QDir(parent).mkpath(QLatin1String(vynconst::kVersionDirectory))) {
         VYN_LOG(CLogger::Info, QStringLiteral("Dir created"));
         return 0;

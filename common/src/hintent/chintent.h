@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <string>
 
 namespace Json {
@@ -223,6 +224,11 @@ public:
     bool insertChildren(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &child,
                         const QString &holderClass, int holderId, const QString &memberName);
     int syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction);
+    // Makes the object that a stored row of the named class is read into; null for a class it does not know.
+    using RowMaker = std::function<HSharedPtr(const QString &className)>;
+    // Reads the row that h_id names into the members this object has, and its nested rows through
+    // the links into objects that make gives. The row id, or 0 when the row cannot be read.
+    int readRowTree(const QSharedPointer<CDBConnection> &connection, const RowMaker &make);
     // Child row id to child class "_h_" member name; ok false when the links cannot be read.
     QMultiMap<int, QString> selectChildLinks(const QSharedPointer<CDBConnection> &connection,
                                              const QString &memberName, const QString &className, int rowId,

@@ -93,27 +93,6 @@ HSharedPtr newObject(const QString &className)
     return HSharedPtr(CHIntent::createInstance(className, false));
 }
 
-// The ids the query's first column gives; ok false, and no ids, when it cannot be run to its end.
-QList<int> readIds(const QSharedPointer<CDBConnection> &connection, const QString &query, bool &ok)
-{
-    ok = false;
-    QList<int> ids;
-    CDBStatement *statement = connection->prepare(query);
-    if (!statement)
-        return ids;
-    if (!statement->execute()) {
-        statement->printError(QString());
-        connection->finalize(statement);
-        return ids;
-    }
-    ok = true;
-    for (bool row = statement->columnCount() > 0; row && ok; row = statement->next())
-        ids << statement->getInt(0, ok);
-    ok = ok && statement->lastResult() == SQLITE_DONE;
-    connection->finalize(statement);
-    return ok ? ids : QList<int>();
-}
-
 } // namespace
 
 QString CHIntent::orderByClause(const QString &orderMember, bool ascending) const
@@ -285,7 +264,7 @@ HSharedPtr CHIntent::loadFromQuery(const HSharedPtr &object, const QString &quer
     if (!object || query.isEmpty())
         return HSharedPtr();
     CPooledConnection pooled;
-    const QList<int> ids = readIds(pooled.connection(), query, ok);
+    const QList<int> ids = dbReadIds(pooled.connection(), query, ok);
     if (!ok || ids.isEmpty())
         return HSharedPtr();
     object->setLongLong(kHId, ids.first());
@@ -300,7 +279,7 @@ HIntentList CHIntent::loadAllFromQuery(const QString &query, const QString &clas
     if (query.isEmpty())
         return objects;
     CPooledConnection pooled;
-    for (int id : readIds(pooled.connection(), query, ok)) {
+    for (int id : dbReadIds(pooled.connection(), query, ok)) {
         HSharedPtr object = newObject(className);
         if (!object)
             continue;

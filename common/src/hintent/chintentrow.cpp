@@ -180,15 +180,15 @@ bool bindAndExecute(const CHIntent &object, CDBStatement *statement,
 
 // Reads one column into the member by the column's type word; the setters' type rules apply.
 void readColumn(CHIntent &object, const CDBStatement &statement, int index, const QString &member,
-                const QString &word)
+                const QString &word, const CHIntent::RowMaker &make)
 {
     if (dbReadValue(object, statement, index, member, word))
         return;
     bool ok = false;
     if (word == QLatin1String("HINTENT")) {
-        std::unique_ptr<CHIntent> child(CHIntent::createInstance(statement.getString(index, ok), false));
+        HSharedPtr child = make(statement.getString(index, ok));
         if (child)
-            object.setHIntent(member, child.get(), false);
+            object.setHIntent(member, child, false);
     } else if (word == QLatin1String("HINTENTLIST")) {
         object.setHIntentList(member, HIntentList());
     }
@@ -231,7 +231,7 @@ bool syncChildren(CHIntent &holder, const QSharedPointer<CDBConnection> &connect
 // Reads the object's row into its members, then its nested objects through the links; the
 // elements read for list members are handed back for the object to adopt.
 int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection,
-              QHash<QString, HIntentList> &elements)
+              QHash<QString, HIntentList> &elements, const CHIntent::RowMaker &make)
 {
     const QString className = object.className();
     if (!dbCheckName(className, className))
@@ -252,7 +252,7 @@ int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection,
     for (int i = 0; i < statement->columnCount(); ++i) {
         dbSplitColumn(statement->columnName(i), member, word);
         if (object.hasMember(member))
-            readColumn(object, *statement, i, member, word);
+            readColumn(object, *statement, i, member, word, make);
     }
     connection->finalize(statement);
     if (!found)
@@ -269,14 +269,14 @@ int reloadRow(CHIntent &object, const QSharedPointer<CDBConnection> &connection,
             if (!child)
                 continue;
             child->setLongLong(kHId, it.key());
-            child->syncRow(connection, false, false);
+            child->readRowTree(connection, make);
         } else if (type == CHIntent::HIntentListType) {
-            HSharedPtr child(CHIntent::createInstance(link.first, false));
+            HSharedPtr child = make(link.first);
             if (!child || child->className() != link.first)
                 return 0;
             child->setLongLong(kHId, it.key());
             // Appended whatever its own reload gives: a link whose row is gone still shows.
-            child->syncRow(connection, false, false);
+            child->readRowTree(connection, make);
             elements[link.second] << child;
         }
     }
@@ -421,13 +421,10 @@ bool CHIntent::insertChildren(const QSharedPointer<CDBConnection> &connection, c
 
 int CHIntent::syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction)
 {
-    if (!write) {
-        QHash<QString, HIntentList> elements;
-        const int id = reloadRow(*this, connection, elements);
-        for (auto it = elements.constBegin(); id && it != elements.constEnd(); ++it)
-            adoptHIntentList(it.key(), it.value());
-        return id;
-    }
+    if (!write)
+        return readRowTree(connection, [](const QString &className) {
+            return HSharedPtr(CHIntent::createInstance(className, false));
+        });
     return dbInTransaction(*this, connection, ownTransaction, [&]() -> int {
         if (!checkColumns(*this))
             return 0;
@@ -453,6 +450,15 @@ int CHIntent::syncRow(const QSharedPointer<CDBConnection> &connection, bool writ
         }
         return id;
     });
+}
+
+int CHIntent::readRowTree(const QSharedPointer<CDBConnection> &connection, const RowMaker &make)
+{
+    QHash<QString, HIntentList> elements;
+    const int id = reloadRow(*this, connection, elements, make);
+    for (auto it = elements.constBegin(); id && it != elements.constEnd(); ++it)
+        adoptHIntentList(it.key(), it.value());
+    return id;
 }
 
 QMultiMap<int, QString> CHIntent::selectChildLinks(const QSharedPointer<CDBConnection> &connection,

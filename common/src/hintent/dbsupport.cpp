@@ -155,3 +155,23 @@ bool dbDeleteOwnRow(const QSharedPointer<CDBConnection> &connection, const QStri
                  className)
         && dbRun(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?").arg(className), {id}, className);
 }
+
+QList<int> dbReadIds(const QSharedPointer<CDBConnection> &connection, const QString &query, bool &ok)
+{
+    ok = false;
+    QList<int> ids;
+    CDBStatement *statement = connection->prepare(query);
+    if (!statement)
+        return ids;
+    if (!statement->execute()) {
+        statement->printError(QString());
+        connection->finalize(statement);
+        return ids;
+    }
+    ok = true;
+    for (bool row = statement->columnCount() > 0; row && ok; row = statement->next())
+        ids << statement->getInt(0, ok);
+    ok = ok && statement->lastResult() == SQLITE_DONE;
+    connection->finalize(statement);
+    return ok ? ids : QList<int>();
+}

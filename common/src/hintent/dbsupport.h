@@ -28,6 +28,9 @@ bool dbCheckName(const QString &name, const QString &prefix);
 bool dbReadValue(CHIntent &object, const CDBStatement &statement, int index, const QString &member,
                  const QString &word);
 
+// The ids the query's first column gives; ok false, and no ids, when it cannot be run to its end.
+QList<int> dbReadIds(const QSharedPointer<CDBConnection> &connection, const QString &query, bool &ok);
+
 // The member name and type word of a column name: its first two pieces between "_h_" markers.
 void dbSplitColumn(const QString &column, QString &member, QString &word);
 
