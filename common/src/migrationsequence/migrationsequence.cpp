@@ -130,7 +130,8 @@ int CMigrationSequence::migrateLocalState()
             return updateVersion(lock, record);
     }
     logInfo(QStringLiteral("The JSON file is empty"));
-    return databaseExisted ? convertDatabase(databasePath) : createDatabase(databasePath);
+    return databaseExisted ? convertDatabase(databasePath, WhenPresent::UpdateVersion, QString())
+                           : createDatabase(databasePath);
 }
 
 int CMigrationSequence::storeRecord(const HSharedPtr &object, WhenPresent whenPresent, const QString &storedMessage,
@@ -159,16 +160,18 @@ HSharedPtr findLocalRow()
 
 } // namespace
 
-// The database row becomes the record file, or the defaults when it holds none; a record that
-// another process wrote meanwhile is kept.
-int CMigrationSequence::convertDatabase(const QString &databasePath)
+// The database row becomes the record file, or the defaults when it holds none; when a record
+// is there by now, the row does as whenPresent says and the defaults are not written.
+int CMigrationSequence::convertDatabase(const QString &databasePath, WhenPresent whenPresent,
+                                        const QString &versionMessage)
 {
     CDBConnectionPool::instance()->setDatabase(databasePath);
     HSharedPtr row = findLocalRow();
     int result;
     if (row) {
-        row->setString(kVersionMember, m_version);
-        result = storeRecord(row, WhenPresent::UpdateVersion, QString(), QString());
+        if (row->setString(kVersionMember, m_version) && !versionMessage.isEmpty())
+            logInfo(versionMessage);
+        result = storeRecord(row, whenPresent, QString(), QString());
     } else {
         logInfo(QStringLiteral("No entry in the DB..adding default values"));
         result = storeRecord(defaultRecord(), WhenPresent::Keep, QStringLiteral("updated the JSON file"),
@@ -326,41 +329,28 @@ int CMigrationSequence::convertPreviousDatabase(const QString &databasePath, con
         logInfo(QStringLiteral("The previous database %1 does not exist").arg(databasePath));
         return 1;
     }
-    CDBConnectionPool::instance()->setDatabase(databasePath);
     CGlobal::createVersionDirectory();
-    HSharedPtr row = findLocalRow();
-    int result;
-    if (row) {
-        if (row->setString(kVersionMember, m_version))
-            logInfo(QStringLiteral("Updated the version in the JSON file"));
-        result = storeRecord(row, WhenPresent::Replace, QString(), QString());
-    } else {
-        logInfo(QStringLiteral("No entry in the DB..adding default values"));
-        result = storeRecord(defaultRecord(), WhenPresent::Keep, QStringLiteral("updated the JSON file"),
-                             QStringLiteral("VYN DB already initialised"));
-    }
-    CDBConnectionPool::instance()->reset();
-    return result;
+    return convertDatabase(databasePath, WhenPresent::Replace, QStringLiteral("Updated the version in the JSON file"));
 }
 
 // ---- the old-database table copy ----
 
-// The prototype of a class from its table's columns in the database of the connection: names
-// that are not identifiers and unknown column types refuse the table.
-HSharedPtr CMigrationSequence::oldPrototype(const QSharedPointer<CDBConnection> &connection,
-                                            const QString &className)
+namespace {
+
+// The prototype of a class from its table's columns: null, with its ERROR, when the table is
+// missing or a column name is not an identifier or of no known type.
+HSharedPtr prototypeFromColumns(const QSharedPointer<CDBConnection> &connection, const QString &className)
 {
-    if (HSharedPtr known = m_prototypes.value(className))
-        return known;
-    if (!CHIntent::isSqlName(className)) {
-        VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Table name %1 is not an identifier.").arg(className));
+    CDBStatement *statement = connection->prepare(QStringLiteral("PRAGMA table_info(%1)").arg(className));
+    if (!statement || !statement->execute() || statement->columnCount() == 0) {
+        if (statement)
+            connection->finalize(statement);
+        VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
         return HSharedPtr();
     }
-    CDBStatement *statement = connection->prepare(QStringLiteral("PRAGMA table_info(%1)").arg(className));
-    bool found = statement && statement->execute() && statement->columnCount() > 0;
     HSharedPtr prototype(new CHIntent(className));
     prototype->enableActiveRecord();
-    for (bool row = found; row && prototype; row = statement->next()) {
+    for (bool row = true; row && prototype; row = statement->next()) {
         bool ok = false;
         const QString column = statement->getString(1, ok);
         QString member;
@@ -375,17 +365,46 @@ HSharedPtr CMigrationSequence::oldPrototype(const QSharedPointer<CDBConnection> 
             prototype.reset();
         }
     }
-    if (statement)
-        connection->finalize(statement);
-    if (!found) {
-        VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
-        return HSharedPtr();
-    }
-    if (prototype)
-        m_prototypes.insert(className, prototype);
+    connection->finalize(statement);
     return prototype;
 }
 
+// The child types that the class's link rows name are table names too: each must be an identifier.
+bool childTypesAreIdentifiers(const QSharedPointer<CDBConnection> &connection, const QString &className)
+{
+    bool ok = false;
+    const QList<int> refused = dbReadIds(connection,
+                                         QStringLiteral("SELECT count(*) FROM %1_polymorphic WHERE child_type GLOB "
+                                                        "'[0-9]*' OR child_type GLOB '*[^A-Za-z0-9_]*'")
+                                             .arg(className),
+                                         ok);
+    if (ok && refused.value(0) == 0)
+        return true;
+    VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Table %1 links child types that cannot be copied.").arg(className));
+    return false;
+}
+
+} // namespace
+
+// The prototype of a class as the old database's tables lay it out, kept in the prototype table.
+HSharedPtr CMigrationSequence::oldPrototype(const QSharedPointer<CDBConnection> &connection,
+                                            const QString &className)
+{
+    if (HSharedPtr known = m_prototypes.value(className))
+        return known;
+    if (!CHIntent::isSqlName(className)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Table name %1 is not an identifier.").arg(className));
+        return HSharedPtr();
+    }
+    HSharedPtr prototype = prototypeFromColumns(connection, className);
+    if (!prototype || !childTypesAreIdentifiers(connection, className))
+        return HSharedPtr();
+    m_prototypes.insert(className, prototype);
+    return prototype;
+}
+
+// All or nothing: a row that cannot be read whole, or a table it needs that is refused, leaves
+// the list without any object of the old database.
 bool CMigrationSequence::loadOldTables(HIntentList &objects)
 {
     CPooledConnection pooled;
@@ -395,22 +414,28 @@ bool CMigrationSequence::loadOldTables(HIntentList &objects)
         return false;
     bool ok = false;
     const QList<int> ids = dbReadIds(connection, QStringLiteral("SELECT h_id_h_LONGLONG FROM %1").arg(kRecordName), ok);
-    const CHIntent::RowMaker make = [this, &connection](const QString &className) {
-        HSharedPtr classPrototype = oldPrototype(connection, className);
+    if (!ok)
+        return false;
+    bool refused = false;
+    const CHIntent::RowMaker make = [this, &connection, &refused](const QString &className) {
+        // An empty class name stands for no nested object.
+        HSharedPtr classPrototype = className.isEmpty() ? HSharedPtr() : oldPrototype(connection, className);
+        refused = refused || (!className.isEmpty() && !classPrototype);
         return classPrototype ? HSharedPtr(classPrototype->clone()) : HSharedPtr();
     };
+    HIntentList read;
     for (int id : ids) {
         HSharedPtr object(prototype->clone());
         object->setLongLong(QStringLiteral("h_id"), id);
-        if (object->readRowTree(connection, make)) {
-            objects << object;
-        } else {
+        if (!object->readRowTree(connection, make) || refused) {
             VYN_LOG(CLogger::Error, QStringLiteral("ERROR :: Row %1 of table %2 could not be read.").arg(id).arg(kRecordName));
-            ok = false;
+            return false;
         }
+        read << object;
     }
+    objects << read;
     m_objects = objects;
-    return ok;
+    return true;
 }
 
 // The object on the prototype of its class: the members of the prototype that the object holds

@@ -46,10 +46,14 @@ public:
     int copyTables();
 
 private:
+    // Under the records lock, the record file is re-read: what to do when another process has
+    // written it since it was found empty.
     enum class WhenPresent { Keep, UpdateVersion, Replace };
+    // Saves the object as the record file (a null object saves nothing); 1 when the lock or the
+    // save fails.
     int storeRecord(const HSharedPtr &object, WhenPresent whenPresent, const QString &storedMessage,
                     const QString &presentMessage);
-    int convertDatabase(const QString &databasePath);
+    int convertDatabase(const QString &databasePath, WhenPresent whenPresent, const QString &versionMessage);
     int createDatabase(const QString &databasePath);
     int migrateNewRow(const HSharedPtr &row, const QString &databasePath);
     int copyPreviousRecord(const QString &installationBase, const QString &previousVersion,
