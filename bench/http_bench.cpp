@@ -113,6 +113,7 @@ bool clientGets(const std::string &path, int count, size_t size)
 {
     nvsrv::URL url;
     nvsrv::HttpClient client;
+    client.SetBodyLimit(size);
     if (!url.Parse(peer().url("/").c_str()) || client.SetURL(url) != 0)
         return false;
     nvsrv::HttpRequest request;

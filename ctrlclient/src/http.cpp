@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,11 @@ const char kUserAgent[] = "zizuzizu/2.1.0.0 (VMware)";
 // The longest body a text holds.
 constexpr uint64_t kMaxBodyLength = UINT32_MAX - 2;
 constexpr size_t kPrefaultLength = 1 << 20;
+// What a peer's header block may make the client hold.
+constexpr size_t kMaxHeaderLines = 256;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// The first read of a body; later reads double what arrived so far.
+constexpr size_t kFirstBodyRead = 64 * 1024;
 
 bool isBlank(char c)
 {
@@ -397,6 +403,8 @@ public:
         return rc;
     }
 
+    void SetBodyLimit(uint64_t bytes) override { m_bodyLimit = std::min(bytes, kMaxBodyLength); }
+
     int ReceiveResponse(HttpResponse &response) override
     {
         response.Init();
@@ -511,7 +519,7 @@ private:
     int receiveHeaders(HttpResponse &response)
     {
         Text line;
-        for (;;) {
+        for (size_t bytes = 0;;) {
             if (m_socket.ReadLine(line) != NVSRV_RC_Success) {
                 NVSRV_DEBUG(NVSRV_DEBUG_E, "HttpClient::ReceiveResponseHeaders: Socket read failed\n");
                 return m_socket.LastResult();
@@ -525,6 +533,11 @@ private:
                             static_cast<int>(response.headers.Count()));
                 return NVSRV_RC_Success;
             }
+            bytes += length;
+            if (response.headers.Count() == kMaxHeaderLines || bytes > kMaxHeaderBytes) {
+                NVSRV_DEBUG(NVSRV_DEBUG_E, "HttpClient::ReceiveResponseHeaders: Too many or too long header lines\n");
+                return NVSRV_RC_InvalidDataFormat;
+            }
             char *text = line.Data();
             char *colon = static_cast<char *>(std::memchr(text, ':', length));
             if (!colon || colon == text) {
@@ -536,25 +549,29 @@ private:
         }
     }
 
-    // Appends up to `length` bytes; a body that ends before them is an I/O error.
+    // Appends `length` bytes; a body that ends before them is an I/O error. The announced
+    // length is only checked against the limit: the body grows with the bytes that arrive.
     int readBodyBytes(Text &body, uint64_t length)
     {
-        if (body.Length() + length > kMaxBodyLength) {
+        if (length > m_bodyLimit - body.Length()) {
             NVSRV_DEBUG(NVSRV_DEBUG_E, "HttpClient::ReceiveResponseBody: Body too large\n");
             return NVSRV_RC_InvalidSize;
         }
-        const size_t old = body.Length();
-        if (old == 0) {
-            body.Reserve(static_cast<size_t>(length), true);
-            prefault(body.Data(), static_cast<size_t>(length));
+        for (uint64_t left = length; left > 0;) {
+            const size_t old = body.Length();
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(left, std::max(kFirstBodyRead, old)));
+            body.Reserve(old + step, true);
+            prefault(body.Data() + old, step);
+            size_t count = 0;
+            const int rc = m_socket.Read(body.Data() + old, step, &count);
+            body.SetLength(old + count);
+            if (rc != NVSRV_RC_Success)
+                return rc;
+            if (count < step)
+                return NVSRV_RC_IOError;
+            left -= count;
         }
-        body.SetLength(old + static_cast<size_t>(length));
-        size_t count = 0;
-        const int rc = m_socket.Read(body.Data() + old, static_cast<size_t>(length), &count);
-        body.SetLength(old + count);
-        if (rc != NVSRV_RC_Success)
-            return rc;
-        return count == length ? NVSRV_RC_Success : NVSRV_RC_IOError;
+        return NVSRV_RC_Success;
     }
 
     int readChunkedBody(Text &body)
@@ -607,6 +624,7 @@ private:
     NetSocket m_socket;
     bool m_urlSet = false;
     bool m_requestPending = false;
+    uint64_t m_bodyLimit = DefaultHttpBodyLimit;
 };
 
 } // namespace

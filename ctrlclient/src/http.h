@@ -12,6 +12,9 @@ namespace nvsrv {
 
 struct URL;
 
+// The largest answer body a client takes unless its caller sets another limit.
+constexpr uint64_t DefaultHttpBodyLimit = uint64_t(64) << 20;
+
 // Header entries in insertion order; names compare without regard to case.
 class HttpHeaders
 {
@@ -88,6 +91,7 @@ public:
         virtual void SetRequestHeader(const char *name, const char *value) = 0;
         virtual int SendRequest(const HttpRequest &request) = 0;
         virtual int ReceiveResponse(HttpResponse &response) = 0;
+        virtual void SetBodyLimit(uint64_t bytes) = 0;
     };
 
     HttpClient();
@@ -108,9 +112,12 @@ public:
     // or the socket's result.
     int SendRequest(const HttpRequest &request) { return m_result = m_impl->SendRequest(request); }
     // Reads the answer to the request sent. 0; -4, -20 no request pending, -11 not connected,
-    // -3 an answer in a form the client does not take, -17 a body beyond the text's size, or
-    // the socket's result. The connection stays open only after "Connection: Keep-Alive".
+    // -3 an answer in a form the client does not take (too many or too large header lines
+    // among them), -17 a body beyond the body limit, or the socket's result. The connection
+    // stays open only after "Connection: Keep-Alive".
     int ReceiveResponse(HttpResponse &response) { return m_result = m_impl->ReceiveResponse(response); }
+    // The largest body an answer may bring (DefaultHttpBodyLimit until set).
+    void SetBodyLimit(uint64_t bytes) { m_impl->SetBodyLimit(bytes); }
 
     int LastResult() const { return m_result; }
     void SetLastResult(int result) { m_result = result; }

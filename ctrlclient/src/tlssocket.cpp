@@ -10,11 +10,16 @@
 #include <openssl/tls1.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +27,8 @@
 #include <ctime>
 
 namespace nvsrv {
+
+NetSocketTimeouts g_NetSocketTimeouts = DefaultNetSocketTimeouts;
 
 namespace {
 
@@ -103,6 +110,35 @@ bool mustEncode(unsigned char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+uint64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Waits until the socket is ready for the events, at most until the deadline; a connect that
+// completed with an error is not ready.
+bool waitUntilReady(int fd, short events, uint64_t deadline)
+{
+    for (;;) {
+        const uint64_t now = monotonicMs();
+        if (now >= deadline) {
+            NVSRV_DEBUG(NVSRV_DEBUG_E, "NetSocket::Connect: Timed out\n");
+            return false;
+        }
+        pollfd ready = {fd, events, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)));
+        if (n > 0)
+            break;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return !(events & POLLOUT) || (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
 }
 
 // A port of 1 to 65,535 written in digits only.
@@ -322,6 +358,8 @@ private:
             crypto::LogOpenSSLErrors("BIO_new_connect");
             return NVSRV_RC_CantConnect;
         }
+        // Non-blocking until connected, so that the connect time holds.
+        imp.fp_BIO_ctrl(connection, BIO_C_SET_NBIO, 1, nullptr);
         BIO *buffer = imp.fp_BIO_new(imp.fp_BIO_f_buffer());
         if (!buffer) {
             imp.fp_BIO_free_all(connection);
@@ -379,23 +417,61 @@ private:
         return imp.fp_X509_VERIFY_PARAM_set1_host && imp.fp_X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
     }
 
-    // Connects (with TLS: and completes the handshake), then checks the server's certificate.
+    // Connects (with TLS: and completes the handshake) within the connect time, then checks
+    // the server's certificate. The socket then blocks again, each read within the read time.
     int connectChain()
     {
-        if (imp.fp_BIO_ctrl(m_chain, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
-            NVSRV_DEBUG(NVSRV_DEBUG_S, "NetSocket::Connect: BIO_do_connect failed\n");
-            crypto::LogOpenSSLErrors("BIO_do_connect");
+        const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(g_NetSocketTimeouts.connectMs);
+        for (;;) {
+            errno = 0;
+            const long rc = imp.fp_BIO_ctrl(m_chain, BIO_C_DO_STATE_MACHINE, 0, nullptr);
+            if (rc > 0)
+                break;
+            const short events = awaited(static_cast<int>(rc));
+            if (events == 0 || !waitUntilReady(socket(), events, deadline)) {
+                NVSRV_DEBUG(NVSRV_DEBUG_S, "NetSocket::Connect: BIO_do_connect failed\n");
+                crypto::LogOpenSSLErrors("BIO_do_connect");
+                return NVSRV_RC_CantConnect;
+            }
+        }
+        if (!blockWithReadTime()) {
+            NVSRV_DEBUG(NVSRV_DEBUG_E, "NetSocket::Connect: Can't set the read time-out\n");
             return NVSRV_RC_CantConnect;
         }
         setNoDelay();
+        return m_useTls ? checkPeer() : NVSRV_RC_Success;
+    }
+
+    // What a connect or handshake step that returned rc waits for; 0 when it failed.
+    short awaited(int rc) const
+    {
         if (!m_useTls)
-            return NVSRV_RC_Success;
-        if (imp.fp_BIO_ctrl(m_chain, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
-            NVSRV_DEBUG(NVSRV_DEBUG_S, "NetSocket::Connect: BIO_do_handshake failed\n");
-            crypto::LogOpenSSLErrors("BIO_do_handshake");
-            return NVSRV_RC_CantConnect;
+            return errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN ? POLLOUT : 0;
+        switch (imp.fp_SSL_get_error(m_session, rc)) {
+        case SSL_ERROR_WANT_READ:
+            return POLLIN;
+        case SSL_ERROR_WANT_WRITE:
+        case SSL_ERROR_WANT_CONNECT:
+            return POLLOUT;
+        default:
+            return 0;
         }
-        return checkPeer();
+    }
+
+    int socket() const
+    {
+        int fd = -1;
+        return imp.fp_BIO_ctrl(m_chain, BIO_C_GET_FD, 0, &fd) > 0 ? fd : -1;
+    }
+
+    bool blockWithReadTime() const
+    {
+        const int fd = socket();
+        const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+        const int ms = g_NetSocketTimeouts.readMs;
+        const timeval limit = {ms / 1000, (ms % 1000) * 1000};
+        return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
+            && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0;
     }
 
     int checkPeer()
@@ -420,10 +496,9 @@ private:
     // Small writes leave at once instead of waiting for the peer's acknowledgement.
     void setNoDelay()
     {
-        int fd = -1;
+        const int fd = socket();
         const int on = 1;
-        if (imp.fp_BIO_ctrl(m_chain, BIO_C_GET_FD, 0, &fd) <= 0 || fd < 0
-            || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        if (fd < 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
             NVSRV_DEBUG(NVSRV_DEBUG_W, "NetSocket::Connect: Can't set TCP_NODELAY\n");
     }
 

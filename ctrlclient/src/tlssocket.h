@@ -14,6 +14,16 @@ namespace nvsrv {
 // digits, ":", "[", "]" and "%" with at least one colon.
 bool IsIpLiteral(const char *host);
 
+// Time limits of a connection in milliseconds: the connect with its TLS handshake, and each
+// read. A connect takes the values current then; tests lower them.
+struct NetSocketTimeouts
+{
+    int connectMs;
+    int readMs;
+};
+constexpr NetSocketTimeouts DefaultNetSocketTimeouts{30000, 120000};
+extern NetSocketTimeouts g_NetSocketTimeouts;
+
 class NetSocket
 {
 public:
@@ -43,12 +53,14 @@ public:
     bool IsConnected() const { return m_impl->IsConnected(); }
     void Disconnect() { m_impl->Disconnect(); }
     // 0; -4 crypto layer not ready, -20 already connected, -2 no host or port 0, -1 a crypto
-    // object could not be made, -7 connect, handshake or server verification failed.
+    // object could not be made, -7 connect, handshake or server verification failed or not
+    // done within the connect time.
     int Connect(const char *host, uint32_t port, bool useTls, const CredentialRecord *credential)
     {
         return m_result = m_impl->Connect(host, port, useTls, credential);
     }
-    // Up to size bytes; fewer only when the peer ended the connection. -13 on failure.
+    // Up to size bytes; fewer only when the peer ended the connection. -13 on failure, and
+    // when a read waits longer than the read time.
     int Read(void *buffer, size_t size, size_t *count) { return m_result = m_impl->Read(buffer, size, count); }
     // One line, at most size - 1 bytes, the line feed included. -13 on failure or at the end.
     int ReadLine(char *buffer, size_t size, size_t *count) { return m_result = m_impl->ReadLine(buffer, size, count); }
