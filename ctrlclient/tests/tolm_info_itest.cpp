@@ -3,7 +3,10 @@
 #include "controllerinfo.h"
 #include "tolm_itest_support.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <dirent.h>
 
@@ -230,6 +233,25 @@ TEST_F(TolmRepository, FailureMidwayLeavesTheOldFileAndNoPart)
     EXPECT_EQ(nvsrvtest::readFile(target), "previous");
     EXPECT_EQ(stagingFiles(), std::vector<std::string>{"component.zip"});
     EXPECT_EQ(transfers().size(), 2u) << "no reset-and-retry: the reset request finds the channel broken";
+}
+
+TEST_F(TolmRepository, AFullFileSystemStopsTheDownloadAndRemovesThePart)
+{
+    publish("component.zip", pattern(20000));
+    // The process may write no file past 6,000 bytes: the file system is full for it.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 6000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const int rc = Tesk::GetFileFromRepo(holder.get(), "component.zip", target.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(stagingFiles().empty());
+    EXPECT_LT(transfers().size(), 10u) << "the write failed as the chunks came, not at the end";
+    expectResetLast();
 }
 
 TEST_F(TolmRepository, EmptyFirstChunkIsAskedForThreeTimes)
