@@ -81,6 +81,20 @@ void appendJsonString(Text &out, const char *value)
     out.Append("\"");
 }
 
+// Overwrites a text that may hold a secret, before it is released.
+void wipe(Text &text)
+{
+    if (text.Capacity() != 0)
+        nvsrv::SecureZeroMemory(text.Data(), text.Length());
+}
+
+// A request carries the session token in its headers and a login's password in its body.
+void wipe(HttpRequest &request)
+{
+    wipe(request.body);
+    request.headers.Wipe();
+}
+
 void wipeAndFree(char *text)
 {
     if (!text)
@@ -201,20 +215,25 @@ int Transport::CreateSession()
         return nvsrv::NVSRV_RC_AccessDenied;
     }
     NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_S, "redfish::Transport::Login: Creating session\n");
-    Text body("{\"UserName\":");
-    appendJsonString(body, user ? user : "");
+    const char *userText = user ? user : "";
+    const char *passwordText = password ? password : "";
+    // Reserved whole for the longest escaping, so that no growth leaves a copy behind.
+    Text body = Text::Reserved(32 + 6 * (std::strlen(userText) + std::strlen(passwordText)));
+    body.Append("{\"UserName\":");
+    appendJsonString(body, userText);
     body.Append(",\"Password\":");
-    appendJsonString(body, password ? password : "");
+    appendJsonString(body, passwordText);
     body.Append("}");
     wipeAndFree(user);
     wipeAndFree(password);
 
     HttpResponse response;
     int rc = m_client->Transaction("POST", kSessionsUri, nullptr, body.CStr(), body.Length(), response);
-    nvsrv::SecureZeroMemory(body.Data(), body.Length());
+    wipe(body);
     if (rc == 0)
         TakeSession(response);
-    else
+    response.headers.Wipe();
+    if (rc != 0)
         NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_E, "redfish::Transport::Login: Login failed\n");
     return rc;
 }
@@ -388,16 +407,19 @@ int LocalTransport::ParseHttpResponse(const uint8_t *answer, size_t length, Http
     NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_S, "redfish::LocalTransport::ParseHttpResponse: Status text = %s\n",
                 response.statusText.CStr());
     while (position < length) {
-        const Text line = readLine(answer, length, position);
+        Text line = readLine(answer, length, position); // may be the session token's
         if (line.IsEmpty())
             break;
         const char *colon = static_cast<const char *>(std::memchr(line.CStr(), ':', line.Length()));
+        if (colon) {
+            const Text name(line.CStr(), static_cast<size_t>(colon - line.CStr()));
+            response.headers.Add(name.CStr(), colon + 1);
+        }
+        wipe(line);
         if (!colon) {
             NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_E, "redfish::LocalTransport::ParseHttpResponse: Header line has no colon\n");
             return response.result;
         }
-        const Text name(line.CStr(), static_cast<size_t>(colon - line.CStr()));
-        response.headers.Add(name.CStr(), colon + 1);
     }
     if (response.headers.Count() == 0) {
         NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_E, "redfish::LocalTransport::ParseHttpResponse: No headers found\n");
@@ -429,10 +451,14 @@ int LocalTransport::SendRequest(HttpRequest &request, HttpResponse &response)
     nvsrv::Buffer answer;
     const uint32_t status =
         Tesk::BLOB::Redfish(m_channel, text.CStr(), text.Length(), answer);
+    wipe(text);
     if (status == Tesk::BLOB::Success)
-        return ParseHttpResponse(answer.Data(), answer.Length(), response);
-    return response.result = status == Tesk::BLOB::TransactionFailed ? QuibErrorToResult(m_channel->LastStatus)
-                                                                        : nvsrv::NVSRV_RC_GeneralFailure;
+        ParseHttpResponse(answer.Data(), answer.Length(), response);
+    else
+        response.result = status == Tesk::BLOB::TransactionFailed ? QuibErrorToResult(m_channel->LastStatus)
+                                                                  : nvsrv::NVSRV_RC_GeneralFailure;
+    nvsrv::SecureZeroMemory(answer.Data(), answer.Length());
+    return response.result;
 }
 
 // NetworkTransport
@@ -491,6 +517,7 @@ Client::~Client()
     if (m_logoutOnClose && m_transport)
         Logout();
     delete m_transport;
+    wipe(m_authToken);
 }
 
 int Client::SetServerName(const char *serverName)
@@ -619,6 +646,7 @@ int Client::Logout()
         return Result(nvsrv::NVSRV_RC_NotConnected);
     NVSRV_DEBUG(nvsrv::NVSRV_DEBUG_S, "redfish::Client::Logout: Ending session\n");
     const int rc = m_transport->Logout();
+    wipe(m_authToken);
     m_authToken = Text();
     m_sessionLocation = Text();
     return Result(rc);
@@ -655,14 +683,18 @@ int Client::Transaction(const char *method, const char *uri, const HttpHeaders *
         const bool typed = request.headers.Find("Content-Type") < request.headers.Count()
                         || request.headers.Find("Content-Encoding") < request.headers.Count();
         Text widened;
-        if (!typed && widenLineEnds(request.body, widened))
+        if (!typed && widenLineEnds(request.body, widened)) {
+            wipe(request.body);
             request.body = std::move(widened);
+        }
         request.headers.Set("Content-Type", "application/json", false);
         Text count;
         count.Format("%lu", static_cast<unsigned long>(request.body.Length()));
         request.headers.Set("Content-Length", count.CStr(), true);
     }
-    return ExecuteRequest(&request, &response);
+    const int rc = ExecuteRequest(&request, &response);
+    wipe(request);
+    return rc;
 }
 
 // One exchange; the response holds only this exchange's answer.

@@ -235,6 +235,12 @@ BLOB::BLOB(Channel *channel)
     InitRequest(RequestSize, kBlobCommand);
 }
 
+BLOB::~BLOB()
+{
+    nvsrv::SecureZeroMemory(RequestBuffer, sizeof RequestBuffer);
+    nvsrv::SecureZeroMemory(ResponseBuffer, sizeof ResponseBuffer);
+}
+
 void BLOB::SetNames(uint8_t *destination, const char *nameSpace, const char *key)
 {
     std::memset(destination, 0, 48);

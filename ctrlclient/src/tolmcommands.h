@@ -139,6 +139,8 @@ public:
     enum { RequestSize = 4016, AnswerBufferSize = 4096, DefaultTimeout = 30000 };
 
     explicit BLOB(Channel *channel);
+    // The buffers may hold tunnelled requests and answers (passwords, session tokens): wiped.
+    ~BLOB() override;
 
     // Copies at most 15 and 31 characters into the 16-byte namespace and 32-byte key at destination.
     static void SetNames(uint8_t *destination, const char *nameSpace, const char *key);
