@@ -186,4 +186,6 @@ BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // 622 ms, 0.59 to 0.72 times curl's time per request. The 256 MiB download ran at 0.79 to 0.95 of
 // curl's throughput (for example 374 MB/s against 453 MB/s). curl writes to /dev/null while the
 // client keeps the body in memory: most of the gap is faulting in the body's fresh pages, which
-// the client maps in one call before it reads.
+// the client maps in one call per read step, each step as large as the body so far. With the
+// body grown step by step (no longer reserved at the announced length) one run gave 540 MB/s
+// against curl's 711 MB/s, 0.76 of curl's throughput.
