@@ -306,6 +306,7 @@ void CBlobStore::tunnel(CExchange &ex)
     RedfishHandler service;
     CTunnelCaller caller;
     caller.securityRequired = ex.controller.securityRequired();
+    caller.node = ex.connection.node;
     for (const auto &session : ex.controller.sessions()) {
         if (session.second.node != ex.connection.node)
             continue; // a token counts only on the channel it was issued on

@@ -123,6 +123,7 @@ void CRedfishService::attachTunnel(CBlobStore &blobs)
     blobs.setRedfishHandler([this](const std::string &request, const CBlobStore::CTunnelCaller &tunnel) {
         CRedfishCaller caller;
         caller.tunnel = true;
+        caller.node = tunnel.node;
         caller.tokenRequired = tunnel.securityRequired;
         caller.extraTokens = tunnel.channelTokens;
         return handleText(request, caller);
@@ -145,6 +146,8 @@ std::string CRedfishService::handleText(const std::string &request, const CRedfi
     if (!parseHttpHead(head, seen) || seen.version != "HTTP/1.1") {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(seen);
+        const auto now = std::chrono::steady_clock::now();
+        m_spans.push_back(CRequestSpan{caller.node, now, now});
         CHttpAnswer bad = error(400, "Base.1.8.MalformedJSON", "The request could not be read.");
         bad.connection.clear();
         return formatHttpAnswer(bad);
@@ -156,10 +159,13 @@ std::string CRedfishService::handleText(const std::string &request, const CRedfi
 
 CHttpAnswer CRedfishService::handle(const CHttpRequestSeen &request, const CRedfishCaller &caller)
 {
+    const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.push_back(request);
     CContext context{request, normalise(request.target), Json::Value(), CHttpAnswer()};
-    return dispatch(context, caller);
+    CHttpAnswer a = dispatch(context, caller);
+    m_spans.push_back(CRequestSpan{caller.node, start, std::chrono::steady_clock::now()});
+    return a;
 }
 
 CHttpAnswer CRedfishService::dispatch(CContext &context, const CRedfishCaller &caller)
@@ -474,6 +480,12 @@ std::vector<CHttpRequestSeen> CRedfishService::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+std::vector<CRedfishService::CRequestSpan> CRedfishService::spans() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_spans;
 }
 
 size_t CRedfishService::sessionCount() const

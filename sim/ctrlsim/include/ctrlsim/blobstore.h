@@ -63,6 +63,7 @@ public:
     {
         std::set<std::string> channelTokens;
         bool securityRequired = false;
+        int node = -1; // the channel node the request came through
     };
     using RedfishHandler = std::function<std::string(const std::string &request, const CTunnelCaller &caller)>;
 

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@ class CController;
 struct CRedfishCaller
 {
     bool tunnel = false;
+    int node = -1;                      // the channel node of a tunnelled request
     bool tokenRequired = true;          // for anything but the public paths
     std::set<std::string> extraTokens;  // the channel session tokens, through the tunnel
 };
@@ -91,8 +93,18 @@ public:
     void removeResource(const std::string &path);
     static CHttpAnswer error(int status, const std::string &messageId, const std::string &message);
 
-    // Requests as received, in order.
+    // When and where a request was handled: its channel node (-1 over HTTPS) and the
+    // steady-clock times at which it arrived and its answer left.
+    struct CRequestSpan
+    {
+        int node = -1;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point end;
+    };
+
+    // Requests as received, in order, and their spans in the same order.
     std::vector<CHttpRequestSeen> requests() const;
+    std::vector<CRequestSpan> spans() const;
     size_t sessionCount() const;
     // The user of the REST session of a token; false when there is none.
     bool sessionOf(const std::string &token, std::string &user) const;
@@ -139,6 +151,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> m_handlers; // method, path ("*" a member)
     std::deque<CRedfishScript> m_script;
     std::vector<CHttpRequestSeen> m_requests;
+    std::vector<CRequestSpan> m_spans;
     unsigned m_nextSession = 1;
     bool m_providerRequired = false;
 };
