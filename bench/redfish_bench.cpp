@@ -35,20 +35,8 @@ struct SBench
     SBench()
     {
         root = benchsim::makeHostRoot("redfish_bench");
-        std::string error;
-        ctrlsim::CTestPki pki;
-        std::filesystem::create_directory(root + "/pki");
-        if (!ctrlsim::makeTestPki(root + "/pki", pki, &error))
-            fail("pki:", error);
-        setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
-
+        https = benchsim::startHttpsFace(root);
         sim = benchsim::startSimulator({{"admin", "s3cret!", 0x1F}});
-        ctrlsim::CHttpsOptions options;
-        options.certificateFile = pki.goodCertificate;
-        options.keyFile = pki.goodKey;
-        https = std::make_unique<ctrlsim::CHttpsServer>(options);
-        if (!https->start(&error))
-            fail("https:", error);
         service.setAccounts({{"admin", "s3cret!"}});
         service.attachTunnel(sim->controller().blobs());
         service.attachHttps(*https);
@@ -73,20 +61,9 @@ struct SBench
     }
 };
 
-SBench *s_bench = nullptr;
-
-void removeBench()
-{
-    delete s_bench;
-}
-
 SBench &bench()
 {
-    if (!s_bench) {
-        s_bench = new SBench;
-        std::atexit(removeBench);
-    }
-    return *s_bench;
+    return benchsim::instance<SBench>();
 }
 
 void get(benchmark::State &state, redfish::Client &client)

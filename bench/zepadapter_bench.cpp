@@ -40,20 +40,8 @@ struct SBench
     {
         root = benchsim::makeHostRoot("zepadapter_bench");
         std::filesystem::create_directories(root + "/opt/vyn/tmp");
-        std::filesystem::create_directory(root + "/pki");
-        std::string error;
-        ctrlsim::CTestPki pki;
-        if (!ctrlsim::makeTestPki(root + "/pki", pki, &error))
-            fail("pki:", error);
-        caFile = pki.caFile;
-        setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+        https = benchsim::startHttpsFace(root, &caFile);
         sim = benchsim::startSimulator({{"admin", "s3cret!", 0x1F}});
-        ctrlsim::CHttpsOptions options;
-        options.certificateFile = pki.goodCertificate;
-        options.keyFile = pki.goodKey;
-        https = std::make_unique<ctrlsim::CHttpsServer>(options);
-        if (!https->start(&error))
-            fail("https:", error);
         service.setAccounts({{"admin", "s3cret!"}});
         service.attachTunnel(sim->controller().blobs());
         service.attachHttps(*https);
@@ -77,20 +65,9 @@ struct SBench
     }
 };
 
-SBench *s_bench = nullptr;
-
-void removeBench()
-{
-    delete s_bench;
-}
-
 SBench &bench()
 {
-    if (!s_bench) {
-        s_bench = new SBench;
-        std::atexit(removeBench);
-    }
-    return *s_bench;
+    return benchsim::instance<SBench>();
 }
 
 void BM_AdapterGet(benchmark::State &state)
