@@ -11,6 +11,8 @@ enum class Held { None, Password, UserOnly, Certificate, FailingCertificateThenP
 
 const QString kWarn = QStringLiteral(
     "[WARN] Tesk is in production mode: the channel security is switched off for this process");
+const QString kDefaultPath = QStringLiteral("[INFO] Performing login in production mode");
+const QString kDefaultCredentialsPath = QStringLiteral("[INFO] Tesk is in production mode, passing default credentials");
 const QString kPasswordPath = QStringLiteral("[INFO] Passing available Tesk credentials to login");
 const QString kCertificatePath = QStringLiteral("[INFO] Passing available Tesk certificate to login");
 const char kCertificateOwner[] = "channel:certificate";
@@ -93,6 +95,18 @@ protected:
         return 999;
     }
 };
+
+// Production: the channel security goes off, and the session service takes the default login.
+TEST_F(SessionLogin, ProductionLogsInWithTheDefaultCredentials)
+{
+    check({
+        {Production, Held::None, 0, kDefaultPath, "rest:", true},
+        {Production, Held::Password, 0, kDefaultCredentialsPath, "rest:", true},
+        {Production, Held::UserOnly, -1, QString(), "no request", false},
+        {Production, Held::Certificate, nvsrv::NVSRV_RC_NotSupported, kCertificatePath, "none", true},
+        {Production, Held::FailingCertificateThenPassword, 0, kDefaultCredentialsPath, "rest:", true},
+    });
+}
 
 TEST_F(SessionLogin, SecuredStatesLogInWithTheHeldCredentialsOverTheChannel)
 {

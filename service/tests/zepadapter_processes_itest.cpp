@@ -6,6 +6,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <set>
 
 using namespace sessiontest;
@@ -14,6 +15,8 @@ namespace {
 
 const char kShared[] = "/redfish/v1/systems/1/nvvyn/";
 const uint16_t kBlobCommand = 0x011C;
+const uint16_t kStatusCommand = 0x0002;
+const uint32_t kTunnelOperation = 7; // of the BLOB command: one HTTP exchange
 
 class AdapterProcesses : public CSessionTest
 {
@@ -53,17 +56,28 @@ TEST_F(AdapterProcesses, EightProcessesWriteOneResourceOneRequestAtATime)
         nodes.insert(span.node);
     EXPECT_GT(nodes.size(), 1u) << "the processes ran side by side, each on a channel of its own";
 
-    // Each tunnelled request is followed by its own process's next packet (the status read under
-    // the same lock), never by another process's.
+    // From each tunnelled request's first packet to its status read (under the same lock) no
+    // other process's packet comes between. A process's logout at exit has no status read.
     const auto packets = clientPackets();
-    int tunnelled = 0;
-    for (size_t i = 0; i + 1 < packets.size(); ++i) {
-        if (packets[i].header().command != kBlobCommand)
+    int requestsSeen = 0;
+    std::set<int> exited;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].header().command != kBlobCommand || ctrlsim::get32(packets[i].plain, 8) != kTunnelOperation)
             continue;
-        ++tunnelled;
-        EXPECT_EQ(packets[i + 1].node, packets[i].node) << "packet " << i;
+        const int node = packets[i].node;
+        const auto status = std::find_if(packets.begin() + long(i) + 1, packets.end(), [&](const auto &p) {
+            return p.node == node && p.header().command == kStatusCommand;
+        });
+        if (status == packets.end()) {
+            exited.insert(node);
+            continue;
+        }
+        ++requestsSeen;
+        const bool alone = std::all_of(packets.begin() + long(i), status, [&](const auto &p) { return p.node == node; });
+        EXPECT_TRUE(alone) << "another process's packet came within the request at " << i;
     }
-    EXPECT_GE(tunnelled, processes * writes * 2);
+    EXPECT_GE(requestsSeen, processes * writes * 2); // and a login of each process
+    EXPECT_LE(exited.size(), size_t(processes));
 }
 
 } // namespace

@@ -143,8 +143,12 @@ struct CZEPAdapter::CState
         , lockDescriptor(openLockFile())
     {
     }
+    // The request object's logout is a request like any other: it goes under the lock, which
+    // the close of the descriptor releases.
     ~CState()
     {
+        if (lockDescriptor != -1)
+            ::flock(lockDescriptor, LOCK_EX);
         redfishLib.reset();
         if (lockDescriptor != -1)
             ::close(lockDescriptor);
