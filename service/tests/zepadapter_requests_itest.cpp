@@ -224,7 +224,7 @@ TEST_F(AdapterRequests, TheMessageIdentifierOfAFailedRequestIsKept)
     EXPECT_TRUE(CZEPAdapter::teskErrorMessageId().isEmpty());
 }
 
-TEST_F(AdapterRequests, ThreadsAndCopiesTakeTurns)
+TEST_F(AdapterRequests, ThreadsAndCopiesTakeTurnsWhileTheRequestObjectIsRenewed)
 {
     const std::string paths[] = {"/redfish/v1/systems/1/nvvyn/a/", "/redfish/v1/systems/1/nvvyn/b/",
                                  "/redfish/v1/systems/1/nvvyn/c/"};
@@ -244,12 +244,23 @@ TEST_F(AdapterRequests, ThreadsAndCopiesTakeTurns)
             QString tag;
             a.executeRESTCall(QStringLiteral("rawpatch"), QString::fromStdString(path), answer,
                               QStringLiteral("{\"m%1\":%1}").arg(i), tag);
+            QThread::msleep(1); // room for the reload between writes
         }
     };
+    std::atomic<bool> writing{true};
     std::thread t1(run, first, paths[0]), t2(run, copy, paths[1]), t3(run, other, paths[2]);
+    std::thread reload([&] {
+        for (int renewed = 0; writing || renewed < 3; ++renewed) {
+            CZEPAdapter(first).destroyRequestObject();
+            QThread::msleep(2);
+        }
+    });
     t1.join();
     t2.join();
     t3.join();
+    writing = false;
+    reload.join();
+    EXPECT_GT(count(QStringLiteral("[INFO] Channel is  NULL")), 1) << "the request object was made anew";
     for (const std::string &p : paths) {
         const Json::Value kept = service->resource(p);
         for (int i = 0; i < writes; ++i)

@@ -224,6 +224,12 @@ int CZEPAdapter::releaseLock()
     return released ? 0 : 1;
 }
 
+void CZEPAdapter::destroyRequestObject()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    m_state->redfishLib.reset();
+}
+
 // Under the lock: the request object is made (and logs in) on first use.
 bool CZEPAdapter::ensureRequestObject()
 {

@@ -50,6 +50,9 @@ public:
     const CLinks &links() const;
     // The result of the last write before its read-back.
     int lastWriteResult() const;
+    // Destroys the request object once no thread is using it (a credential reload); the next
+    // request makes a new one, which logs in with the credentials held then.
+    void destroyRequestObject();
 
     // The "MessageId" of the controller's answer to the last failed request that carried one;
     // process-wide. A run clears it when it starts.
