@@ -1,10 +1,11 @@
 // Shared by the security utility tests: a host root with the tool fakes and a captured log, a
-// resource directory holding test keys and lists, the rpm fake's package model, and OpenPGP keys,
-// RSA keys and signature files made with the openssl tool.
+// resource directory holding test keys and lists, the rpm fake's package model, and OpenPGP keys
+// made with the openssl tool.
 #pragma once
 
 #include "fakes.h"
 #include "namespaces_logcapture.h"
+#include "signing.h"
 #include "testroot.h"
 
 #include "global/global.h"
@@ -22,41 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-// Runs a tool in a directory; the test fails unless it ends with status 0.
-inline QByteArray runOk(const QString &program, const QStringList &arguments, const QString &directory = QString(),
-                        const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.start(program, arguments);
-    if (!process.waitForStarted()) {
-        ADD_FAILURE() << program.toStdString() << " could not be started";
-        return QByteArray();
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
-                      << " failed: " << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
-}
-
-inline QString writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-    return path;
-}
-
-inline QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The names below a directory, relative to it, sorted.
 inline QStringList treeOf(const QString &directory)
@@ -109,35 +75,6 @@ inline CTestPgpKey makePgpKey(quint32 created)
     armored += "-----END PGP PUBLIC KEY BLOCK-----\n";
     return CTestPgpKey{armored, QString::fromLatin1(fingerprint.right(4).toHex()),
                        QStringLiteral("%1").arg(created, 8, 16, QLatin1Char('0'))};
-}
-
-// An RSA key pair made by openssl: the private key, its SubjectPublicKeyInfo and PKCS#1 forms.
-struct CTestRsaKey
-{
-    QString privateKey;
-    QString spki;
-    QString pkcs1;
-};
-
-inline CTestRsaKey makeRsaKey(const QString &directory, const QString &name)
-{
-    CTestRsaKey key{directory + "/" + name + ".key", directory + "/" + name + ".pem", directory + "/" + name + ".rsa"};
-    runOk("openssl", {"genrsa", "-out", key.privateKey, "2048"});
-    runOk("openssl", {"rsa", "-in", key.privateKey, "-pubout", "-out", key.spki});
-    runOk("openssl", {"rsa", "-in", key.privateKey, "-RSAPublicKey_out", "-out", key.pkcs1});
-    return key;
-}
-
-// Writes the ".compsig" signature file of a file, signed with the key by openssl.
-inline void signFile(const QString &file, const QString &signatureFile, const CTestRsaKey &key)
-{
-    static const QByteArray head = "Tesk component signature\nVersion: 2\n";
-    const QString signedPart = signatureFile + ".part";
-    writeBytes(signedPart, head + readBytes(file));
-    const QByteArray signature = runOk("openssl", {"dgst", "-sha512", "-sign", key.privateKey, signedPart});
-    QFile::remove(signedPart);
-    writeBytes(signatureFile, head + QByteArray("NVIMAGE\0", 8) + "Signature: " + signature.toBase64()
-                                  + "\nFingerprint Length: 20\nFingerprint: 00112233445566778899aabbccddeeff00112233\n");
 }
 
 // The rpm fake's model of the packages and key ring, merged into the fakes' scenario file.

@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "global/aesvector.h"
 #include "global/opensslloader.h"
 #include "logger/logger.h"
 
@@ -17,12 +18,9 @@ const int kAes128Block = 16;
 const quint32 kCheckSeed = 5381u;
 const quint32 kCheckMultiplier = 33u;
 
-// The one initialisation vector of every AES operation; the update manager uses the same value.
 QByteArray fixedIv()
 {
-    static const unsigned char iv[16] = {0x3c, 0x5a, 0x91, 0x0e, 0x7b, 0x24, 0xd6, 0x48,
-                                         0xa3, 0x1f, 0x6c, 0xe2, 0x85, 0x39, 0xb7, 0x50};
-    return QByteArray(reinterpret_cast<const char *>(iv), int(sizeof iv));
+    return QByteArray(reinterpret_cast<const char *>(vyn::kAesInitVector), int(sizeof vyn::kAesInitVector));
 }
 
 // A cipher context from the library, released when the operation ends.
