@@ -283,7 +283,8 @@ TEST(Copies, AreDeepAtEveryLevelAndKeepClasses)
         EXPECT_EQ(record->parent(), copy);
         EXPECT_EQ(copy->className(), "holder");
     }
-    assigned = assigned;
+    const CHIntent &self = assigned;
+    assigned = self;
     EXPECT_EQ(leafOf(assigned)->getString("value", ok), "original");
 }
 

@@ -1,3 +1,5 @@
+#include "typeof.h"
+
 #include "hintent/chintent.h"
 
 #include <QFile>
@@ -73,7 +75,7 @@ TEST(Registry, UnregisteredNamesAreGenericOrNothing)
     EXPECT_EQ(CHIntent::createInstance("Unknown", false), nullptr);
     HSharedPtr generic(CHIntent::createInstance("Unknown", true));
     ASSERT_TRUE(generic);
-    EXPECT_EQ(typeid(*generic), typeid(CHIntent));
+    EXPECT_EQ(typeOf(generic), typeid(CHIntent));
     EXPECT_EQ(generic->className(), "Unknown");
     EXPECT_TRUE(generic->memberNames().isEmpty());
 }

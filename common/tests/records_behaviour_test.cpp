@@ -1,6 +1,7 @@
 // How the agent's records behave beyond their defaults: declared types hold, record files bring
 // back what the reader makes of them, and the inventory's single default entries.
 #include "testroot.h"
+#include "typeof.h"
 
 #include "hintent/ccomponentinventory.h"
 #include "hintent/cmxdata.h"
@@ -36,7 +37,7 @@ TEST(SettingsRecord, CreateGivesTheDefaultsWhateverTheSource)
     settings.setString("RequestStatus", "Staged");
     std::unique_ptr<CHIntent> fresh(settings.create());
     bool ok = false;
-    EXPECT_EQ(typeid(*fresh), typeid(CVYNSettingsData));
+    EXPECT_EQ(typeOf(fresh), typeid(CVYNSettingsData));
     EXPECT_EQ(fresh->getString("RequestStatus", ok), "Idle");
 }
 
@@ -103,7 +104,7 @@ TEST(InventoryRecord, DefaultEntriesAreSingleObjectsNotLists)
     EXPECT_FALSE(ok);
     HSharedPtr entry = inventory.getHIntent("ComponentInventory");
     ASSERT_TRUE(entry);
-    EXPECT_EQ(typeid(*entry), typeid(CComponentInventory));
+    EXPECT_EQ(typeOf(entry), typeid(CComponentInventory));
     HSharedPtr failed = inventory.getHIntent("FailedDependencyComponents");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->className(), "CFailedDependencyComponents");
@@ -133,7 +134,7 @@ TEST(InventoryRecord, EntryCreatedByNameHasItsEightMembers)
     CComponentInventory linked;
     HSharedPtr entry(CHIntent::createInstance("CComponentInventory", false));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(typeid(*entry), typeid(CComponentInventory));
+    EXPECT_EQ(typeOf(entry), typeid(CComponentInventory));
     const QStringList names = entry->memberNames();
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const QString &name) { return !CHIntent::isReservedMember(name); }),
               8);
@@ -144,7 +145,7 @@ TEST(ApplianceRecord, InstallStateStartsUninitialisedWithAnEmptyList)
     CMXData data;
     HSharedPtr state = data.getHIntent("InstallState");
     ASSERT_TRUE(state);
-    EXPECT_EQ(typeid(*state), typeid(CMXInstallState));
+    EXPECT_EQ(typeOf(state), typeid(CMXInstallState));
     bool ok = false;
     EXPECT_EQ(state->getString("State", ok), "Uninitialized");
     EXPECT_EQ(state->memberType("AdditionalMessageIDs"), CHIntent::HIntentListType);
@@ -162,7 +163,7 @@ TEST(NamespaceObject, AssignmentTakesTheSourceMembersAndClass)
     EXPECT_EQ(queue.className(), "anonymous");
     EXPECT_EQ(queue.listSize("Members"), 2);
     std::unique_ptr<CHIntent> copy(queue.clone());
-    EXPECT_EQ(typeid(*copy), typeid(CTESKTaskQueueNS));
+    EXPECT_EQ(typeOf(copy), typeid(CTESKTaskQueueNS));
     copy->setString("Name", "changed");
     bool ok = false;
     EXPECT_EQ(queue.getString("Name", ok), "queue");

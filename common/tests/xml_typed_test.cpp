@@ -1,5 +1,7 @@
 // The typed form of XML (a self-describing copy of any tree) and the plain form (ordinary XML read
 // into registered record classes).
+#include "typeof.h"
+
 #include "hintent/chintent.h"
 #include "hintent/csysteminventory.h"
 #include "hintent/cvynschedule.h"
@@ -167,7 +169,7 @@ TEST(TypedForm, RegisteredClassStartsFromItsDefaults)
         "<!-- saved schedule --><CHIntent CType=\"CVYNSchedule\"><Member Name=\"Recurrence\" Type=\"LongLong\">7</Member>"
         "</CHIntent>");
     ASSERT_TRUE(object);
-    EXPECT_EQ(typeid(*object), typeid(CVYNSchedule));
+    EXPECT_EQ(typeOf(object), typeid(CVYNSchedule));
     bool ok = false;
     EXPECT_EQ(object->getLongLong("Recurrence", ok), 7);
     EXPECT_TRUE(object->hasMember("ScheduleStatus"));
@@ -248,7 +250,7 @@ TEST(PlainForm, ValuesTakeTheTypesOfTheClassMembers)
         "</FirmwareComponentCount><hasFailedDependency>1</hasFailedDependency><IsInstallerSuccess>yes"
         "</IsInstallerSuccess><NodeStatus>Ok</NodeStatus><Extra>x</Extra></CSystemInventory>");
     ASSERT_TRUE(object);
-    EXPECT_EQ(typeid(*object), typeid(CSystemInventory));
+    EXPECT_EQ(typeOf(object), typeid(CSystemInventory));
     bool ok = false;
     EXPECT_EQ(object->getLongLong("ComponentCount", ok), 12);
     EXPECT_EQ(object->getLongLong("FirmwareComponentCount", ok), 0);

@@ -1,5 +1,7 @@
 // The checks of the agent's root and settings namespaces and of the appliance's task settings, read
 // through the entries they log.
+#include "typeof.h"
+
 #include "namespaces_logcapture.h"
 
 #include "hintent/ctasksettingsns.h"
@@ -397,7 +399,7 @@ TEST(TaskSettingsCheck, CloneCopiesTheTasksDeeply)
 {
     CMXTaskSettingsNS settings = taskSettings(kMixedTasks);
     std::unique_ptr<CHIntent> copy(settings.clone());
-    EXPECT_EQ(typeid(*copy), typeid(CMXTaskSettingsNS));
+    EXPECT_EQ(typeOf(copy), typeid(CMXTaskSettingsNS));
     bool ok = false;
     HSharedPtr copiedTask = copy->getHIntentListItem("TaskSettings", 0, ok);
     HSharedPtr task = settings.getHIntentListItem("TaskSettings", 0, ok);
@@ -416,7 +418,7 @@ TEST(NamespaceCreate, GivesAnEmptyObjectOfTheSameClass)
 {
     CNVToolsNS root = validRoot();
     std::unique_ptr<CHIntent> fresh(root.create());
-    EXPECT_EQ(typeid(*fresh), typeid(CNVToolsNS));
+    EXPECT_EQ(typeOf(fresh), typeid(CNVToolsNS));
     EXPECT_EQ(fresh->className(), "CNVToolsNS");
     EXPECT_TRUE(fresh->memberNames().isEmpty());
     EXPECT_EQ(fresh->toJsonText(), "{}");

@@ -23,11 +23,18 @@ namespace {
 const bool s_valueTypesRegistered = (CHIntent::registerValueTypes(), true);
 
 // Constants of literal types only: record prototypes of other units use them during static initialisation.
-constexpr QLatin1String kHId("h_id");
-constexpr QLatin1String kAttachableId("attachable_id");
-constexpr QLatin1String kAttachableType("attachable_type");
-constexpr QLatin1String kCreatedAt("created_at");
-constexpr QLatin1String kUpdateAt("update_at");
+// The length comes from the array, as strlen is no constant expression for every compiler.
+template <int N>
+constexpr QLatin1String latin1(const char (&text)[N])
+{
+    return QLatin1String(text, N - 1);
+}
+
+constexpr QLatin1String kHId = latin1("h_id");
+constexpr QLatin1String kAttachableId = latin1("attachable_id");
+constexpr QLatin1String kAttachableType = latin1("attachable_type");
+constexpr QLatin1String kCreatedAt = latin1("created_at");
+constexpr QLatin1String kUpdateAt = latin1("update_at");
 
 const qlonglong kLongLongDefault = -3276890;
 const double kDoubleDefault = -65335.0;

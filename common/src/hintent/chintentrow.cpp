@@ -313,13 +313,15 @@ bool CHIntent::validateForSave() const
         }
         const HIntentList children = nestedObjects(*this, member);
         for (int i = 0; i < children.size(); ++i) {
-            if (!children.at(i)->validateForSave())
+            const CHIntent &child = *children.at(i);
+            const CHIntent &first = *children.first();
+            if (!child.validateForSave())
                 return false;
-            if (typeid(*children.at(i)) != typeid(*children.first())) {
+            if (typeid(child) != typeid(first)) {
                 dbPrint("Save failed : HIntent array %s has mismatched objects. Array start with = %s got one %s at "
                         "index %d\n",
-                        utf8(member).constData(), utf8(typeName(*children.first())).constData(),
-                        utf8(typeName(*children.at(i))).constData(), i);
+                        utf8(member).constData(), utf8(typeName(first)).constData(), utf8(typeName(child)).constData(),
+                        i);
                 return false;
             }
         }
