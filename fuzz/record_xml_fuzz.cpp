@@ -1,0 +1,33 @@
+// The XML record readers (the first byte picks the attribute, the typed or the plain form), and
+// the writer's round trip of what they read in the typed form. The attribute form is left out of
+// the round trip: it reads the white space between the children of an element with attributes
+// as the element's text, so each trip through its indented writing adds some.
+#include "roundtrip.h"
+
+namespace {
+
+QString writeTyped(const HSharedPtr &record)
+{
+    return record->toXml(false);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::quiet();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static HSharedPtr (*const readers[])(const QString &) = {&CHIntent::fromXml, &CHIntent::fromTypedXml,
+                                                            &CHIntent::fromPlainXml};
+    fuzz::Input input(data, size);
+    const auto reader = readers[input.byte() % 3];
+    const HSharedPtr record = reader(QString::fromStdString(input.rest()));
+    if (!record)
+        return 0;
+    fuzz::requireStableRoundTrip(record, writeTyped, &CHIntent::fromTypedXml);
+    return 0;
+}

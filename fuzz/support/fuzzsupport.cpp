@@ -1,0 +1,92 @@
+#include "fuzzsupport.h"
+
+#include <QDir>
+#include <QtGlobal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+namespace {
+
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+void removeHostRoot()
+{
+    QDir(QString::fromStdString(hostRoot())).removeRecursively();
+}
+
+} // namespace
+
+void require(bool holds, const char *what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+}
+
+void quiet()
+{
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    qInstallMessageHandler(dropMessage);
+}
+
+const std::string &hostRoot()
+{
+    static const std::string root = [] {
+        char pattern[] = "/tmp/vyn-fuzz-XXXXXX";
+        require(::mkdtemp(pattern) != nullptr, "a temporary host root");
+        ::setenv("VYN_ROOT", pattern, 1);
+        std::atexit(removeHostRoot);
+        return std::string(pattern);
+    }();
+    return root;
+}
+
+bool writeFile(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+uint8_t Input::byte()
+{
+    if (m_size == 0)
+        return 0;
+    --m_size;
+    return *m_data++;
+}
+
+std::string Input::piece()
+{
+    const size_t announced = byte() | size_t(byte()) << 8;
+    const size_t length = std::min(announced, m_size);
+    std::string text(reinterpret_cast<const char *>(m_data), length);
+    m_data += length;
+    m_size -= length;
+    return text;
+}
+
+std::string Input::rest()
+{
+    std::string text(reinterpret_cast<const char *>(m_data), m_size);
+    m_data += m_size;
+    m_size = 0;
+    return text;
+}
+
+} // namespace fuzz
