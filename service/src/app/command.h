@@ -157,7 +157,7 @@ private:
 
     int m_commandIndex = 0;
     int m_currentParameterIndex = -1;
-    CVYNMetadataInterface *m_metadataInterface = nullptr;
+    [[maybe_unused]] CVYNMetadataInterface *m_metadataInterface = nullptr;
     QString m_commandWord;
     QString m_parameterText;
     SettingsKeywordTable m_publicKeywords;

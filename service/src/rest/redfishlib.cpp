@@ -131,7 +131,7 @@ int versionFrom(const nvsrv::Text &text, int &generation, float &version)
 {
     if (text.IsEmpty())
         return 1;
-    static const QRegularExpression pattern(QLatin1String(vynconst::kControllerVersionPattern));
+    static const QRegularExpression pattern{QLatin1String(vynconst::kControllerVersionPattern)};
     const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(text.CStr(), int(text.Length())));
     if (!m.hasMatch()) {
         VYN_LOG(CLogger::Warn, QStringLiteral("Unable to get firmwareversion"));
