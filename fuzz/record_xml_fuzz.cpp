@@ -4,15 +4,6 @@
 // as the element's text, so each trip through its indented writing adds some.
 #include "roundtrip.h"
 
-namespace {
-
-QString writeTyped(const HSharedPtr &record)
-{
-    return record->toXml(false);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet();
@@ -28,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const HSharedPtr record = reader(QString::fromStdString(input.rest()));
     if (!record)
         return 0;
-    fuzz::requireStableRoundTrip(record, writeTyped, &CHIntent::fromTypedXml);
+    fuzz::requireStableRoundTrip(record, fuzz::writeTypedXml, &CHIntent::fromTypedXml);
     return 0;
 }

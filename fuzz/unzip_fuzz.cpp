@@ -1,9 +1,11 @@
-// Zip extraction of any archive into a destination that already holds files: nothing is written
-// outside the destination, and a failed extraction leaves the destination as it was.
+// Zip extraction of any archive into a destination that already holds files, on a file system
+// with little room: nothing is written outside the destination, and a failed extraction leaves
+// the destination as it was.
 #include "fuzzsupport.h"
 
 #include "global/global.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,11 +60,25 @@ void prepare(const fs::path &work, const fs::path &destination)
     put(work / "beside.txt", "beside");
 }
 
+// The destination's file system has 64 MiB free, whatever the machine has: a df of our own
+// comes first in PATH, so that no input extracts more than that.
+void limitFreeSpace()
+{
+    const fs::path bin = fs::path(fuzz::hostRoot()) / "bin";
+    fs::create_directories(bin);
+    put(bin / "df", "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                    "echo 'fuzzfs 65536 0 65536 0% /'\n");
+    fs::permissions(bin / "df", fs::perms::owner_all);
+    const char *path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet();
+    limitFreeSpace();
     return 0;
 }
 

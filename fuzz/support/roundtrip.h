@@ -25,4 +25,10 @@ void requireStableRoundTrip(const HSharedPtr &record, Write write, Read read)
     require(write(twice) == second, "the second trip writes the text it read");
 }
 
+// The typed XML form, lossless for every member type.
+inline QString writeTypedXml(const HSharedPtr &record)
+{
+    return record->toXml(false);
+}
+
 } // namespace fuzz
