@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet();
     std::signal(SIGPIPE, SIG_IGN);
+    // The peer always ends its side; should the client wait anyway, it waits half a second.
+    nvsrv::g_NetSocketTimeouts = {1000, 500};
     startPeer();
     return 0;
 }
