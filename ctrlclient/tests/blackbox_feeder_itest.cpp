@@ -294,14 +294,16 @@ TEST_F(BlackboxFeeder, AnAnswerEndingBeforeTheFieldsReadIsAFailure)
     EXPECT_EQ(ReadBlackboxDir(dir, &entry), -3) << "the cut answer took the only entry";
 }
 
+const channeltest::CChildJob kWithoutTheChannelModule("WithoutTheChannelModule", [](channeltest::CSkippingClock &) {
+    const bool initialised = InitBlackboxLibrary() == 1;
+    const int allocated = AllocateBlackboxClass("VYN");
+    TerminateBlackboxLibrary();
+    return !initialised && allocated == -1 ? 0 : 1;
+});
+
 TEST(BlackboxModule, WithoutTheChannelModuleNothingIsSent)
 {
-    const int status = channeltest::inChild([] {
-        const bool initialised = InitBlackboxLibrary() == 1;
-        const int allocated = AllocateBlackboxClass("VYN");
-        TerminateBlackboxLibrary();
-        return !initialised && allocated == -1 ? 0 : 1;
-    });
+    const int status = channeltest::inChild(kWithoutTheChannelModule);
     EXPECT_EQ(status, 0);
 }
 

@@ -167,6 +167,23 @@ TEST_F(ChannelDriver, TheOnlyNodeHeldByAnotherChannel)
     QuibClose(second);
 }
 
+namespace {
+
+// One exchange as an unprivileged user; 102 when the client waited two seconds on the way.
+const CChildJob kUnprivilegedExchange("UnprivilegedExchange", [](CSkippingClock &clock) {
+    QuibInitialize(nullptr);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 100;
+    HCHANNEL channel = nullptr;
+    if (QuibCreateSpecial(&channel, kPlainType) != 0)
+        return 101;
+    Bytes answer(100);
+    const int rc = QuibPacketExchange(channel, packet(8, kStatus).data(), answer.data(), answer.size());
+    return clock.sleeps(2000) == 0 ? rc : 102;
+});
+
+} // namespace
+
 TEST_F(ChannelDriver, AccessDeniedStopsTheSearch)
 {
     CConfig c = controller(3);
@@ -175,16 +192,7 @@ TEST_F(ChannelDriver, AccessDeniedStopsTheSearch)
     // Permissions bind only an unprivileged user: the client runs as one in a child.
     for (std::string dir = root.path().toStdString(); dir.size() > 1; dir = dir.substr(0, dir.rfind('/')))
         ::chmod(dir.c_str(), 0755);
-    const int result = inChild([this] {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            return 100;
-        HCHANNEL channel = nullptr;
-        if (QuibCreateSpecial(&channel, kPlainType) != 0)
-            return 101;
-        Bytes answer(100);
-        const int rc = QuibPacketExchange(channel, packet(8, kStatus).data(), answer.data(), answer.size());
-        return clock.sleeps(2000) == 0 ? rc : 102;
-    });
+    const int result = inChild(kUnprivilegedExchange);
     EXPECT_EQ(result, QUIBERR_AccessDenied);
 }
 

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,17 +87,74 @@ inline uint32_t status(const Bytes &answer)
     return ctrlsim::get32(answer, 8);
 }
 
-// Runs fn in a child process and gives its exit status (fn's result), -1 when it died.
-// The child keeps no inherited descriptor: a copy of the simulator's listening sockets
-// would hold a node open after the simulator gave it up.
-inline int inChild(const std::function<int()> &fn)
+// A job that inChild runs in a fresh process of this test program, found there by its name.
+// It gets the skipping clock, set as the channel clock; it initializes what it uses itself.
+class CChildJob
 {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close_range(3, ~0u, 0);
-        _exit(fn());
+public:
+    using Run = int (*)(CSkippingClock &clock);
+
+    CChildJob(const char *name, Run run) : m_name(name) { jobs()[name] = run; }
+    const char *name() const { return m_name; }
+
+    static std::map<std::string, Run> &jobs()
+    {
+        static std::map<std::string, Run> all;
+        return all;
     }
+
+private:
+    const char *m_name;
+};
+
+constexpr const char *kChildJobVariable = "VYN_CHILD_JOB";
+
+// In a process started by inChild: runs the job before any test and ends with its result.
+class CChildJobRunner : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const char *name = std::getenv(kChildJobVariable);
+        if (!name)
+            return;
+        const auto job = CChildJob::jobs().find(name);
+        CSkippingClock clock;
+        nvsrv::SetChannelClock(&clock);
+        _exit(job == CChildJob::jobs().end() ? 127 : job->second(clock));
+    }
+};
+
+inline ::testing::Environment *const childJobRunner = ::testing::AddGlobalTestEnvironment(new CChildJobRunner);
+
+// Runs the job in a fresh process of this test program under the same host root and gives its
+// exit status (the job's result), -1 when it died. Not a fork: a thread of the simulator may
+// hold a lock of the allocator, which would stay held in a forked child. The child keeps no
+// inherited descriptor: a copy of the simulator's listening sockets would hold a node open after
+// the simulator gave it up.
+inline int inChild(const CChildJob &job)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string self = "/proc/self/exe";
+    char *argv[] = {self.data(), filter.data(), nullptr};
+    std::string variable = std::string(kChildJobVariable) + "=" + job.name();
+    std::vector<char *> environment{variable.data()};
+    // The test's own selection only: no sharding or filter of the parent's.
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "GTEST_", 6) != 0)
+            environment.push_back(*e);
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    fflush(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -131,7 +191,7 @@ protected:
     }
 
     // One exchange; the answer is resized to the bytes the answer's header claims.
-    int exchange(HCHANNEL channel, const Bytes &request, Bytes &answer, size_t room = 256, int timeoutMs = 0)
+    static int exchange(HCHANNEL channel, const Bytes &request, Bytes &answer, size_t room = 256, int timeoutMs = 0)
     {
         answer.assign(room, 0);
         const int rc = QuibPacketExchangeSpecifyTimeout(channel, request.data(), answer.data(), room, timeoutMs);

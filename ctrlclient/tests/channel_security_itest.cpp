@@ -67,7 +67,7 @@ protected:
     }
 
     // A credential check on a fresh channel: the exchange's result.
-    int check(HCHANNEL channel, Bytes &answer)
+    static int check(HCHANNEL channel, Bytes &answer)
     {
         return exchange(channel, packet(8, kCredentialCheck), answer, 24);
     }
@@ -91,6 +91,18 @@ protected:
     }
 
     std::string pinFile() const { return vyn::hostPath(QUIBSEC_PinFile); }
+
+    // The security level of a channel after its first packet.
+    static inline const CChildJob kCheckedLevel{"CheckedLevel", [](CSkippingClock &) {
+        QuibInitialize(nullptr);
+        HCHANNEL channel = nullptr;
+        if (QuibCreateSpecial(&channel, 0) != 0)
+            return 100;
+        Bytes answer;
+        if (const int rc = check(channel, answer))
+            return 100 + rc;
+        return QuibGetSecurityLevel();
+    }};
 };
 
 bool printable(const std::string &s)
@@ -171,6 +183,16 @@ TEST_F(ChannelSecurity, SuiteBNeedsFirmwareOneFortyOfGenerationFive)
     }
 }
 
+namespace {
+
+const CChildJob kReadGeneration("ReadGeneration", [](CSkippingClock &) {
+    QuibInitialize(nullptr);
+    QuibIsSecurityRequired();
+    return static_cast<int>(QUIBSEC::GetGeneration());
+});
+
+} // namespace
+
 TEST_F(ChannelSecurity, GenerationFromTheStatusAnswer)
 {
     struct Case { int code; int number; uint32_t generation; };
@@ -180,10 +202,7 @@ TEST_F(ChannelSecurity, GenerationFromTheStatusAnswer)
         cfg.generationNumber = c.number;
         start(cfg);
         // The process-wide generation is read once: each reading in a process of its own.
-        const int generation = inChild([] {
-            QuibIsSecurityRequired();
-            return static_cast<int>(QUIBSEC::GetGeneration());
-        });
+        const int generation = inChild(kReadGeneration);
         EXPECT_EQ(generation, static_cast<int>(c.generation)) << c.code << "/" << c.number;
         TearDown();
     }
@@ -517,15 +536,7 @@ TEST_F(ChannelSecurity, GenerationFourRunsUnprotected)
     cfg.generation = 4;
     start(cfg);
     // In a process of its own, which learns the generation afresh.
-    const int result = inChild([this] {
-        HCHANNEL channel = nullptr;
-        if (QuibCreateSpecial(&channel, 0) != 0)
-            return 100;
-        Bytes answer;
-        if (const int rc = check(channel, answer))
-            return 100 + rc;
-        return QuibGetSecurityLevel();
-    });
+    const int result = inChild(kCheckedLevel);
     EXPECT_EQ(result, 1);
     const auto commands = clientCommands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), kGetCertificate), 0);
