@@ -103,6 +103,8 @@ CRedfishService::CRedfishService(const std::string &fixtureDir)
     addHandler("POST", kSessions, std::bind(&CRedfishService::createSession, this, _1, _2));
     addHandler("DELETE", std::string(kSessions) + "/*", std::bind(&CRedfishService::deleteSession, this, _1, _2));
     addDocumentStores();
+    addManagement();
+    addProviders();
 }
 
 std::string CRedfishService::defaultFixtureDir()
@@ -240,7 +242,8 @@ CHttpAnswer CRedfishService::scriptedAnswer(const CContext &context, const CRedf
     if (s.broken)
         return CHttpAnswer::rawText("Not an answer\r\n\r\n");
     if (s.status >= 400)
-        return error(s.status, s.messageId.empty() ? "Base.1.8.GeneralError" : s.messageId, "A scripted error.");
+        return error(s.status, s.messageId.empty() ? "Base.1.8.GeneralError" : s.messageId,
+                     s.message.empty() ? "A scripted error." : s.message);
     CHttpAnswer a = answer(s.status);
     if (!s.location.empty()) {
         const std::string host = headerOf(context.request, "Host");

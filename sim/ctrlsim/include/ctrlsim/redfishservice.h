@@ -46,6 +46,7 @@ struct CRedfishScript
     bool bareLocation = false;
     int times = 1;
     std::string messageId{}; // an error's first "MessageId" of "@Message.ExtendedInfo"
+    std::string message{};   // that message's "Message"
     CEtagForm etag = CEtagForm::Strong;
     bool broken = false;     // the reply is no HTTP answer at all
 };
@@ -92,6 +93,12 @@ public:
     void putResource(const Json::Value &body);
     void removeResource(const std::string &path);
     static CHttpAnswer error(int status, const std::string &messageId, const std::string &message);
+
+    // A manager with a virtual-media collection: one member per list of media types, numbered
+    // from 1. The service starts with manager 1 offering {"Floppy", "USBStick"} and {"CD", "DVD"}.
+    void addManager(const std::string &id, const std::vector<std::vector<std::string>> &media);
+    // The "@odata.type" of the agent's root resource once a provider registered it.
+    void setAgentRootType(const std::string &type);
 
     // When and where a request was handled: its channel node (-1 over HTTPS) and the
     // steady-clock times at which it arrived and its answer left.
@@ -143,6 +150,17 @@ private:
     // The registry and schema stores: gzip-compressed JSON documents that providers put.
     void addDocumentStores();
     bool storeDocument(CRedfishService &, CContext &context);
+    // Managers with virtual media, and the provider registrations with the agent's tree.
+    void addManagement();
+    void addManagerLocked(const std::string &id, const std::vector<std::vector<std::string>> &media);
+    bool patchVirtualMedia(CRedfishService &, CContext &context);
+    void addProviders();
+    bool postProvider(CRedfishService &, CContext &context);
+    bool deleteProvider(CRedfishService &, CContext &context);
+    std::string agentProviderLocked() const;
+    void openAgentTree();
+    void closeAgentTree();
+    bool agentTreeRequest(CRedfishService &, CContext &context);
 
     mutable std::mutex m_mutex;
     std::map<std::string, CResource> m_resources;   // by normalised path
@@ -154,6 +172,10 @@ private:
     std::vector<CRequestSpan> m_spans;
     unsigned m_nextSession = 1;
     bool m_providerRequired = false;
+    std::string m_agentRootType = "#VYN.v4_7_0.VYN";
+    unsigned m_nextProvider = 1;
+    bool m_agentTreeOpen = false;
+    std::set<std::string> m_agentUnwritten; // pages of the agent's tree before their first PUT
 };
 
 // The bytes of a gzip or zlib stream; false when they do not inflate.
