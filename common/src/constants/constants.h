@@ -176,6 +176,7 @@ inline constexpr char kHelpFile[] = "../data/OnDemandHelp.txt";
 inline constexpr char kExportedConfigurationBase[] = "VaveRoridoToolsConfiguration";
 inline constexpr char kExportedInventoryFile[] = "ExportedSystemInventoryData.json";
 inline constexpr char kStagingDirectoryName[] = "stagingdirectory";
+inline constexpr char kServicePidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
 
 // Patterns.
 inline constexpr char kUserInfoUriPattern[] = "htt[ps]+://.*:.*@.*";

@@ -19,7 +19,6 @@ namespace {
 
 const int kCopyTries = 3;
 const int kCopyPauseMs = 2000;
-const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
 const int kDayMs = 86400000;
 // copyDirectory reads the stage clock after every this many files or directories.
 const int kClockCheckInterval = 10;
@@ -410,12 +409,12 @@ QString CGlobal::lastPathComponent(const QString &path)
 bool CGlobal::writeLinuxServicePidToFile()
 {
     VYN_LOG(CLogger::Info, QStringLiteral("NVTools: writeLinuxServicePidToFile\n"));
-    return writeFileAtomically(QByteArray::number(qint64(::getpid())), hostPath(QString::fromLatin1(kPidFile)));
+    return writeFileAtomically(QByteArray::number(qint64(::getpid())), hostPath(QString::fromLatin1(vynconst::kServicePidFile)));
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int &processId)
 {
-    QFile file(hostPath(QString::fromLatin1(kPidFile)));
+    QFile file(hostPath(QString::fromLatin1(vynconst::kServicePidFile)));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     processId = QString::fromLatin1(file.readLine()).trimmed().toInt();
@@ -425,5 +424,5 @@ bool CGlobal::readLinuxServicePidFromFile(int &processId)
 void CGlobal::deleteLinuxServicePidFile()
 {
     VYN_LOG(CLogger::Info, QStringLiteral("NVTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(hostPath(QString::fromLatin1(kPidFile)));
+    QFile::remove(hostPath(QString::fromLatin1(vynconst::kServicePidFile)));
 }

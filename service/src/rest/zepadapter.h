@@ -3,12 +3,13 @@
 // is kept for the command results. Copies of an adapter are handles on one shared state.
 #pragma once
 
+#include "hintent/chintent.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
 
-class CHIntent;
 class CRedfishLib;
 
 class CZEPAdapter
@@ -28,6 +29,14 @@ public:
         QString oemKey;
         QString applianceSettings;
         QString rootResource;
+    };
+
+    // Result codes beside the request layer's.
+    enum Result {
+        ControllerTooOld = 25,
+        DataCenterLockOn = 26,
+        NoFreeMediaConnection = 29,
+        NoMediaDevice = 30,
     };
 
     // The first two arguments are not used.
@@ -59,12 +68,42 @@ public:
     static QString teskErrorMessageId();
     static void clearTeskErrorMessageId();
 
+    // Any resource by link: 0 with the object read; a failed request leaves out alone, an
+    // answer without an object empties it (1).
+    int readResource(const QString &link, HSharedPtr &out, QString &etag);
+    // Controller queries under the request lock.
+    int getTeskVersion(int &generation, float &version, const QString &unused, bool withoutSession);
+    int checkControllerVersion();
+    int getSecurityState(QString &state);
+
+    // Virtual media. A member found for a media type is kept for that type while the adapter
+    // lives; a lookup that found none gives 30 to insert, 1 to eject and false to the query.
+    int getVirtualMediaPath(QString &link, const QString &mediaType);
+    int findVirtualMediaPath(QString &link, const QString &mediaType, QString &etag);
+    int findVirtualMediaPathLegacy(QString &link, const QString &mediaType, QString &etag);
+    int insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
+    int ejectVirtualMedia(const QString &mediaType);
+    bool isVirtualMediaInserted(const QString &mediaType, QString &etag);
+    // The controller's "DateTime"; empty when it cannot be read.
+    QString readControllerDateTime(QString &etag);
+    bool testConnection(QString &etag);
+    bool isManagedByAppliance();
+    bool isManagedBySKL();
+    int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictCacMode);
+    // Prints the likeliest cause of a failed conversation, once per adapter; logs nothing.
+    void diagnoseCommunicationFailure();
+
 private:
     struct CState;
 
     int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
     bool ensureRequestObject();
     static void keepMessageId(const QByteArray &answer);
+    bool isManagedBy(const char *managerName, const char *message);
+    int findVirtualMedia(QString &link, const QString &mediaType, QString &etag, bool legacy);
+    int findMediaIn(const QString &collectionLink, const QString &mediaType, bool legacy, QString &link,
+                    QString &etag);
+    QString diagnosis();
 
     std::shared_ptr<CState> m_state;
 };
