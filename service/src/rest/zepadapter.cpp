@@ -355,7 +355,7 @@ int CZEPAdapter::readResource(const QString &link, HSharedPtr &out, QString &eta
     return out ? CRedfishLib::Success : CRedfishLib::Failure;
 }
 
-int CZEPAdapter::getTeskVersion(int &generation, float &version, const QString &, bool withoutSession)
+int CZEPAdapter::getTeskVersion(int &generation, float &version, bool withoutSession)
 {
     if (acquireLock() != 0) {
         VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
@@ -374,7 +374,7 @@ int CZEPAdapter::checkControllerVersion()
 {
     int generation = 0;
     float version = 0;
-    const int result = getTeskVersion(generation, version, QString(), false);
+    const int result = getTeskVersion(generation, version, false);
     if (result != CRedfishLib::Success)
         return result;
     const bool recent = generation > 4 || (generation == 4 && version >= 2.30f);

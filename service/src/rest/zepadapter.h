@@ -72,7 +72,7 @@ public:
     // answer without an object empties it (1).
     int readResource(const QString &link, HSharedPtr &out, QString &etag);
     // Controller queries under the request lock.
-    int getTeskVersion(int &generation, float &version, const QString &unused, bool withoutSession);
+    int getTeskVersion(int &generation, float &version, bool withoutSession);
     int checkControllerVersion();
     int getSecurityState(QString &state);
 
