@@ -1,5 +1,6 @@
 // CGlobal's directories, version checks, console output, URI masking and terminal input.
 #include "logger_testfakes.h"
+#include "consoleoutput.h"
 #include "testroot.h"
 
 #include "global/clock.h"
@@ -19,23 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs `action` with standard output going to a file; returns what it wrote.
-QByteArray standardOutputOf(const std::function<void()> &action)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stdout")));
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDOUT_FILENO);
-    ::close(file);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    return readWholeFile(QFile::decodeName(path));
-}
 
 // Runs `action` with `input` as standard input, through a pipe (not a terminal).
 template <typename Action>

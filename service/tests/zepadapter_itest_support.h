@@ -2,6 +2,7 @@
 // a host root with the log directory and the data files, one adapter, and the console output.
 #pragma once
 
+#include "consoleoutput.h"
 #include "redfishlib_itest_support.h"
 
 #include "global/clock.h"
@@ -10,11 +11,6 @@
 
 #include <QDirIterator>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <functional>
 #include <mutex>
 
 namespace adaptertest {
@@ -41,24 +37,6 @@ private:
     std::mutex m_mutex;
     std::vector<int> m_sleeps;
 };
-
-// What an action writes to standard output.
-inline QByteArray standardOutputOf(const std::function<void()> &action)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stdout")));
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDOUT_FILENO);
-    ::close(file);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    QFile out(QFile::decodeName(path));
-    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
-}
 
 class CAdapterTest : public sessiontest::CSessionTest
 {

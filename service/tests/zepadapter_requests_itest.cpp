@@ -1,6 +1,6 @@
 // The adapter's request path against the simulator: the cross-process lock, the tries, the
 // read-back of writes, the controller's message identifier, and threads and copies at once.
-#include "redfishlib_itest_support.h"
+#include "zepadapter_itest_support.h"
 
 #include "global/clock.h"
 #include "global/global.h"
@@ -16,35 +16,13 @@
 #include <fcntl.h>
 #include <thread>
 
+using namespace adaptertest;
 using namespace sessiontest;
 
 namespace {
 
 const char kRoot[] = "/redfish/v1/systems/1/nvvyn/";
 const QString kLockRefused = QStringLiteral("[ERROR] Unable to lock teskrest.lock");
-
-// Sleeps are recorded and skipped; safe for several threads.
-class CSkippedSleeps : public CClock
-{
-public:
-    CSkippedSleeps() { CClock::setInstance(this); }
-    ~CSkippedSleeps() override { CClock::setInstance(nullptr); }
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-    void sleepMilliseconds(int milliseconds) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sleeps.push_back(milliseconds);
-    }
-    std::vector<int> sleeps()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sleeps;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<int> m_sleeps;
-};
 
 class AdapterRequests : public CSessionTest
 {
