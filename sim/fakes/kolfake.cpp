@@ -3,7 +3,7 @@
 //   kol_service_x64 / nvkol_service_x64  a running update-manager service: waits until it is ended
 //   gatherlogs.sh                        the log collection script
 // Every call appends one JSON line to the file named by VYN_KOL_RECORD:
-//   {"tool", "args", "cwd", "root": {"name", "value"} or null, "keyValid", "input", "exit"}
+//   {"tool", "args", "cwd", "pid", "root": {"name", "value"} or null, "keyValid", "input", "exit"}
 // and answers from the scenario file named by VYN_KOL_SCENARIO (kolfake.h of the tests describes
 // it). Only the fixed paths of the update manager ("/var/log/kol", its log directories,
 // "/tmp/NVKOL") resolve below VYN_ROOT; paths it is handed are used as given. A call it does not
@@ -168,6 +168,7 @@ public:
         for (const std::string &arg : args)
             m_entry["args"].append(arg);
         m_entry["cwd"] = workingDirectory();
+        m_entry["pid"] = int(::getpid());
         m_entry["root"] = Json::Value(Json::nullValue);
         for (const char *name : {"NVKOL_ROOT", "KOL_ROOT"}) {
             if (std::getenv(name)) {
