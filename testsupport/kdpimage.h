@@ -14,12 +14,21 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+
+// The signing key of the images of one test program, made on first use.
+inline const CTestRsaKey &kdpTestKey()
+{
+    static const QTemporaryDir directory;
+    static const CTestRsaKey key = makeRsaKey(directory.path(), QStringLiteral("signer"));
+    return key;
+}
 
 struct CKdpComponent
 {

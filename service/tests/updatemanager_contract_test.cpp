@@ -34,13 +34,6 @@ protected:
     {
         // The library search goes through the host root: load before one is set.
         ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
-        s_keys = new QTemporaryDir;
-        s_key = new CTestRsaKey(makeRsaKey(s_keys->path(), "signer"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_key;
-        delete s_keys;
     }
 
     bool debranded() const { return GetParam(); }
@@ -80,11 +73,9 @@ protected:
         return result;
     }
 
-    static inline QTemporaryDir *s_keys = nullptr;
-    static inline CTestRsaKey *s_key = nullptr;
     CTestRoot m_root;
     CKolFake m_kol{m_root.path()};
-    CKdpImage m_image{"/media/nvvynvmediaiso", *s_key,
+    CKdpImage m_image{"/media/nvvynvmediaiso", kdpTestKey(),
                       [this] {
                           CKdpImageOptions options;
                           options.debranded = GetParam();

@@ -20,13 +20,6 @@ protected:
     {
         // The library search goes through the host root: load before one is set.
         ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
-        s_keys = new QTemporaryDir;
-        s_key = new CTestRsaKey(makeRsaKey(s_keys->path(), "signer"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_key;
-        delete s_keys;
     }
 
     UpdateManagerImageTest()
@@ -61,8 +54,6 @@ protected:
         return m_stage;
     }
 
-    static inline QTemporaryDir *s_keys = nullptr;
-    static inline CTestRsaKey *s_key = nullptr;
     CTestRoot m_root;
     CHostFakes m_fakes{m_root.path()};
     QString m_stage = m_root.path() + "/stage";
@@ -73,7 +64,7 @@ TEST_F(UpdateManagerImageTest, BothBuildsPassTheRealChecks)
     for (bool debranded : {true, false}) {
         SCOPED_TRACE(debranded ? "debranded" : "branded");
         QDir(m_stage).removeRecursively();
-        const CKdpImage image(debranded ? "/media/nvvynvmediaiso" : "/mnt/boot", *s_key, build(debranded));
+        const CKdpImage image(debranded ? "/media/nvvynvmediaiso" : "/mnt/boot", kdpTestKey(), build(debranded));
         CSecurityUtilityLinux utility;
         EXPECT_EQ(utility.verifyUpdateManagerFiles(stage(image)), 0);
         EXPECT_EQ(utility.verifyComponents(image.sourceDirectory()), 0);
@@ -94,14 +85,14 @@ TEST_F(UpdateManagerImageTest, ABadSignatureFailsTheCheck)
         QDir(m_stage).removeRecursively();
         CKdpImageOptions options = build(debranded);
         options.badSignature = true;
-        const CKdpImage image("/media/nvvynvmediaiso" + QString::number(debranded), *s_key, options);
+        const CKdpImage image("/media/nvvynvmediaiso" + QString::number(debranded), kdpTestKey(), options);
         EXPECT_EQ(CSecurityUtilityLinux().verifyUpdateManagerFiles(stage(image)), 1) << debranded;
     }
 }
 
 TEST_F(UpdateManagerImageTest, TheBuildsDifferInTheirFiles)
 {
-    const CKdpImage debranded("/media/a", *s_key, build(true));
+    const CKdpImage debranded("/media/a", kdpTestKey(), build(true));
     const QString top = debranded.sourceDirectory();
     for (const char *name : {"gatherlogs.sh", "kol880_b12.txt", "x64/kol_bin_x64", "x64/kol_service_x64",
                              "x64/rest/teskrest", "x64/rest/redfish.conf", "x64/quibdriver/quib.ko",
@@ -117,7 +108,7 @@ TEST_F(UpdateManagerImageTest, TheBuildsDifferInTheirFiles)
     CKdpImageOptions options = build(false);
     options.packageFolder = "nv/swpackages";
     options.bundleRevision = "A01";
-    const CKdpImage branded("/media/b", *s_key, options);
+    const CKdpImage branded("/media/b", kdpTestKey(), options);
     EXPECT_TRUE(branded.sourceDirectory().endsWith("/media/b/nv/swpackages"));
     EXPECT_TRUE(QFileInfo::exists(branded.sourceDirectory() + "/assets/signature/kol_linux64.hash"));
     EXPECT_TRUE(QFileInfo::exists(branded.sourceDirectory() + "/x64/nvkol_bin_x64"));
@@ -138,7 +129,7 @@ TEST_F(UpdateManagerImageTest, FaultsOnRequest)
     options.missingProgram = true;
     options.bundleXml = false;
     options.secondMountPoint = true;
-    const CKdpImage image("/media/nvvynvmediaiso", *s_key, options);
+    const CKdpImage image("/media/nvvynvmediaiso", kdpTestKey(), options);
     EXPECT_FALSE(QFileInfo::exists(image.programPath()));
     EXPECT_TRUE(QDir(image.sourceDirectory()).entryList({"bp*.xml"}).isEmpty());
     ASSERT_EQ(image.mountPoints().size(), 2);
@@ -150,7 +141,7 @@ TEST_F(UpdateManagerImageTest, TheComponentDatabaseHoldsTheNamedRows)
     CKdpImageOptions options = build(false);
     options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "fw_bios.kpak"}}},
                           {"CSWKey", {"attachable_id_h_LONGLONG", "sw_key_expected_path_h_STRING"}, {{1, "a:sd:b"}}}};
-    const CKdpImage image("/media/nvvynvmediaiso", *s_key, options);
+    const CKdpImage image("/media/nvvynvmediaiso", kdpTestKey(), options);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(image.sourceDirectory() + "/db/BaselineDB.pdb").constData(), &db,
                               SQLITE_OPEN_READONLY, nullptr),
