@@ -201,6 +201,76 @@ TEST(ProcessRunners, DetachedProcessRunsInItsDirectory)
     EXPECT_TRUE(QFile::exists(root.path() + "/detached.txt"));
 }
 
+struct ToFileCase
+{
+    const char *label;
+    const char *script;
+    bool append;
+    QByteArray file;
+    int result;
+    int rawStatus;
+};
+
+std::ostream &operator<<(std::ostream &out, const ToFileCase &c)
+{
+    return out << c.label;
+}
+
+class ProgramToFile : public ::testing::TestWithParam<ToFileCase>
+{
+};
+
+TEST_P(ProgramToFile, OutputsGoToTheFileAndTheStatusIsLogged)
+{
+    const ToFileCase &c = GetParam();
+    CLoggedRoot root;
+    const QString output = root.write("out.log", "earlier\n");
+    bool timedOut = true;
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell(c.script), output, c.append, -1, &timedOut), c.result);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(readWholeFile(output), c.file);
+    EXPECT_TRUE(root.logged(QString("System command completed with return code (%1)").arg(c.rawStatus)));
+    EXPECT_TRUE(root.logged(QString("The operation return code is : (%1)").arg(c.result)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProgramToFile,
+    ::testing::Values(ToFileCase{"emptied first", "echo out; echo err >&2; exit 3", false, "out\nerr\n", 3, 3 << 8},
+                      ToFileCase{"appended to", "echo out", true, "earlier\nout\n", 0, 0},
+                      ToFileCase{"ended by a signal", "echo out; kill -9 $$", false, "out\n", SIGKILL, SIGKILL}));
+
+TEST(ProgramToFileRuns, MissingProgramGivesOne)
+{
+    CLoggedRoot root;
+    EXPECT_EQ(CGlobal::runProgramToFile(kMissing, {}, root.path() + "/out.log", false), 1);
+    EXPECT_TRUE(root.logged("The operation return code is : (1)"));
+}
+
+TEST(ProgramToFileRuns, TheLimitIsMeasuredOnTheProcessClock)
+{
+    CLoggedRoot root;
+    // The time stands still: a child that takes longer than the limit in real time still ends.
+    CInstalledFakeClock clock(QDateTime(QDate(2024, 5, 1), QTime(12, 0)));
+    bool timedOut = true;
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("sleep 0.3; exit 4"), root.path() + "/out.log", false, 1, &timedOut),
+              4);
+    EXPECT_FALSE(timedOut);
+}
+
+TEST(ProgramToFileRuns, TimeOutEndsTheRun)
+{
+    CLoggedRoot root;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool timedOut = false;
+    const int result = CGlobal::runProgramToFile("sh", shell("sleep 30 & wait"),
+                                                 root.path() + "/out.log", false, 300, &timedOut);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(result, SIGKILL);
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(root.logged("Timeout occurred = 300"));
+}
+
 TEST(ShellCommands, OutputIsTrimmed)
 {
     CLoggedRoot root;

@@ -35,8 +35,35 @@ public:
     QStringList entries() const { return parse(false); }
     // The source file named by each entry.
     QStringList sources() const { return parse(true); }
+    // Whether an entry of that level and message was written; white space is not compared, as the
+    // log wraps long lines.
+    bool contains(int level, const QString &message) const
+    {
+        const QString wanted = withoutSpace(CLogger::levelName(level) + message);
+        for (const QString &entry : entries()) {
+            if (withoutSpace(entry) == wanted)
+                return true;
+        }
+        return false;
+    }
+    // The messages of the entries of that level, oldest first.
+    QStringList messagesOf(int level) const
+    {
+        const QString prefix = CLogger::levelName(level) + QLatin1Char(' ');
+        QStringList found;
+        for (const QString &entry : entries()) {
+            if (entry.startsWith(prefix))
+                found << entry.mid(prefix.size());
+        }
+        return found;
+    }
 
 private:
+    static QString withoutSpace(QString text)
+    {
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        return text.remove(space);
+    }
     QStringList parse(bool sources) const
     {
         static const QRegularExpression entry(

@@ -157,16 +157,7 @@ protected:
         return runOk("sha512sum", names, directory.isEmpty() ? m_stage : directory);
     }
     // An entry of that level and message; white space is not compared, as the log wraps long lines.
-    bool logged(int level, const QString &message) const
-    {
-        static const QRegularExpression space(QStringLiteral("\\s+"));
-        const QString wanted = QString(CLogger::levelName(level) + message).remove(space);
-        for (const QString &entry : m_log.entries()) {
-            if (QString(entry).remove(space) == wanted)
-                return true;
-        }
-        return false;
-    }
+    bool logged(int level, const QString &message) const { return m_log.contains(level, message); }
     std::string logText() const { return m_log.entries().join("\n").toStdString(); }
 
     CTestRoot m_root;

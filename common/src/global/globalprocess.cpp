@@ -1,6 +1,7 @@
 #include "global/global.h"
 
 #include "constants/constants.h"
+#include "global/clock.h"
 #include "logger/logger.h"
 
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +129,46 @@ bool collectEnded(QProcess &process, ChildEnd end, int timeoutMs, QByteArray &st
     standardError = process.readAllStandardError().trimmed();
     exitCode = exitCodeOf(process);
     return true;
+}
+
+// A child that leads a process group of its own, so that ending the group ends all it started.
+class CGroupLeaderProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+const int kClockPollMs = 200;
+
+// Waits for the child's end; a limit of 0 or more is measured on the process clock. False when the
+// limit passed first.
+bool waitOnClock(QProcess &process, int timeoutMs)
+{
+    if (timeoutMs < 0) {
+        process.waitForFinished(-1);
+        return true;
+    }
+    CClock &clock = CClock::instance();
+    const QDateTime deadline = clock.now().addMSecs(timeoutMs);
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = clock.now().msecsTo(deadline);
+        if (left <= 0)
+            return false;
+        process.waitForFinished(int(qMin<qint64>(left, kClockPollMs)));
+    }
+    return true;
+}
+
+void killGroup(QProcess &process)
+{
+    ::kill(-pid_t(process.processId()), SIGKILL);
+    killAndReap(process);
+}
+
+void logStatus(int rawStatus, int result)
+{
+    VYN_LOG(CLogger::Info, QString("System command completed with return code (%1)").arg(rawStatus));
+    VYN_LOG(CLogger::Info, QString("The operation return code is : (%1)").arg(result));
 }
 
 } // namespace
@@ -254,6 +296,32 @@ int CGlobal::runSystemCommand(const QString &commandLine, bool log)
         result = WTERMSIG(status);
     if (log)
         VYN_LOG(CLogger::Info, QString("The operation return code is : (%1)").arg(result));
+    return result;
+}
+
+int CGlobal::runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
+                              bool append, int timeoutMs, bool *timedOut)
+{
+    if (timedOut)
+        *timedOut = false;
+    CGroupLeaderProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
+    process.start(program, arguments);
+    if (!process.waitForStarted(kStartTimeoutMs)) {
+        killAndReap(process);
+        logStatus(-1, 1);
+        return 1;
+    }
+    if (!waitOnClock(process, timeoutMs)) {
+        logTimeout(timeoutMs);
+        killGroup(process);
+        if (timedOut)
+            *timedOut = true;
+    }
+    const int result = exitCodeOf(process);
+    logStatus(process.exitStatus() == QProcess::NormalExit ? result << 8 : result, result);
     return result;
 }
 
