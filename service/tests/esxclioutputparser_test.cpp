@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 
 struct OutputCase
 {
-    const char *label;
+    std::string label;
     QString text;
     int code;
     QString identifier;
@@ -45,23 +46,27 @@ std::vector<OutputCase> messageCases()
 {
     struct Message
     {
+        std::string label;
         const char *text;
         int codeWithoutReboot;
     };
     const Message messages[] = {
-        {"Operation finished successfully.", 0},
-        {"The update completed successfully, but the system needs to be rebooted for the changes to be effective.", 0},
-        {"Host is not changed.", 2},
+        {"finished", "Operation finished successfully.", 0},
+        {"completed", "The update completed successfully, but the system needs to be rebooted for the changes to be effective.", 0},
+        {"not changed", "Host is not changed.", 2},
     };
     std::vector<OutputCase> cases;
     for (const Message &message : messages) {
         const QString line = QStringLiteral("   Message: %1\n").arg(message.text);
         for (const char *reboot : {"true", "TRUE", "True"})
-            cases.push_back({message.text, resultBlock("Installation Result", line + "   Reboot Required: " + reboot + "\n" + vibLists()),
+            cases.push_back({message.label + ", reboot " + reboot,
+                             resultBlock("Installation Result", line + "   Reboot Required: " + reboot + "\n" + vibLists()),
                              1, "SystemResetRequired", ""});
-        cases.push_back({message.text, resultBlock("Installation Result", line + "   Reboot Required: false\n" + vibLists()),
+        cases.push_back({message.label + ", reboot false",
+                         resultBlock("Installation Result", line + "   Reboot Required: false\n" + vibLists()),
                          message.codeWithoutReboot, "Success", ""});
-        cases.push_back({message.text, resultBlock("Installation Result", line + vibLists()), message.codeWithoutReboot,
+        cases.push_back({message.label + ", reboot absent", resultBlock("Installation Result", line + vibLists()),
+                         message.codeWithoutReboot,
                          "Success", ""});
     }
     return cases;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace {
