@@ -102,19 +102,17 @@ TEST_F(CryptoInterfaceTest, TwoObjectsShareAWrappedKeyAndDecryptEachOthersText)
         EXPECT_FALSE(log.contains(secret));
 }
 
-TEST_F(CryptoInterfaceTest, AWrongPassPhraseGivesAnotherKey)
+TEST_F(CryptoInterfaceTest, AKeyWrappedUnderAnotherPassPhraseIsRefused)
 {
     CCryptoInterfaceLinux first;
     generate(first);
-    QString cipher, plain;
-    ASSERT_EQ(first.encrypt(QStringLiteral("credential"), cipher), 0);
 
     CCryptoInterfaceLinux second;
-    ASSERT_EQ(second.generateKey(CCryptoInterfaceLinux::PassPhrase), 0);
-    EXPECT_EQ(second.importKey(CCryptoInterfaceLinux::SessionKey, exported(first, CCryptoInterfaceLinux::SessionKey, true), true), 0);
-    EXPECT_NE(exported(second, CCryptoInterfaceLinux::SessionKey).left(64), exported(first, CCryptoInterfaceLinux::SessionKey));
-    EXPECT_EQ(second.decrypt(cipher, plain), 0);
-    EXPECT_NE(plain, QStringLiteral("credential"));
+    generate(second);
+    const QString key = exported(second, CCryptoInterfaceLinux::SessionKey);
+    EXPECT_EQ(second.importKey(CCryptoInterfaceLinux::SessionKey, exported(first, CCryptoInterfaceLinux::SessionKey, true), true), 1);
+    EXPECT_TRUE(m_log.hasEntry(CLogger::Error, QStringLiteral("Failed to decrypt the session key")));
+    EXPECT_EQ(exported(second, CCryptoInterfaceLinux::SessionKey), key);
 }
 
 TEST_F(CryptoInterfaceTest, AWrappedKeyOfAnOddBlockCountIsRefused)

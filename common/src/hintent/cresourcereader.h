@@ -11,7 +11,7 @@ class CResourceReader
 public:
     virtual ~CResourceReader() = default;
 
-    // GET of the link: 0 with the object read and its ETag; otherwise a non-zero result with the
-    // object emptied (1 when the reply held no object).
+    // GET of the link: 0 with the object read and its ETag; otherwise a non-zero result: the
+    // object is left alone when the request failed and emptied (1) when the reply held no object.
     virtual int getResource(const QString &link, HSharedPtr &object, QString &etag) = 0;
 };

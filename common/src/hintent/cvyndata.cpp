@@ -3,17 +3,17 @@
 #include "constants/constants.h"
 #include "global/global.h"
 
+#include <QDir>
+
 namespace {
 const CHIntentRegistrar<CVYNData> s_registrar(QStringLiteral("CVYNData"));
-
-QString defaultStagingDirectory()
-{
-    QString temp;
-    if (!CGlobal::getTempPath(temp) || temp.isEmpty())
-        return QString();
-    return temp + QLatin1Char('/') + QLatin1String(vynconst::kStagingDirectoryName);
-}
 } // namespace
+
+// The fixed log directory, not the one set at start: the registered prototype is built before.
+QString CVYNData::defaultStagingDirectory()
+{
+    return QDir(CGlobal::hostPath(QStringLiteral("/opt/vyn/tmp"))).filePath(QLatin1String(vynconst::kStagingDirectoryName));
+}
 
 CVYNData::CVYNData()
 {

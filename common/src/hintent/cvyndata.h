@@ -9,4 +9,6 @@ public:
     CVYNData();
     CHIntent *clone() const override { return new CVYNData(*this); }
     CHIntent *create() const override { return new CVYNData; }
+    // "stagingdirectory" in the log directory, which only root may write into.
+    static QString defaultStagingDirectory();
 };

@@ -81,8 +81,12 @@ int CCryptoInterfaceLinux::importKey(int keyType, const QString &value, bool wra
         (keyType == PassPhrase ? m_passPhrase : m_sessionKey) = value;
         return 0;
     }
+    // The wrapping fills the key with zero bytes to a whole block; another pass phrase leaves no
+    // such fill, since the cipher carries no check of its own.
     QString sessionKey;
-    if (!CGlobal::decryptFromHex(value, m_passPhrase, sessionKey, true)) {
+    const int digits = 2 * m_keySize;
+    if (!CGlobal::decryptFromHex(value, m_passPhrase, sessionKey, true) || sessionKey.size() < digits
+        || sessionKey.mid(digits).count(QLatin1Char('0')) != sessionKey.size() - digits) {
         logError(QStringLiteral("Failed to decrypt the session key"));
         return 1;
     }

@@ -3,9 +3,22 @@
 #include "constants/constants.h"
 #include "global/global.h"
 #include "hintent/chintent.h"
+#include "hintent/cnvtoolssysteminventoryns.h"
+#include "hintent/coperatingsystemsettingsns.h"
+#include "hintent/crecordslock.h"
+#include "hintent/ctasksettingsns.h"
+#include "hintent/ctesktaskqueuens.h"
+#include "hintent/cvyndata.h"
+#include "hintent/cvynteskdetails.h"
 #include "logger/logger.h"
+#include "namespaces/mxtasksettingsns.h"
+#include "namespaces/nvtoolsns.h"
+#include "namespaces/nvtoolssettingsns.h"
+#include "platform/cryptointerfacelinux.h"
 #include "rest/redfishlib.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -14,6 +27,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -176,6 +191,8 @@ struct CZEPAdapter::CState
     int lastWriteResult = CRedfishLib::Success;
     QHash<QString, QString> mediaLinks; // by media type in lower case
     bool diagnosisPrinted = false;
+    std::unique_ptr<CCryptoInterfaceLinux> crypto;
+    bool runCertificate = false; // the certificate was given for this run, not loaded
 };
 
 CZEPAdapter::CZEPAdapter(const QString &, bool, bool redfish)
@@ -682,4 +699,681 @@ QString CZEPAdapter::diagnosis()
                           "use vyn -set teskusername=<username> teskpassword=<password> to set the Tesk credentials. If "
                           "Tesk is in CAC mode, then use vyn -addcertificate <path_to_certificate_file> to set the "
                           "certificate details");
+}
+
+// ---- credentials and keys ----
+//
+// The adapter's mutex is taken before the records lock; inner calls only re-enter it. The records
+// lock is released before the held credentials reach the request object, which may log in.
+
+namespace {
+
+const char kCredentialsRecord[] = "CVYNTeskDetails";
+const char kPassPhrase[] = "passphrase";
+const char kUserName[] = "username";
+const char kPassword[] = "password";
+const char kCertificatePath[] = "certificatepath";
+const char kPrivateKeyPath[] = "privatekeypath";
+const char kPrivateKeyPassword[] = "privatekeypassword";
+
+HSharedPtr readCredentialsRecord()
+{
+    bool content = false;
+    return CHIntent::loadFromJsonFile(QLatin1String(kCredentialsRecord), content);
+}
+
+QString textOf(const CHIntent &record, const char *member)
+{
+    bool ok = false;
+    const QString text = record.getString(QLatin1String(member), ok);
+    return ok ? text : QString();
+}
+
+QString kindOf(bool certificate)
+{
+    return certificate ? QStringLiteral("certificate") : QStringLiteral("credentials");
+}
+
+} // namespace
+
+void CZEPAdapter::setTeskCredentials(const QString &userName, const QString &password)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    CState &s = *m_state;
+    s.userName = CGlobal::scrambleString(userName.toUtf8());
+    s.password = CGlobal::scrambleString(password.toUtf8());
+    if (s.redfishLib)
+        s.redfishLib->setTeskCredentials(userName, password);
+    else
+        ensureRequestObject();
+}
+
+void CZEPAdapter::setTeskCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                                     const QString &privateKeyPassword)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    m_state->runCertificate = true;
+    holdCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+}
+
+void CZEPAdapter::holdCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                                  const QString &privateKeyPassword)
+{
+    CState &s = *m_state;
+    s.certificatePath = certificatePath;
+    s.privateKeyPath = privateKeyPath;
+    s.privateKeyPassword = privateKeyPassword;
+    if (s.redfishLib)
+        s.redfishLib->setTeskCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    else
+        ensureRequestObject();
+}
+
+void CZEPAdapter::getTeskCredentials(QString &userName, QString &password) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    userName = QString::fromUtf8(CGlobal::unscrambleString(m_state->userName));
+    password = QString::fromUtf8(CGlobal::unscrambleString(m_state->password));
+}
+
+int CZEPAdapter::initializeKeys()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    const CRecordsLock records;
+    if (!records.isHeld())
+        return 1;
+    VYN_LOG(CLogger::Info, QStringLiteral("Initializing keys"));
+    CState &s = *m_state;
+    s.crypto = std::make_unique<CCryptoInterfaceLinux>();
+    VYN_LOG(CLogger::Debug, QStringLiteral("Generate pass phrase using generateKey"));
+    if (const int rc = s.crypto->generateKey(CCryptoInterfaceLinux::PassPhrase))
+        return rc;
+    VYN_LOG(CLogger::Debug, QStringLiteral("Generate AES key"));
+    if (const int rc = s.crypto->generateKey(CCryptoInterfaceLinux::SessionKey))
+        return rc;
+    VYN_LOG(CLogger::Debug, QStringLiteral("Export the AES key using passphrase"));
+    QString wrapped;
+    if (const int rc = s.crypto->exportKey(CCryptoInterfaceLinux::SessionKey, wrapped, true))
+        return rc;
+    VYN_LOG(CLogger::Debug, QStringLiteral("Store AES key in file"));
+    if (!CGlobal::writeToFile(wrapped, CGlobal::hostPath(s.keyFile))) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to write AES key to file"));
+        return 1;
+    }
+    VYN_LOG(CLogger::Debug, QStringLiteral("Export the passphrase"));
+    QString passPhrase;
+    if (const int rc = s.crypto->exportKey(CCryptoInterfaceLinux::PassPhrase, passPhrase, false))
+        return rc;
+    VYN_LOG(CLogger::Debug, QStringLiteral("Store passphrase in DB"));
+    VYN_LOG(CLogger::Debug, QStringLiteral("Store provider type %1 in DB").arg(0));
+    const int rc = saveCredentialsRecord(passPhrase, QString(), QString(), 0);
+    if (rc)
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to update Tesk credentials to DB"));
+    return rc;
+}
+
+int CZEPAdapter::loadCredentials(bool apply)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    CState &s = *m_state;
+    s.crypto = std::make_unique<CCryptoInterfaceLinux>();
+    const HSharedPtr record = readCredentialsRecord();
+    if (!record)
+        return 1;
+    if (const int rc = s.crypto->importKey(CCryptoInterfaceLinux::PassPhrase, textOf(*record, kPassPhrase), false)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to import passphrase key"));
+        return rc;
+    }
+    QString wrapped;
+    if (!CGlobal::readFileContents(wrapped, CGlobal::hostPath(s.keyFile))) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to read from AES file"));
+        return 0;
+    }
+    if (const int rc = s.crypto->importKey(CCryptoInterfaceLinux::SessionKey, wrapped, true)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to import session key"));
+        return rc;
+    }
+    if (!apply)
+        return 0;
+    VYN_LOG(CLogger::Info, QStringLiteral("Loading tesk credentials"));
+    const QString userName = textOf(*record, kUserName);
+    const QString password = decrypted(*record, kPassword, QStringLiteral("Unable to decrypt tesk credentials"));
+    VYN_LOG(CLogger::Info, QStringLiteral("Loading tesk certificate"));
+    const QString certificate = textOf(*record, kCertificatePath);
+    const QString keyPassword =
+        decrypted(*record, kPrivateKeyPassword, QStringLiteral("Unable to decrypt tesk certificate"));
+    if (!certificate.isEmpty() && !s.runCertificate)
+        holdCertificate(certificate, textOf(*record, kPrivateKeyPath), keyPassword);
+    if (!userName.isEmpty())
+        setTeskCredentials(userName, password);
+    return 0;
+}
+
+// A stored secret that does not decrypt is logged and used as an empty text.
+QString CZEPAdapter::decrypted(const CHIntent &record, const char *member, const QString &failure) const
+{
+    const QString stored = textOf(record, member);
+    QString plain;
+    if (stored.isEmpty() || !m_state->crypto)
+        return plain;
+    if (m_state->crypto->decrypt(stored, plain) != 0) {
+        VYN_LOG(CLogger::Error, failure);
+        plain.clear();
+    }
+    return plain;
+}
+
+// Keys are made only when no usable pair is stored: a key file that does not unwrap under the
+// record's pass phrase counts as none.
+int CZEPAdapter::ensureKeys()
+{
+    QString wrapped;
+    if (!CGlobal::readFileContents(wrapped, CGlobal::hostPath(m_state->keyFile)))
+        return initializeKeys();
+    if (wrapped.isEmpty()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("File content is empty"));
+        return initializeKeys();
+    }
+    if (loadCredentials(false) == 0)
+        return 0;
+    if (readCredentialsRecord())
+        VYN_LOG(CLogger::Warn, QStringLiteral("The key file does not match the stored pass phrase; new keys are made"));
+    return initializeKeys();
+}
+
+// Keys, encryption and the record save under one hold of the records lock, so that two first
+// stores at once cannot mix a key file, a pass phrase and a secret of different processes.
+int CZEPAdapter::storeSecret(const QString &secret, const std::function<int(const QString &encrypted)> &save,
+                             const QString &failure)
+{
+    const CRecordsLock records;
+    if (!records.isHeld())
+        return 1;
+    if (const int rc = ensureKeys())
+        return rc;
+    QString encrypted;
+    if (const int rc = m_state->crypto->encrypt(secret, encrypted))
+        return rc;
+    const int rc = save(encrypted);
+    if (rc)
+        VYN_LOG(CLogger::Error, failure);
+    return rc;
+}
+
+int CZEPAdapter::storeCredentials(const QString &userName, const QString &password)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    const int rc = storeSecret(
+        password,
+        [&](const QString &encrypted) { return saveCredentialsRecord(QString(), userName, encrypted, 0); },
+        QStringLiteral("Failed to update Tesk credentials to DB"));
+    if (rc)
+        return rc;
+    setTeskCredentials(userName, password);
+    return 0;
+}
+
+int CZEPAdapter::storeCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                                  const QString &privateKeyPassword)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    const int rc = storeSecret(
+        privateKeyPassword,
+        [&](const QString &encrypted) {
+            return saveCertificateRecord(QString(), certificatePath, privateKeyPath, encrypted, 0);
+        },
+        QStringLiteral("Failed to update Tesk certificate to DB"));
+    if (rc)
+        return rc;
+    holdCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    return 0;
+}
+
+int CZEPAdapter::saveCredentialsRecord(const QString &passPhrase, const QString &userName,
+                                       const QString &encryptedPassword, int providerType)
+{
+    return saveRecord(false, passPhrase, {{QLatin1String(kUserName), userName}, {QLatin1String(kPassword), encryptedPassword}},
+                      providerType);
+}
+
+int CZEPAdapter::saveCertificateRecord(const QString &passPhrase, const QString &certificatePath,
+                                       const QString &privateKeyPath, const QString &encryptedKeyPassword,
+                                       int providerType)
+{
+    return saveRecord(true, passPhrase,
+                      {{QLatin1String(kCertificatePath), certificatePath},
+                       {QLatin1String(kPrivateKeyPath), privateKeyPath},
+                       {QLatin1String(kPrivateKeyPassword), encryptedKeyPassword}},
+                      providerType);
+}
+
+// Re-read under the records lock, so that only these members change.
+int CZEPAdapter::saveRecord(bool certificate, const QString &passPhrase, const QList<QPair<QString, QString>> &members,
+                            int providerType)
+{
+    const CRecordsLock records;
+    if (!records.isHeld())
+        return 1;
+    records.removeLeftoverTemporaries(QLatin1String(kCredentialsRecord));
+    HSharedPtr record = readCredentialsRecord();
+    if (!record) {
+        VYN_LOG(CLogger::Info, QStringLiteral("DB does not contain Tesk %1, creating a new entry").arg(kindOf(certificate)));
+        record = HSharedPtr(new CVYNTeskDetails);
+    } else {
+        VYN_LOG(CLogger::Info, QStringLiteral("DB contain Tesk %1, updating the entry").arg(kindOf(certificate)));
+    }
+    bool set = passPhrase.isEmpty() || record->setString(QLatin1String(kPassPhrase), passPhrase);
+    for (const auto &member : members)
+        set = (member.second.isEmpty() || record->setString(member.first, member.second)) && set;
+    set = (providerType == 0 || record->setLongLong(QStringLiteral("providertype"), providerType)) && set;
+    set = record->setBool(QStringLiteral("isread"), false) && set;
+    if (!set) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The Tesk %1 record holds a member of another type").arg(kindOf(certificate)));
+        return 1;
+    }
+    bool written = false;
+    CHIntent::saveToJsonFile(record, QLatin1String(kCredentialsRecord), written);
+    return written ? 0 : 1;
+}
+
+int CZEPAdapter::removeCredentials()
+{
+    return removeStored(false);
+}
+
+int CZEPAdapter::removeCertificate()
+{
+    return removeStored(true);
+}
+
+int CZEPAdapter::removeStored(bool certificate)
+{
+    const CRecordsLock records;
+    if (!records.isHeld())
+        return 1;
+    records.removeLeftoverTemporaries(QLatin1String(kCredentialsRecord));
+    const HSharedPtr record = readCredentialsRecord();
+    if (!record) {
+        VYN_LOG(CLogger::Info, QStringLiteral("DB does not contain Tesk %1, doing nothing").arg(kindOf(certificate)));
+        return 1;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("DB contain Tesk %1, removing it").arg(kindOf(certificate)));
+    const QList<const char *> members = certificate ? QList<const char *>{kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword}
+                                                    : QList<const char *>{kUserName, kPassword};
+    for (const char *member : members)
+        if (!record->setString(QLatin1String(member), QString()))
+            return 1;
+    bool written = false;
+    CHIntent::saveToJsonFile(record, QLatin1String(kCredentialsRecord), written);
+    if (!written)
+        return 1;
+    VYN_LOG(CLogger::Info, QStringLiteral("In success"));
+    if (textOf(*record, certificate ? kUserName : kCertificatePath).isEmpty())
+        CGlobal::removeFile(CGlobal::hostPath(m_state->keyFile));
+    return 0;
+}
+
+// Held credentials that came from the record: a user name or password, or a stored certificate.
+bool CZEPAdapter::holdsStoredCredentials() const
+{
+    const CState &s = *m_state;
+    return !s.userName.isEmpty() || !s.password.isEmpty() || (!s.runCertificate && !s.certificatePath.isEmpty());
+}
+
+// The record's user name, password (decrypted with the held keys) and certificate are those held.
+bool CZEPAdapter::holdsRecordCredentials(const CHIntent &record) const
+{
+    const CState &s = *m_state;
+    QString stored;
+    const QString encrypted = textOf(record, kPassword);
+    if (!s.crypto || (!encrypted.isEmpty() && s.crypto->decrypt(encrypted, stored) != 0))
+        return false;
+    QString userName, password;
+    getTeskCredentials(userName, password);
+    return userName == textOf(record, kUserName) && password == stored
+        && (s.runCertificate || s.certificatePath == textOf(record, kCertificatePath));
+}
+
+// The next login carries none of them: the request object goes and the channel module lets go.
+void CZEPAdapter::dropHeldCredentials()
+{
+    CState &s = *m_state;
+    s.userName.clear();
+    s.password.clear();
+    if (!s.runCertificate) {
+        s.certificatePath.clear();
+        s.privateKeyPath.clear();
+        s.privateKeyPassword.clear();
+    }
+    s.crypto.reset();
+    destroyRequestObject();
+    CRedfishLib::dropModuleCredentials();
+}
+
+int CZEPAdapter::reloadCredentials()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    if (!QFileInfo::exists(CGlobal::hostPath(m_state->keyFile))) {
+        if (holdsStoredCredentials())
+            dropHeldCredentials();
+        return 0;
+    }
+    const HSharedPtr record = readCredentialsRecord();
+    const bool password = record && !textOf(*record, kUserName).isEmpty() && !textOf(*record, kPassword).isEmpty();
+    if (!password && (!record || textOf(*record, kCertificatePath).isEmpty()))
+        return 1;
+    if (holdsRecordCredentials(*record))
+        return 1;
+    if (m_state->crypto || m_state->redfishLib || holdsStoredCredentials())
+        dropHeldCredentials();
+    return loadCredentials(true);
+}
+
+// ---- queries ----
+
+int CZEPAdapter::getTPMState()
+{
+    if (acquireLock() != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
+        return CRedfishLib::Failure;
+    }
+    const int result = CRedfishLib::getTPMState();
+    releaseLock();
+    return result;
+}
+
+int CZEPAdapter::downloadComponent(const QString &component, const QString &destination)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Performing component download from %1 to path %2").arg(component, destination));
+    QByteArray out;
+    QString etag;
+    return executeRESTCall(QLatin1String(vynconst::kVerbDownloadComponent), component, out, destination, etag);
+}
+
+bool CZEPAdapter::copyTypedField(const CHIntent &source, CHIntent &target, const QString &name, int typeCode)
+{
+    bool ok = false;
+    switch (typeCode) {
+    case 0:
+        target.setBool(name, source.getBool(name, ok));
+        break;
+    case 1:
+        target.setLongLong(name, static_cast<qint32>(static_cast<quint32>(source.getLongLong(name, ok))));
+        break;
+    case 2:
+        target.setDouble(name, source.getDouble(name, ok));
+        break;
+    case 3:
+        target.setString(name, source.getString(name, ok));
+        break;
+    case 4:
+        target.setLongLong(name, source.getLongLong(name, ok));
+        break;
+    case 5:
+        target.setHIntent(name, source.getHIntent(name, ok), true);
+        break;
+    case 6:
+        target.setHIntentList(name, source.getHIntentList(name, ok), true);
+        break;
+    default:
+        return false;
+    }
+    return ok;
+}
+
+int CZEPAdapter::getHIntentFromJSONFile(const QString &path, CHIntent &target)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("inside getHIntentFromJSONFile"));
+    QString text;
+    if (!CGlobal::readFileContents(text, path))
+        return 1;
+    const HSharedPtr parsed = CHIntent::fromJson(text);
+    if (!parsed)
+        return 1;
+    target = *parsed;
+    return 0;
+}
+
+// ---- namespaces and resources ----
+
+namespace {
+
+const char kMessageRoot[] = "Failed to put into nvvyn name space";
+
+// The link with a piece appended: an empty piece leaves it; a link that ends in its collection's
+// closing slash takes the piece and a slash, a legacy one (without it) a slash and the piece.
+QString appended(const QString &link, const QString &piece, const char *ending)
+{
+    if (piece.isEmpty())
+        return link;
+    if (link.endsWith(QLatin1String(ending), Qt::CaseInsensitive))
+        return link + piece + QLatin1Char('/');
+    return link + QLatin1Char('/') + piece;
+}
+
+template <class Namespace>
+int writeValidated(CZEPAdapter &adapter, const Namespace &object, const char *name, QString &etag, const char *message)
+{
+    if (!object.validate()) {
+        VYN_LOG(CLogger::Info, QLatin1String(message));
+        return 1;
+    }
+    return adapter.writeNamespace(object, QLatin1String(name), QLatin1String(vynconst::kVerbPut), etag);
+}
+
+// A fresh object is read and checked; the caller's object takes it only when both succeed.
+template <class Namespace>
+int readValidated(CZEPAdapter &adapter, Namespace &object, const char *name, QString &etag,
+                  std::initializer_list<int> passedOn, const char *message)
+{
+    Namespace fresh;
+    int result = adapter.readNamespace(QLatin1String(name), fresh, etag);
+    if (result == 0 && fresh.validate())
+        object = fresh;
+    else if (result == 0 || std::find(passedOn.begin(), passedOn.end(), result) == passedOn.end())
+        result = 1;
+    if (result != 0)
+        VYN_LOG(CLogger::Info, QLatin1String(message));
+    return result;
+}
+
+} // namespace
+
+QString CZEPAdapter::namespaceLink(const QString &name, const QString &subName, bool read) const
+{
+    const CLinks &l = links();
+    if (name == QLatin1String(vynconst::kNamespaceNvServerSettings)) {
+        const bool taskSettings = !subName.compare(QLatin1String(vynconst::kNamespaceMxTaskSettings), Qt::CaseInsensitive);
+        return appended(l.applianceSettings, taskSettings ? QLatin1String(vynconst::kNamespaceTaskSettings) : subName,
+                        vynconst::kPathPieceNvServerSettings);
+    }
+    if (read && name == QLatin1String(vynconst::kNamespaceUpdateTaskQueue))
+        return QLatin1String(vynconst::kPathTaskQueue);
+    return appended(l.rootResource, name, vynconst::kPathPieceNvVyn);
+}
+
+int CZEPAdapter::writeNamespace(const CHIntent &body, const QString &name, const QString &verb, QString &etag,
+                                const QString &subName)
+{
+    QByteArray answer;
+    return performRequest(verb, namespaceLink(name, subName, false), answer, etag, body);
+}
+
+int CZEPAdapter::readNamespace(const QString &name, CHIntent &object, QString &etag, const QString &subName)
+{
+    const QString link = namespaceLink(name, subName, true);
+    if (link.isEmpty())
+        return 1;
+    HSharedPtr read;
+    const int result = readResource(link, read, etag);
+    if (result == 0)
+        object = *read;
+    return result;
+}
+
+int CZEPAdapter::getResource(const QString &link, HSharedPtr &object, QString &etag)
+{
+    return readResource(link, object, etag);
+}
+
+int CZEPAdapter::putResource(const CHIntent &body, const QString &link, QString &etag)
+{
+    QByteArray answer;
+    return performRequest(QLatin1String(vynconst::kVerbPut), link, answer, etag, body);
+}
+
+int CZEPAdapter::patchResource(const CHIntent &body, const QString &link, QString &etag)
+{
+    QByteArray answer;
+    return performRequest(QLatin1String(vynconst::kVerbPatch), link, answer, etag, body);
+}
+
+int CZEPAdapter::putVYNNamespace(const CNVToolsNS &object, QString &etag)
+{
+    return writeValidated(*this, object, "", etag, kMessageRoot);
+}
+
+int CZEPAdapter::putDefaultVYNNamespace(CNVToolsNS &object, QString &etag)
+{
+    bool content = false;
+    CHIntent::loadFromJsonFile(QStringLiteral("CVYNData"), content);
+    if (!content)
+        object.setString(QStringLiteral("StagingDirectory"), CVYNData::defaultStagingDirectory());
+    object.setString(QStringLiteral("ServiceVersion"), QLatin1String(vynconst::kVersionRecord));
+    return putVYNNamespace(object, etag);
+}
+
+int CZEPAdapter::putSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag)
+{
+    return writeValidated(*this, object, vynconst::kNamespaceSettings, etag, "Failed to put into vyn settings name space");
+}
+
+int CZEPAdapter::putDefaultSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag)
+{
+    return putSettingsNamespace(object, etag);
+}
+
+int CZEPAdapter::putTaskSettingsNamespace(const CTaskSettingsNS &object, QString &etag)
+{
+    return writeValidated(*this, object, vynconst::kNamespaceTaskSettings, etag,
+                          "Failed to put into vyn tasksettings name space");
+}
+
+int CZEPAdapter::putInitialTaskSettings(CTaskSettingsNS &object)
+{
+    const QString path = QDir::cleanPath(CGlobal::programDirectory().filePath(QLatin1String(vynconst::kTaskSettingsFile)));
+    if (getHIntentFromJSONFile(path, object) != 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to read initial values from %1").arg(path));
+        return 1;
+    }
+    QString etag;
+    return putTaskSettingsNamespace(object, etag);
+}
+
+int CZEPAdapter::putSystemInventoryNamespace(const CNVToolsSystemInventoryNS &object, QString &etag)
+{
+    return writeNamespace(object, QLatin1String(vynconst::kNamespaceSystemInventory), QLatin1String(vynconst::kVerbPut),
+                          etag);
+}
+
+int CZEPAdapter::putDefaultSystemInventory(const CNVToolsSystemInventoryNS &object, QString &etag)
+{
+    return putSystemInventoryNamespace(object, etag);
+}
+
+int CZEPAdapter::putDeployResultsNamespace(const CHIntent &object, QString &etag)
+{
+    return writeNamespace(object, QStringLiteral("DeployResults"), QLatin1String(vynconst::kVerbPut), etag);
+}
+
+int CZEPAdapter::patchApplianceTaskSettings(const CMXTaskSettingsNS &object, QString &etag)
+{
+    return writeNamespace(object, QLatin1String(vynconst::kNamespaceNvServerSettings), QLatin1String(vynconst::kVerbPatch),
+                          etag, QLatin1String(vynconst::kNamespaceMxTaskSettings));
+}
+
+int CZEPAdapter::patchField(const CHIntent &source, const QString &member, int typeCode, QString &etag,
+                            const QString &name, const QString &subName)
+{
+    CHIntent body;
+    if (!copyTypedField(source, body, member, typeCode))
+        return 1;
+    return writeNamespace(body, name, QLatin1String(vynconst::kVerbPatch), etag, subName);
+}
+
+int CZEPAdapter::patchServerSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag)
+{
+    return patchField(source, name, typeCode, etag, QLatin1String(vynconst::kNamespaceNvServerSettings),
+                      QLatin1String(vynconst::kNamespaceBaselineSettings));
+}
+
+int CZEPAdapter::patchSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag)
+{
+    return patchField(source, name, typeCode, etag, QLatin1String(vynconst::kNamespaceSettings));
+}
+
+int CZEPAdapter::patchVYNField(const CHIntent &source, const QString &name, int typeCode, QString &etag)
+{
+    return patchField(source, name, typeCode, etag, QString());
+}
+
+int CZEPAdapter::patchTaskSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag)
+{
+    return patchField(source, name, typeCode, etag, QLatin1String(vynconst::kNamespaceTaskSettings));
+}
+
+int CZEPAdapter::getVYNNamespace(CNVToolsNS &object, QString &etag)
+{
+    return readValidated(*this, object, "", etag, {CRedfishLib::NoContent, CRedfishLib::NotFound, 110},
+                         "Failed to get data from vyn name space");
+}
+
+int CZEPAdapter::getSettingsNamespace(CNVToolsSettingsNS &object, QString &etag)
+{
+    return readValidated(*this, object, vynconst::kNamespaceSettings, etag, {CRedfishLib::NoContent, 110},
+                         "Failed to get data from vyn settings name space");
+}
+
+int CZEPAdapter::getTaskSettingsNamespace(CTaskSettingsNS &object, QString &etag)
+{
+    return readValidated(*this, object, vynconst::kNamespaceTaskSettings, etag, {CRedfishLib::NoContent, 110},
+                         "Failed to get data from vyn tasksettings name space");
+}
+
+int CZEPAdapter::getSystemInventoryNamespace(CNVToolsSystemInventoryNS &object, QString &etag)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Reading from SystemInventory ZEP"));
+    return readNamespace(QLatin1String(vynconst::kNamespaceSystemInventory), object, etag);
+}
+
+int CZEPAdapter::getServerSettingsNamespace(COperatingSystemSettingsNS &object, QString &etag)
+{
+    return readNamespace(QLatin1String(vynconst::kNamespaceNvServerSettings), object, etag,
+                         QLatin1String(vynconst::kNamespaceBaselineSettings));
+}
+
+int CZEPAdapter::getApplianceTaskSettingsNamespace(CMXTaskSettingsNS &object, QString &etag)
+{
+    return readNamespace(QLatin1String(vynconst::kNamespaceNvServerSettings), object, etag,
+                         QLatin1String(vynconst::kNamespaceMxTaskSettings));
+}
+
+int CZEPAdapter::getDeployResultsNamespace(CHIntent &object, QString &etag)
+{
+    return readNamespace(QStringLiteral("DeployResults"), object, etag);
+}
+
+int CZEPAdapter::getTaskQueueNamespace(CTESKTaskQueueNS &object, QString &etag)
+{
+    if (!isRedfish()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Skip reading Tesk Task Queue as system is not a Mk10 system"));
+        return 0;
+    }
+    CTESKTaskQueueNS fresh;
+    const int result = readNamespace(QLatin1String(vynconst::kNamespaceUpdateTaskQueue), fresh, etag);
+    if (result == 0)
+        object = fresh;
+    else
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to get data from tesk task queue name space"));
+    return result;
 }

@@ -1,18 +1,31 @@
 // The agent's one door to the controller: each request runs under the cross-process request
 // lock with its tries, every write is read back, and the controller's last message identifier
-// is kept for the command results. Copies of an adapter are handles on one shared state.
+// is kept for the command results. It also holds, stores and reloads the controller
+// credentials, and reads and writes the agent's namespaces and any resource by link. Copies of
+// an adapter are handles on one shared state.
 #pragma once
 
 #include "hintent/chintent.h"
+#include "hintent/cresourcereader.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class CMXTaskSettingsNS;
+class CNVToolsNS;
+class CNVToolsSettingsNS;
+class CNVToolsSystemInventoryNS;
+class COperatingSystemSettingsNS;
 class CRedfishLib;
+class CTESKTaskQueueNS;
+class CTaskSettingsNS;
 
-class CZEPAdapter
+class CZEPAdapter : public CResourceReader
 {
 public:
     // The resource links and data files of one interface generation of the controller.
@@ -43,7 +56,7 @@ public:
     CZEPAdapter(const QString &directory, bool bootEnvironment, bool redfish);
     CZEPAdapter(const CZEPAdapter &other);
     CZEPAdapter &operator=(const CZEPAdapter &other);
-    ~CZEPAdapter();
+    ~CZEPAdapter() override;
 
     // 0 when the exclusive lock is held (or released), 1 otherwise. The lock also excludes the
     // other threads of the process; it nests within one thread.
@@ -71,10 +84,84 @@ public:
     // Any resource by link: 0 with the object read; a failed request leaves out alone, an
     // answer without an object empties it (1).
     int readResource(const QString &link, HSharedPtr &out, QString &etag);
-    // Controller queries under the request lock.
+    int getResource(const QString &link, HSharedPtr &out, QString &etag) override;
+    // Controller queries under the request lock; 1 when the lock cannot be had.
+    int getTPMState();
     int getTeskVersion(int &generation, float &version, bool withoutSession);
     int checkControllerVersion();
     int getSecurityState(QString &state);
+    int downloadComponent(const QString &component, const QString &destination);
+
+    // ---- credentials and keys ----
+    // Held for this process and handed to the request object (made, and logged in, when missing).
+    void setTeskCredentials(const QString &userName, const QString &password);
+    // A certificate given for this run: a reload keeps it instead of the stored one.
+    void setTeskCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                            const QString &privateKeyPassword);
+    void getTeskCredentials(QString &userName, QString &password) const;
+    // Encrypted into the credentials record (keys made when no usable pair is stored), then held.
+    int storeCredentials(const QString &userName, const QString &password);
+    int storeCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                         const QString &privateKeyPassword);
+    // Clear the stored kind; the key file goes with the last kind. 1 when there is no record.
+    int removeCredentials();
+    int removeCertificate();
+    // Brings the held credentials in line with the key file and the record; 1 when the record
+    // holds none to load or holds the ones already loaded.
+    int reloadCredentials();
+    int loadCredentials(bool apply);
+    int initializeKeys();
+    // Only the non-empty values are written; "isread" becomes false. 0 when written, else 1.
+    int saveCredentialsRecord(const QString &passPhrase, const QString &userName, const QString &encryptedPassword,
+                              int providerType);
+    int saveCertificateRecord(const QString &passPhrase, const QString &certificatePath, const QString &privateKeyPath,
+                              const QString &encryptedKeyPassword, int providerType);
+
+    // Member type codes: 0 bool, 1 integer (cut to 32 bits), 2 double, 3 text, 4 long long,
+    // 5 object, 6 object list. Copies the member whatever the read gave; the read's ok flag.
+    static bool copyTypedField(const CHIntent &source, CHIntent &target, const QString &name, int typeCode);
+    static int getHIntentFromJSONFile(const QString &path, CHIntent &target);
+
+    // ---- namespaces and resources ----
+    // Names: empty (the root resource), "Settings", "SystemInventory", "tasksettings",
+    // "DeployResults", "NvServerSettings" with "firmwaredriverbaselinesettings" or
+    // "mxtasksettings", and (read only) "updatetaskqueue".
+    int writeNamespace(const CHIntent &body, const QString &name, const QString &verb, QString &etag,
+                       const QString &subName = QString());
+    // The caller's object is replaced on success only.
+    int readNamespace(const QString &name, CHIntent &object, QString &etag, const QString &subName = QString());
+    int putResource(const CHIntent &body, const QString &link, QString &etag);
+    int patchResource(const CHIntent &body, const QString &link, QString &etag);
+
+    int putVYNNamespace(const CNVToolsNS &object, QString &etag);
+    // Adds "ServiceVersion", and the default staging directory while no local root record is kept.
+    int putDefaultVYNNamespace(CNVToolsNS &object, QString &etag);
+    int putSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag);
+    int putDefaultSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag);
+    int putTaskSettingsNamespace(const CTaskSettingsNS &object, QString &etag);
+    // The object is filled from the initial task settings data file first.
+    int putInitialTaskSettings(CTaskSettingsNS &object);
+    int putSystemInventoryNamespace(const CNVToolsSystemInventoryNS &object, QString &etag);
+    int putDefaultSystemInventory(const CNVToolsSystemInventoryNS &object, QString &etag);
+    int putDeployResultsNamespace(const CHIntent &object, QString &etag);
+
+    int patchApplianceTaskSettings(const CMXTaskSettingsNS &object, QString &etag);
+    // One member of the source as the body; nothing is sent (1) when it cannot be copied.
+    int patchServerSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag);
+    int patchSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag);
+    int patchVYNField(const CHIntent &source, const QString &name, int typeCode, QString &etag);
+    int patchTaskSettingsField(const CHIntent &source, const QString &name, int typeCode, QString &etag);
+
+    // Validated reads pass on 20 and 110 (the root resource also 72); other failures give 1.
+    int getVYNNamespace(CNVToolsNS &object, QString &etag);
+    int getSettingsNamespace(CNVToolsSettingsNS &object, QString &etag);
+    int getTaskSettingsNamespace(CTaskSettingsNS &object, QString &etag);
+    int getSystemInventoryNamespace(CNVToolsSystemInventoryNS &object, QString &etag);
+    int getServerSettingsNamespace(COperatingSystemSettingsNS &object, QString &etag);
+    int getApplianceTaskSettingsNamespace(CMXTaskSettingsNS &object, QString &etag);
+    int getDeployResultsNamespace(CHIntent &object, QString &etag);
+    // Outside Redfish mode nothing is read and the result is 0.
+    int getTaskQueueNamespace(CTESKTaskQueueNS &object, QString &etag);
 
     // Virtual media. A member found for a media type is kept for that type while the adapter
     // lives; a lookup that found none gives 30 to insert, 1 to eject and false to the query.
@@ -104,6 +191,21 @@ private:
     int findMediaIn(const QString &collectionLink, const QString &mediaType, bool legacy, QString &link,
                     QString &etag);
     QString diagnosis();
+    void holdCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                         const QString &privateKeyPassword);
+    int ensureKeys();
+    int storeSecret(const QString &secret, const std::function<int(const QString &encrypted)> &save,
+                    const QString &failure);
+    int saveRecord(bool certificate, const QString &passPhrase, const QList<QPair<QString, QString>> &members,
+                   int providerType);
+    int removeStored(bool certificate);
+    bool holdsStoredCredentials() const;
+    bool holdsRecordCredentials(const CHIntent &record) const;
+    void dropHeldCredentials();
+    QString decrypted(const CHIntent &record, const char *member, const QString &failure) const;
+    QString namespaceLink(const QString &name, const QString &subName, bool read) const;
+    int patchField(const CHIntent &source, const QString &member, int typeCode, QString &etag, const QString &name,
+                   const QString &subName = QString());
 
     std::shared_ptr<CState> m_state;
 };

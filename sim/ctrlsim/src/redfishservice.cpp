@@ -249,6 +249,8 @@ CHttpAnswer CRedfishService::scriptedAnswer(const CContext &context, const CRedf
         const std::string host = headerOf(context.request, "Host");
         a.headers.emplace_back("Location", s.bareLocation ? s.location : "https://" + host + s.location);
     }
+    if (!s.body.empty())
+        a.setBody(s.body);
     return a;
 }
 

@@ -49,6 +49,7 @@ struct CRedfishScript
     std::string message{};   // that message's "Message"
     CEtagForm etag = CEtagForm::Strong;
     bool broken = false;     // the reply is no HTTP answer at all
+    std::string body{};      // a success's body as it stands, JSON or not
 };
 
 class CRedfishService
