@@ -3,6 +3,8 @@
 // patches, the default root resource and the initial task settings.
 #include "zepadapter_itest_support.h"
 
+#include "ctrlsim/taskqueue.h"
+
 #include "global/global.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "hintent/coperatingsystemsettingsns.h"
@@ -288,6 +290,7 @@ TEST_F(AdapterNamespaces, TheTaskQueueAndTheInventory)
     EXPECT_EQ(queue.getString("Kept", ok), QStringLiteral("yes"));
 
     registerAgent();
+    const ctrlsim::CTaskQueue served(*service);
     CZEPAdapter &a = make();
     EXPECT_EQ(a.getTaskQueueNamespace(queue, etag), 0);
     EXPECT_TRUE(queue.hasMember("Members"));

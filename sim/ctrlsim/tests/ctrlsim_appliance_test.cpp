@@ -1,5 +1,5 @@
-// The simulator's Redfish service: the appliance's resources and the task queue from the fixture
-// files, and scripted answers that carry a body of their own.
+// The simulator's Redfish service: the appliance's resources from the fixture files, and scripted
+// answers that carry a body of their own.
 #include "ctrlsim/redfishservice.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
     CRedfishService service;
 };
 
-TEST_F(ApplianceResources, FixturesServeTheApplianceAndTheTaskQueue)
+TEST_F(ApplianceResources, FixturesServeTheAppliance)
 {
     const std::string baseline = "/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings/";
     EXPECT_EQ(send("GET", baseline).status, 200);
@@ -38,10 +38,6 @@ TEST_F(ApplianceResources, FixturesServeTheApplianceAndTheTaskQueue)
     const std::string tasks = "/redfish/v1/systems/1/NvServerSettings/tasksettings";
     EXPECT_EQ(send("PUT", tasks, R"({"TaskSettings":[]})").status, 200);
     EXPECT_EQ(service.resource(tasks)["TaskSettings"].size(), 0u);
-    const CHttpAnswer queue = send("GET", "/redfish/v1/updateService/updatetaskqueue/");
-    EXPECT_EQ(queue.status, 200);
-    EXPECT_NE(bodyOf(queue).find("\"Members\""), std::string::npos);
-    EXPECT_EQ(send("PATCH", "/redfish/v1/updateService/updatetaskqueue/", "{}").status, 405) << "read only";
 }
 
 TEST_F(ApplianceResources, ScriptedAnswersCarryTheirBody)
