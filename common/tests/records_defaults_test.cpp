@@ -1,5 +1,7 @@
 // Default members of every record class and common namespace object, their registration, and
 // the class kept by clone and create.
+#include "typeof.h"
+
 #include "global/global.h"
 #include "hintent/ccomponentinventory.h"
 #include "hintent/cfaileddependencycomponents.h"
@@ -160,14 +162,14 @@ TEST_P(RecordDefaults, RegistrationIsAsDeclared)
     HSharedPtr byName(CHIntent::createInstance(c.className, false));
     EXPECT_EQ(bool(byName), c.registered);
     if (byName) {
-        EXPECT_EQ(typeid(*byName), typeid(*object));
+        EXPECT_EQ(typeOf(byName), typeOf(object));
         EXPECT_EQ(parse(byName->toJsonText().toStdString()), parse(c.json));
     }
     HSharedPtr generic(CHIntent::createInstance(c.className, true));
     ASSERT_TRUE(generic);
     EXPECT_EQ(generic->className(), c.className);
     if (!c.registered) {
-        EXPECT_EQ(typeid(*generic), typeid(CHIntent));
+        EXPECT_EQ(typeOf(generic), typeid(CHIntent));
         EXPECT_TRUE(generic->memberNames().isEmpty());
     }
 }
@@ -179,8 +181,8 @@ TEST_P(RecordDefaults, CloneAndCreateKeepTheClass)
     object->setString("Marker", "changed");
     std::unique_ptr<CHIntent> copy(object->clone());
     std::unique_ptr<CHIntent> fresh(object->create());
-    EXPECT_EQ(typeid(*copy), typeid(*object));
-    EXPECT_EQ(typeid(*fresh), typeid(*object));
+    EXPECT_EQ(typeOf(copy), typeOf(object));
+    EXPECT_EQ(typeOf(fresh), typeOf(object));
     EXPECT_TRUE(copy->hasMember("Marker"));
     EXPECT_FALSE(fresh->hasMember("Marker"));
     EXPECT_EQ(parse(fresh->toJsonText().toStdString()), parse(c.json));
@@ -288,7 +290,7 @@ TEST(RecordRuntimeDefaults, NestedRecordsKeepTheirClassesAndHolderInCopies)
         HSharedPtr original = settings.getHIntent(c.member);
         HSharedPtr cloned = copy->getHIntent(c.member);
         ASSERT_TRUE(original && cloned) << c.member;
-        EXPECT_EQ(typeid(*cloned), c.type) << c.member;
+        EXPECT_EQ(typeOf(cloned), c.type) << c.member;
         EXPECT_NE(original, cloned) << c.member;
         EXPECT_EQ(original->parent(), &settings) << c.member;
         EXPECT_EQ(cloned->parent(), copy.get()) << c.member;
