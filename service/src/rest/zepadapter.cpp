@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -191,6 +192,8 @@ struct CZEPAdapter::CState
     int lastWriteResult = CRedfishLib::Success;
     QHash<QString, QString> mediaLinks; // by media type in lower case
     bool diagnosisPrinted = false;
+    bool registeredThisRun = false;
+    QString toolSessionLocation;
     std::unique_ptr<CCryptoInterfaceLinux> crypto;
     bool runCertificate = false; // the certificate was given for this run, not loaded
 };
@@ -290,14 +293,12 @@ int CZEPAdapter::executeRESTCall(const QString &verb, const QString &link, QByte
 int CZEPAdapter::tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body,
                             QString &etag)
 {
-    if (acquireLock() != 0) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
-        return CRedfishLib::Failure;
-    }
-    int result = CRedfishLib::Failure;
-    if (!ensureRequestObject()) {
-        VYN_LOG(CLogger::Info, QStringLiteral("Failed to initialize m_redfishlib object"));
-    } else {
+    return underRequestLock([&] {
+        int result = CRedfishLib::Failure;
+        if (!ensureRequestObject()) {
+            VYN_LOG(CLogger::Info, QStringLiteral("Failed to initialize m_redfishlib object"));
+            return result;
+        }
         for (int n = 1; n <= kTries; ++n) {
             result = m_state->redfishLib->executeRedfishCall(verb, link, body, out, etag, 0);
             if (isFinal(result) || n == kTries)
@@ -305,7 +306,18 @@ int CZEPAdapter::tryRequest(const QString &verb, const QString &link, QByteArray
             VYN_LOG(CLogger::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(n));
             CGlobal::sleepMilliseconds(kRetryPauseMs);
         }
+        return result;
+    });
+}
+
+// The call under the request lock; 1 unsent when the lock cannot be taken.
+int CZEPAdapter::underRequestLock(const std::function<int()> &call)
+{
+    if (acquireLock() != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
+        return CRedfishLib::Failure;
     }
+    const int result = call();
     releaseLock();
     return result;
 }
@@ -374,17 +386,12 @@ int CZEPAdapter::readResource(const QString &link, HSharedPtr &out, QString &eta
 
 int CZEPAdapter::getTeskVersion(int &generation, float &version, bool withoutSession)
 {
-    if (acquireLock() != 0) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
-        return CRedfishLib::Failure;
-    }
-    int result = CRedfishLib::Failure;
-    if (withoutSession)
-        result = CRedfishLib::getTeskVersionNoSession(generation, version);
-    else if (ensureRequestObject())
-        result = m_state->redfishLib->getTeskVersion(generation, version);
-    releaseLock();
-    return result;
+    return underRequestLock([&] {
+        if (withoutSession)
+            return CRedfishLib::getTeskVersionNoSession(generation, version);
+        return ensureRequestObject() ? m_state->redfishLib->getTeskVersion(generation, version)
+                                     : int(CRedfishLib::Failure);
+    });
 }
 
 int CZEPAdapter::checkControllerVersion()
@@ -400,13 +407,9 @@ int CZEPAdapter::checkControllerVersion()
 
 int CZEPAdapter::getSecurityState(QString &state)
 {
-    if (acquireLock() != 0) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
-        return CRedfishLib::Failure;
-    }
-    const int result = ensureRequestObject() ? m_state->redfishLib->getSecurityState(state) : CRedfishLib::Failure;
-    releaseLock();
-    return result;
+    return underRequestLock([&] {
+        return ensureRequestObject() ? m_state->redfishLib->getSecurityState(state) : int(CRedfishLib::Failure);
+    });
 }
 
 int CZEPAdapter::getVirtualMediaPath(QString &link, const QString &mediaType)
@@ -1073,13 +1076,7 @@ int CZEPAdapter::reloadCredentials()
 
 int CZEPAdapter::getTPMState()
 {
-    if (acquireLock() != 0) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
-        return CRedfishLib::Failure;
-    }
-    const int result = CRedfishLib::getTPMState();
-    releaseLock();
-    return result;
+    return underRequestLock([] { return CRedfishLib::getTPMState(); });
 }
 
 int CZEPAdapter::downloadComponent(const QString &component, const QString &destination)
@@ -1375,5 +1372,339 @@ int CZEPAdapter::getTaskQueueNamespace(CTESKTaskQueueNS &object, QString &etag)
         object = fresh;
     else
         VYN_LOG(CLogger::Info, QStringLiteral("Failed to get data from tesk task queue name space"));
+    return result;
+}
+
+namespace {
+
+// Steps of the registration that a recovery file names.
+const int kStepRoot = 5;
+const int kStepSettings = 4;
+const int kStepTaskSettings = 2;
+const int kNothingToRecover = 1;
+
+// A data file named "../data/..." of the program directory, by absolute path.
+QString dataPath(const QString &file)
+{
+    return QDir::cleanPath(CGlobal::programDirectory().absoluteFilePath(file));
+}
+
+// A data file read whole; 1 when it cannot be.
+int readDataFile(const QString &file, QByteArray &bytes)
+{
+    char *buffer = nullptr;
+    int length = 0;
+    const int result = CGlobal::readFileToBuffer(dataPath(file), buffer, length);
+    if (result == 0)
+        bytes = QByteArray(buffer, length);
+    std::free(buffer);
+    return result;
+}
+
+bool endsWithPiece(const QString &link, const char *piece, bool legacy)
+{
+    QString end = QLatin1String(piece);
+    if (legacy)
+        end.chop(1); // the older links have no closing slash
+    return link.endsWith(end, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void CZEPAdapter::setRegisteredThisRun()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    m_state->registeredThisRun = true;
+}
+
+int CZEPAdapter::registerProvider(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
+                                  bool force)
+{
+    bool registered = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+        registered = m_state->registeredThisRun;
+    }
+    const int result = force || !registered ? registerPages(root, settings, inventory) : 0;
+    recoverRegistration();
+    return result;
+}
+
+int CZEPAdapter::registerPages(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("VYN is not registered in TESK. Registering as a provider"));
+    QString etag;
+    int result = postProvider(etag);
+    const int posted = lastWriteResult();
+    // A refused POST counts only when the read-back lists the agent's entry: it was there already.
+    const bool created = result == CRedfishLib::Success && posted == CRedfishLib::Success;
+    if (result == CRedfishLib::Success && !created && !agentProviderListed())
+        result = posted;
+    if (result != CRedfishLib::Success) {
+        diagnoseCommunicationFailure();
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to register VYN as external provider"));
+        return result;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("TESK registration successful"));
+    int failedStep = 0;
+    if ((result = putDefaultVYNNamespace(root, etag)) != CRedfishLib::Success) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to VYN.json page"));
+        failedStep = kStepRoot;
+    } else if ((result = putDefaultSettingsNamespace(settings, etag)) != CRedfishLib::Success) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to Vyn Settings page"));
+        failedStep = kStepSettings;
+    } else {
+        if (putDefaultSystemInventory(inventory, etag) != CRedfishLib::Success)
+            VYN_LOG(CLogger::Info, QStringLiteral("Unable to PUT default value in nvvyn/systeminventory namespace"));
+        CTaskSettingsNS taskSettings;
+        if ((result = putInitialTaskSettings(taskSettings)) != CRedfishLib::Success) {
+            VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to Vyn tasksettings page"));
+            failedStep = kStepTaskSettings;
+        }
+    }
+    if (failedStep != 0)
+        return created ? undoRegistration(failedStep, result) : result;
+    if (registerRegistries(etag) != CRedfishLib::Success)
+        VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 registries").arg(links().registryEn));
+    if (registerSchemas(etag) != CRedfishLib::Success)
+        VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 schemas").arg(links().schemaRootEn));
+    VYN_LOG(CLogger::Info, QStringLiteral("Namespace path=%1\n").arg(links().rootResource));
+    setRegisteredThisRun();
+    return CRedfishLib::Success;
+}
+
+bool CZEPAdapter::agentProviderListed()
+{
+    QString provider, root, type, appliance;
+    return getProviderUri(provider, root, type, appliance) == CRedfishLib::Success && !root.isEmpty();
+}
+
+// A page of a provider this call created failed: the provider goes again, or a recovery file
+// names the step. The page's code stands when the provider could be deleted.
+int CZEPAdapter::undoRegistration(int failedStep, int pageResult)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Failed to create one of the VYN pages, trying to deregister VYN provider"));
+    QString etag;
+    const int deleted = deregisterProvider(etag);
+    if (deleted == CRedfishLib::Success) {
+        VYN_LOG(CLogger::Info, QStringLiteral("VYN provider deregistered successfully"));
+        VYN_LOG(CLogger::Info, QStringLiteral("Namespace path=%1\n").arg(links().rootResource));
+        setRegisteredThisRun();
+        return pageResult;
+    }
+    VYN_LOG(CLogger::Error, QStringLiteral("Failed to deregister the external provider VYN"));
+    CHIntent sequence;
+    sequence.setLongLong(QLatin1String(vynconst::kKeyRegisterSequence), failedStep);
+    const QString path = dataPath(QLatin1String(vynconst::kRegisterSequenceFile));
+    if (CGlobal::writeToFile(sequence.toJsonText(), path))
+        VYN_LOG(CLogger::Error, QStringLiteral("Recovery file %1 is created").arg(path));
+    else
+        VYN_LOG(CLogger::Error, QStringLiteral("Recovery file %1 creation failed").arg(path));
+    VYN_LOG(CLogger::Info, QStringLiteral("Internal error occurred while VYN provider registration, but not able to "
+                                          "deregister VYN provider"));
+    return deleted;
+}
+
+int CZEPAdapter::postProvider(QString &etag)
+{
+    const QString file = dataPath(links().providerFile);
+    CHIntent body;
+    if (getHIntentFromJSONFile(file, body) != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to read the provider description %1").arg(file));
+        return CRedfishLib::Failure;
+    }
+    QByteArray answer;
+    return performRequest(QLatin1String(vynconst::kVerbPost), links().providers, answer, etag, body);
+}
+
+int CZEPAdapter::deregisterProvider(QString &etag)
+{
+    QString provider, root, type, appliance;
+    const int found = getProviderUri(provider, root, type, appliance);
+    if (found != CRedfishLib::Success || provider.isEmpty())
+        return found;
+    QByteArray answer;
+    return performRequest(QLatin1String(vynconst::kVerbDelete), provider, answer, etag, CHIntent());
+}
+
+bool CZEPAdapter::isProviderRegistered(QString &etag)
+{
+    CHIntent root;
+    return readNamespace(QString(), root, etag) == CRedfishLib::Success;
+}
+
+// Both registries are read before anything is sent; both are uploaded, and the first failure
+// is the result.
+int CZEPAdapter::registerRegistries(QString &)
+{
+    QByteArray english, japanese;
+    int result = readDataFile(links().registryFileEn, english);
+    if (result == 0)
+        result = readDataFile(links().registryFileJp, japanese);
+    if (result != 0)
+        return result;
+    const int first = uploadTo({links().registryEn}, english);
+    const int second = uploadTo({links().registryJp}, japanese);
+    return first != CRedfishLib::Success ? first : second;
+}
+
+int CZEPAdapter::registerSchemas(QString &)
+{
+    const CLinks &l = links();
+    const struct
+    {
+        QString file, japanese, english;
+    } schemas[] = {
+        {l.schemaFileRoot, l.schemaRootJp, l.schemaRootEn},
+        {l.schemaFileSettings, l.schemaSettingsJp, l.schemaSettingsEn},
+        {l.schemaFileTaskSettings, l.schemaTaskSettingsJp, l.schemaTaskSettingsEn},
+        {l.schemaFileInventory, l.schemaInventoryJp, l.schemaInventoryEn},
+    };
+    for (const auto &schema : schemas) {
+        QByteArray bytes;
+        int result = readDataFile(schema.file, bytes);
+        if (result == 0)
+            result = uploadTo({schema.japanese, schema.english}, bytes);
+        if (result != 0)
+            return result;
+    }
+    return CRedfishLib::Success;
+}
+
+// The bytes to each link in turn; the first failure ends the uploads.
+int CZEPAdapter::uploadTo(const QStringList &targets, const QByteArray &bytes)
+{
+    for (const QString &link : targets) {
+        QByteArray answer;
+        const int result = putCompressedFile(QLatin1String(vynconst::kVerbPut), link, answer, bytes.constData(),
+                                             bytes.size());
+        if (result != CRedfishLib::Success) {
+            VYN_LOG(CLogger::Info, QStringLiteral("Failed to register schema for %1").arg(link));
+            return result;
+        }
+    }
+    return CRedfishLib::Success;
+}
+
+int CZEPAdapter::putCompressedFile(const QString &verb, const QString &link, QByteArray &answer, const char *data,
+                                   qint64 size)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Performing %1 onto %2").arg(verb, link));
+    return underRequestLock([&] {
+        if (!ensureRequestObject()) {
+            VYN_LOG(CLogger::Info, QStringLiteral("Failed to initialize m_redfishlib object"));
+            return int(CRedfishLib::Failure);
+        }
+        CRedfishLib &lib = *m_state->redfishLib;
+        const int result = lib.putCompressed(link, data, size, isRedfish());
+        answer = QByteArray(lib.lastResponse().body.CStr(), int(lib.lastResponse().body.Length()));
+        return result;
+    });
+}
+
+void CZEPAdapter::recoverRegistration()
+{
+    const QString path = dataPath(QLatin1String(vynconst::kRegisterSequenceFile));
+    if (!QFile::exists(path))
+        return;
+    VYN_LOG(CLogger::Info,
+            QStringLiteral("VYN recovery file %1 exists attempting to recover message catalogue and schema files").arg(path));
+    CHIntent sequence;
+    if (getHIntentFromJSONFile(path, sequence) != 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to read from file %1").arg(QLatin1String(vynconst::kRegisterSequenceFile)));
+        return;
+    }
+    bool ok = false;
+    if (sequence.getLongLong(QLatin1String(vynconst::kKeyRegisterSequence), ok) == kNothingToRecover)
+        return;
+    QString etag;
+    if (registerRegistries(etag) != CRedfishLib::Success) {
+        VYN_LOG(CLogger::Error, QStringLiteral("VYN Message Catalog registration failed"));
+        return;
+    }
+    if (registerSchemas(etag) != CRedfishLib::Success)
+        VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 schemas").arg(links().schemaRootEn));
+    VYN_LOG(CLogger::Info, QStringLiteral("VYN Message Catalog or schema registration is success during recovery attempt"));
+    if (!CGlobal::removeFile(path))
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to delete file %1").arg(path));
+}
+
+int CZEPAdapter::getProviderUri(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink)
+{
+    QString etag;
+    return isRedfish() ? findProviderUri(providerLink, rootLink, type, applianceLink, etag)
+                       : findProviderUriLegacy(providerLink, rootLink, type, applianceLink, etag);
+}
+
+int CZEPAdapter::findProviderUri(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink,
+                                 QString &etag)
+{
+    return findProvider(providerLink, rootLink, type, applianceLink, etag, false);
+}
+
+int CZEPAdapter::findProviderUriLegacy(QString &providerLink, QString &rootLink, QString &type,
+                                       QString &applianceLink, QString &etag)
+{
+    return findProvider(providerLink, rootLink, type, applianceLink, etag, true);
+}
+
+// Each member's resources up to the first that is the agent's root or the appliance's; the
+// walk ends once a root with its type and an appliance link are known.
+int CZEPAdapter::findProvider(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink,
+                              QString &etag, bool legacy)
+{
+    HSharedPtr providers;
+    int result = readResource(links().providers, providers, etag);
+    if (result != CRedfishLib::Success)
+        return result;
+    const QString key = legacy ? QLatin1String(vynconst::kKeyHref) : QLatin1String(vynconst::kKeyOdataId);
+    for (const QString &memberLink : memberLinks(providers, legacy)) {
+        if (!rootLink.isEmpty() && !applianceLink.isEmpty())
+            break;
+        HSharedPtr member;
+        if ((result = readResource(memberLink, member, etag)) != CRedfishLib::Success)
+            return result;
+        bool ok = false;
+        for (const HSharedPtr &resource : member->getHIntentList(QLatin1String(vynconst::kKeyResources), ok)) {
+            const QString link = resource ? resource->getString(key, ok) : QString();
+            if (endsWithPiece(link, vynconst::kPathPieceNvVyn, legacy)) {
+                if (resource->memberType(QLatin1String(vynconst::kKeyType)) == QMetaType::QString) {
+                    rootLink = link;
+                    type = resource->getString(QLatin1String(vynconst::kKeyType), ok);
+                    providerLink = memberLink;
+                }
+                break;
+            }
+            if (endsWithPiece(link, vynconst::kPathPieceNvServerSettings, legacy)) {
+                applianceLink = link;
+                break;
+            }
+        }
+    }
+    return CRedfishLib::Success;
+}
+
+void CZEPAdapter::setToolSessionLocation(const QString &location)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    m_state->toolSessionLocation = location;
+}
+
+// The tool session's location, as a path when it came as a whole link.
+int CZEPAdapter::deleteSession(QString &etag)
+{
+    QString location;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+        location = m_state->toolSessionLocation;
+    }
+    if (location.isEmpty())
+        return CRedfishLib::Failure;
+    const QUrl url(location);
+    const QString link = url.scheme().isEmpty() ? location : url.path();
+    QByteArray answer;
+    const int result = performRequest(QLatin1String(vynconst::kVerbDelete), link, answer, etag, CHIntent());
+    if (result == CRedfishLib::Success)
+        VYN_LOG(CLogger::Info, QStringLiteral("Session deleted succesfully"));
     return result;
 }

@@ -180,10 +180,37 @@ public:
     // Prints the likeliest cause of a failed conversation, once per adapter; logs nothing.
     void diagnoseCommunicationFailure();
 
+    // Provider registration: the provider description posted, the agent's pages written with
+    // their defaults, the message registries and schemas uploaded. Once per run unless forced;
+    // every call then works off a recovery file that a failed undo left.
+    int registerProvider(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
+                         bool force);
+    // 1, with nothing sent, when the provider description cannot be read.
+    int postProvider(QString &etag);
+    // 0 without a request when no provider entry is found.
+    int deregisterProvider(QString &etag);
+    bool isProviderRegistered(QString &etag);
+    int registerRegistries(QString &etag);
+    int registerSchemas(QString &etag);
+    // One upload of compressed bytes under the request lock, neither tried again nor read back.
+    int putCompressedFile(const QString &verb, const QString &link, QByteArray &answer, const char *data, qint64 size);
+    void recoverRegistration();
+    // The agent's provider entry: its link, the root resource's link and type, and the
+    // appliance's link; empty texts when not found.
+    int getProviderUri(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink);
+    int findProviderUri(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink,
+                        QString &etag);
+    int findProviderUriLegacy(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink,
+                              QString &etag);
+    // The session location that the tool path's login keeps; deleteSession deletes it.
+    void setToolSessionLocation(const QString &location);
+    int deleteSession(QString &etag);
+
 private:
     struct CState;
 
     int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
+    int underRequestLock(const std::function<int()> &call);
     bool ensureRequestObject();
     static void keepMessageId(const QByteArray &answer);
     bool isManagedBy(const char *managerName, const char *message);
@@ -206,6 +233,13 @@ private:
     QString namespaceLink(const QString &name, const QString &subName, bool read) const;
     int patchField(const CHIntent &source, const QString &member, int typeCode, QString &etag, const QString &name,
                    const QString &subName = QString());
+    int registerPages(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory);
+    bool agentProviderListed();
+    int undoRegistration(int failedStep, int pageResult);
+    int findProvider(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink, QString &etag,
+                     bool legacy);
+    int uploadTo(const QStringList &links, const QByteArray &bytes);
+    void setRegisteredThisRun();
 
     std::shared_ptr<CState> m_state;
 };

@@ -94,10 +94,16 @@ bool CRedfishService::deleteProvider(CRedfishService &, CContext &context)
     const std::string id = m_resources[context.path].body["@odata.id"].asString();
     m_resources.erase(context.path);
     link(kProviders, id, false);
-    CHttpAnswer a;
-    a.status = 204;
-    a.reason = httpReason(204);
-    context.answer = a;
+    // A success with its message, as the controller answers a provider's removal.
+    Json::Value info;
+    info["MessageId"] = "Base.1.8.Success";
+    info["Message"] = "Successfully Completed Request";
+    Json::Value body;
+    body["@Message.ExtendedInfo"].append(info);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    context.answer = CHttpAnswer::text(200, Json::writeString(writer, body));
+    context.answer.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
     return true;
 }
 
