@@ -57,4 +57,22 @@ TEST_F(ApplianceResources, ScriptedAnswersCarryTheirBody)
     EXPECT_NE(bodyOf(send("GET", path)), "{}") << "then answered as usual";
 }
 
+TEST_F(ApplianceResources, StateChangesAfterTheNthRead)
+{
+    const std::string path = "/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings/";
+    ASSERT_EQ(send("PATCH", path, R"({"InstallState":{"State":"Staged","MessageID":"M"}})").status, 200);
+    service.changeAfterReads(path, 2, {"InstallState", "State"}, "Pending");
+    std::vector<std::string> states;
+    for (int read = 0; read < 3; ++read) {
+        Json::Value body;
+        std::istringstream(bodyOf(send("GET", path))) >> body;
+        states.push_back(body["InstallState"]["State"].asString());
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"Staged", "Staged", "Pending"}));
+    EXPECT_EQ(service.resource(path)["InstallState"]["MessageID"], "M");
+    ASSERT_EQ(send("PUT", path, R"({"BaselineUri":"None","InstallState":{"State":"Staged"}})").status, 200);
+    EXPECT_EQ(service.resource(path)["InstallState"]["State"], "Staged") << "changed once only";
+    EXPECT_FALSE(service.resource(path).isMember("Name")) << "PUT replaces the whole resource";
+}
+
 } // namespace

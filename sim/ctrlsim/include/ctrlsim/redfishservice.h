@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -98,6 +99,9 @@ public:
     // A manager with a virtual-media collection: one member per list of media types, numbered
     // from 1. The service starts with manager 1 offering {"Floppy", "USBStick"} and {"CD", "DVD"}.
     void addManager(const std::string &id, const std::vector<std::vector<std::string>> &media);
+    // After the n-th GET of a resource has been answered, the member reached by the names of
+    // `member` (nested objects) takes the value: another client changing it between two reads.
+    void changeAfterReads(const std::string &path, int reads, const std::vector<std::string> &member, Json::Value value);
     // The "@odata.type" of the agent's root resource once a provider registered it.
     void setAgentRootType(const std::string &type);
 
@@ -159,6 +163,8 @@ private:
     bool postProvider(CRedfishService &, CContext &context);
     bool deleteProvider(CRedfishService &, CContext &context);
     std::string agentProviderLocked() const;
+    bool countedRead(const std::string &path, int reads, const std::vector<std::string> &member,
+                     const Json::Value &value, std::shared_ptr<int> seen, CContext &context);
     void openAgentTree();
     void closeAgentTree();
     bool agentTreeRequest(CRedfishService &, CContext &context);
