@@ -1,0 +1,157 @@
+// The agent's typed, cached view of its namespaces on the controller: each namespace is read once
+// until invalidated, single members are read from the cached object and written back one by one;
+// the update mode, the controller's clock and the schedule state. Takes no lock of its own: its
+// callers serialise the threads that reach it, and every request holds the adapter's lock.
+#pragma once
+
+#include "hintent/chintent.h"
+#include "hintent/cnvtoolssysteminventoryns.h"
+#include "hintent/coperatingsystemsettingsns.h"
+#include "hintent/ctasksettingsns.h"
+#include "hintent/ctesktaskqueuens.h"
+#include "namespaces/mxtasksettingsns.h"
+#include "namespaces/nvtoolsns.h"
+#include "namespaces/nvtoolssettingsns.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CZEPAdapter;
+
+class CZEPInterface
+{
+public:
+    // Value kinds of a single-member write.
+    enum ValueKind { BoolKind = 0, IntegerKind = 1, DoubleKind = 2, TextKind = 3, HIntentKind = 5, HIntentListKind = 6 };
+    // Update modes beside the general failure 1.
+    enum UpdateMode {
+        QueuedUpdatesOff = 84,
+        NotChecked = 85,
+        QueuedUpdatePending = 86,
+        QueuedUpdateRebootRequired = 87,
+        QueuedUpdateInProgress = 88,
+        QueuedUpdateCompleted = 89
+    };
+    enum ScheduleState {
+        ScheduleIdle = 1,
+        SchedulePending,
+        ScheduleCouldNotHonor,
+        ScheduleWaitingForStageAndDeploy,
+        ScheduleWaitingForRetryStageAndDeploy,
+        ScheduleWaitingForDeploy,
+        ScheduleDeployInProgress,
+        ScheduleCompleted
+    };
+
+    // The adapter is not owned and outlives this object.
+    CZEPInterface(CZEPAdapter *adapter, bool bootEnvironment, bool miniIso);
+
+    void invalidateNamespace(const QString &name);
+    // 0 or a request-layer code.
+    int readNamespaceCached(const QString &name, QString &etag, bool force = false);
+    // A copy of the cached object; an empty object for an unknown name.
+    CHIntent getNamespaceObject(const QString &name) const;
+    bool hasMember(const QString &ns, const QString &member, QString &etag);
+    int importApplianceTaskSettings();
+
+    // Scalar reads: the empty value when the read fails; std::runtime_error when the member is
+    // missing, empty-named or of another type.
+    int getInteger(const QString &ns, const QString &member, QString &etag);
+    QString getString(const QString &ns, const QString &member, QString &etag);
+    double getDouble(const QString &ns, const QString &member, QString &etag);
+    bool getBool(const QString &ns, const QString &member, QString &etag);
+    // Object reads never throw: null or empty when missing.
+    HSharedPtr getHIntent(const QString &ns, const QString &member, QString &etag);
+    HIntentList getHIntentList(const QString &ns, const QString &member, QString &etag);
+    QStringList getStringList(const QString &ns, const QString &member, QString &etag);
+
+    // Copies of whole namespaces: the read's result; the object is copied out whatever it was.
+    int getVYNNamespace(CNVToolsNS &object, QString &etag, bool force = false);
+    int getSettingsNamespace(CNVToolsSettingsNS &object, QString &etag, bool force = false);
+    int getServerSettingsNamespace(COperatingSystemSettingsNS &object, QString &etag, bool force = false);
+    int getApplianceTaskSettingsNamespace(CMXTaskSettingsNS &object, QString &etag);
+    int getTaskSettingsNamespace(CTaskSettingsNS &object, QString &etag);
+    // 1, with the object left alone, until the inventory has been read.
+    int getSystemInventoryNamespace(CNVToolsSystemInventoryNS &object, QString &etag, bool force = false);
+    int getOperationMode(QString &mode);
+    int getVYNResourceType(QString &type, QString &etag);
+
+    // Whole-namespace writes: the cached object is replaced, then written.
+    int setVYNNamespace(const CNVToolsNS &object, QString &etag);
+    int setSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag);
+    int setSystemInventoryNamespace(const CNVToolsSystemInventoryNS &object, QString &etag);
+    int setApplianceTaskSettingsNamespace(const CMXTaskSettingsNS &object, QString &etag);
+    int setTaskSettingsNamespace(const CTaskSettingsNS &object, QString &etag);
+    int clearSystemInventory();
+
+    // Single-member writes: an unchanged scalar sends nothing; a refused write puts the member's
+    // old value back into the cache.
+    int setString(const QString &ns, const QString &member, const QString &value, QString &etag);
+    int setInteger(const QString &ns, const QString &member, int value, QString &etag);
+    int setDouble(const QString &ns, const QString &member, double value, QString &etag);
+    int setBool(const QString &ns, const QString &member, bool value, QString &etag);
+    int setHIntent(const QString &ns, const QString &member, const HSharedPtr &value, QString &etag);
+    int setHIntentList(const QString &ns, const QString &member, const HIntentList &value, QString &etag);
+    int setLastOperationTime(QString &etag);
+
+    int getUpdateMode() const { return m_updateMode; }
+    bool hasTaskQueueEntries() const { return m_taskQueueCount > 0; }
+    bool isQueuedUpdateMode() const;
+    int getScheduleState() const { return m_scheduleState; }
+    int getTeskVersion(int &generation, float &version, bool withoutSession);
+    bool isManagedBySKL();
+    bool isManagedByAppliance();
+
+    // The update mode: 1, 84 to 89; also kept.
+    int checkUpdateMode();
+    // 0, 1, 86, 88 or 89; keeps the queue's count.
+    int scanTaskQueue();
+    bool hasDowngradeAndRewrite();
+    int getInstallType(const CHIntent &source, CHIntent &options);
+
+    // The controller's "DateTime" as sent; empty after three failed tries.
+    QString getControllerDateTime(QString &etag);
+    static QString getScheduleStateText(int state);
+    QString getScheduleStatusText() const;
+    bool isScheduleWaiting() const;
+    // The status text and the waiting flag of any state.
+    static QString scheduleStatusText(int state);
+    static bool isWaitingState(int state);
+
+private:
+    CHIntent *cachedObject(const QString &name);
+    int readAgentNamespace(bool &cached, const std::function<int()> &read, const std::function<int()> &putDefaults);
+    int readApplianceSettings();
+    int checkApplianceTaskSettings();
+    int readTaskQueue(QString &etag);
+    // The cached object holding a member of the typed getter's type; throws otherwise.
+    CHIntent readChecked(const QString &ns, const QString &member, int type, QString &etag, bool &read);
+    int writeMember(const QString &ns, const QString &member, int kind, QString &etag,
+                    const std::function<bool(const CHIntent &)> &unchanged, const std::function<void(CHIntent &)> &store);
+    int sendMember(const QString &ns, CHIntent &object, const QString &member, int kind, QString &etag);
+    bool applianceRequested() const;
+    bool rebootDue(bool appliance, QString &etag);
+
+    [[maybe_unused]] bool m_bootEnvironment; // read by the appliance synchronisation
+    bool m_miniIso;
+    COperatingSystemSettingsNS m_applianceSettings;
+    CNVToolsSettingsNS m_settings;
+    CNVToolsSystemInventoryNS m_inventory;
+    CNVToolsNS m_root;
+    CMXTaskSettingsNS m_applianceTaskSettings;
+    CTaskSettingsNS m_taskSettings;
+    CTESKTaskQueueNS m_taskQueue;
+    CZEPAdapter *m_adapter;
+    int m_taskQueueCount = 0;
+    bool m_rootCached = false;
+    bool m_settingsCached = false;
+    bool m_inventoryCached = false;
+    bool m_applianceRead = false;
+    bool m_applianceValid = false;
+    bool m_applianceTaskSettingsChecked = false;
+    bool m_taskSettingsCached = false;
+    int m_scheduleState = ScheduleIdle;
+    int m_updateMode = NotChecked;
+};
