@@ -45,11 +45,12 @@ void quiet()
 const std::string &hostRoot()
 {
     static const std::string root = [] {
-        char pattern[] = "/tmp/vyn-fuzz-XXXXXX";
-        require(::mkdtemp(pattern) != nullptr, "a temporary host root");
-        ::setenv("VYN_ROOT", pattern, 1);
+        const char *temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vyn-fuzz-XXXXXX";
+        require(::mkdtemp(&pattern[0]) != nullptr, "a temporary host root");
+        ::setenv("VYN_ROOT", pattern.c_str(), 1);
         std::atexit(removeHostRoot);
-        return std::string(pattern);
+        return pattern;
     }();
     return root;
 }

@@ -15,7 +15,8 @@ void require(bool holds, const char *what);
 // of the time spent. libFuzzer reports on standard error.
 void quiet();
 
-// A temporary directory named by VYN_ROOT for the whole run, removed at exit.
+// A temporary directory (in TMPDIR) named by VYN_ROOT for the whole run, removed at exit; a run
+// that libFuzzer ends without exit handlers leaves it to whoever owns TMPDIR (scripts/fuzz).
 const std::string &hostRoot();
 
 // The bytes written as the whole file; false when it cannot be written.
