@@ -40,15 +40,27 @@ public:
     CHostFakes(const CHostFakes &) = delete;
     CHostFakes &operator=(const CHostFakes &) = delete;
 
+    // A file the answer writes below $VYN_ROOT before it prints: path relative to the root.
+    struct File
+    {
+        QString path;
+        QByteArray text;
+        int mode = 0644;
+    };
+
     // tool called with exactly args (a last "*" matches any rest) prints out and err, exits with code.
     void answer(const QString &tool, const QStringList &args, const QByteArray &out, int code = 0,
-                const QByteArray &err = QByteArray())
+                const QByteArray &err = QByteArray(), const QList<File> &files = {})
     {
         addTool(tool);
+        QJsonArray written;
+        for (const File &file : files)
+            written.append(QJsonObject{{"path", file.path}, {"text", QString::fromUtf8(file.text)}, {"mode", file.mode}});
         QJsonObject entry{{"args", QJsonArray::fromStringList(args)},
                           {"stdout", QString::fromUtf8(out)},
                           {"stderr", QString::fromUtf8(err)},
-                          {"exit", code}};
+                          {"exit", code},
+                          {"files", written}};
         QJsonArray entries = m_root.value(tool).toArray();
         entries.append(entry);
         m_root.insert(tool, entries);

@@ -209,6 +209,7 @@ struct ToFileCase
     QByteArray file;
     int result;
     int rawStatus;
+    bool signalled;
 };
 
 std::ostream &operator<<(std::ostream &out, const ToFileCase &c)
@@ -226,8 +227,11 @@ TEST_P(ProgramToFile, OutputsGoToTheFileAndTheStatusIsLogged)
     CLoggedRoot root;
     const QString output = root.write("out.log", "earlier\n");
     bool timedOut = true;
-    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell(c.script), output, c.append, -1, &timedOut), c.result);
+    bool signalled = !c.signalled;
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell(c.script), output, c.append, -1, &timedOut, QString(), &signalled),
+              c.result);
     EXPECT_FALSE(timedOut);
+    EXPECT_EQ(signalled, c.signalled);
     EXPECT_EQ(readWholeFile(output), c.file);
     EXPECT_TRUE(root.logged(QString("System command completed with return code (%1)").arg(c.rawStatus)));
     EXPECT_TRUE(root.logged(QString("The operation return code is : (%1)").arg(c.result)));
@@ -235,9 +239,21 @@ TEST_P(ProgramToFile, OutputsGoToTheFileAndTheStatusIsLogged)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProgramToFile,
-    ::testing::Values(ToFileCase{"emptied first", "echo out; echo err >&2; exit 3", false, "out\nerr\n", 3, 3 << 8},
-                      ToFileCase{"appended to", "echo out", true, "earlier\nout\n", 0, 0},
-                      ToFileCase{"ended by a signal", "echo out; kill -9 $$", false, "out\n", SIGKILL, SIGKILL}));
+    ::testing::Values(
+        ToFileCase{"emptied first", "echo out; echo err >&2; exit 3", false, "out\nerr\n", 3, 3 << 8, false},
+        ToFileCase{"appended to", "echo out", true, "earlier\nout\n", 0, 0, false},
+        ToFileCase{"ended by a signal", "echo out; kill -9 $$", false, "out\n", SIGKILL, SIGKILL, true},
+        ToFileCase{"ended by a hang-up", "kill -HUP $$", false, "", SIGHUP, SIGHUP, true}));
+
+TEST(ProgramToFileRuns, TheWorkingDirectoryIsTheChildsAlone)
+{
+    CLoggedRoot root;
+    const QString before = QDir::currentPath();
+    const QString output = root.path() + "/out.log";
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("pwd"), output, false, -1, nullptr, root.path()), 0);
+    EXPECT_EQ(readWholeFile(output).trimmed(), QDir(root.path()).canonicalPath().toUtf8());
+    EXPECT_EQ(QDir::currentPath(), before);
+}
 
 TEST(ProgramToFileRuns, MissingProgramGivesOne)
 {

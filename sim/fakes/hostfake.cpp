@@ -5,16 +5,20 @@
 //   { "<tool>": [ { "args": ["a", "b", "*"], "stdout": "...", "stderr": "...", "exit": 0 }, ... ] }
 // Entries are tried in order; "args" must equal the argument vector, a last element "*"
 // matching any rest, and an entry without "args" matches every call. No match: exit 127.
+// An answer's "files": [ { "path": "opt/x/run", "text": "...", "mode": 493 } ] are written below
+// $VYN_ROOT (parents made, mode 0644 unless given) before it prints.
 // rpm first answers from the scenario's package model (rpmfake.h) when it has one.
 #include "rpmfake.h"
 
 #include <json/json.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -86,8 +90,25 @@ bool matches(const Json::Value &entry, const Args &args)
     return want.size() == args.size();
 }
 
+bool writeFile(const std::string &root, const Json::Value &file)
+{
+    const std::filesystem::path path = std::filesystem::path(root) / file["path"].asString();
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << file.get("text", "").asString();
+    out.close();
+    return out && ::chmod(path.c_str(), mode_t(file.get("mode", 0644).asUInt())) == 0;
+}
+
 int answer(const Json::Value &entry)
 {
+    for (const Json::Value &file : entry["files"]) {
+        if (!writeFile(envOr("VYN_ROOT"), file)) {
+            std::cerr << "fake: could not write " << file["path"].asString() << "\n";
+            return 126;
+        }
+    }
     std::cout << entry.get("stdout", "").asString() << std::flush;
     std::cerr << entry.get("stderr", "").asString() << std::flush;
     return entry.get("exit", 0).asInt();

@@ -168,10 +168,12 @@ public:
     // Runs a program with its arguments (no shell), standard output and error going to outputFile,
     // which is emptied first unless append is set, and logs its status as runSystemCommand does.
     // The child leads a process group of its own. A timeoutMs of 0 or more bounds the run on the
-    // process clock: the group is then killed and timedOut (when given) set. Result: the exit code,
-    // the number of the signal that ended it, or 1 when it could not be run.
+    // process clock: the group is then killed and timedOut (when given) set. A workingDirectory is
+    // the child's alone; signalled (when given) tells a child ended by a signal. Result: the exit
+    // code, the number of the signal that ended it, or 1 when it could not be run.
     static int runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
-                                bool append, int timeoutMs = -1, bool *timedOut = nullptr);
+                                bool append, int timeoutMs = -1, bool *timedOut = nullptr,
+                                const QString &workingDirectory = QString(), bool *signalled = nullptr);
     // One POSIX single-quoted shell word.
     static QString quoteShellWord(const QString &word);
     static bool isProcessAlive(int processId);

@@ -300,11 +300,15 @@ int CGlobal::runSystemCommand(const QString &commandLine, bool log)
 }
 
 int CGlobal::runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
-                              bool append, int timeoutMs, bool *timedOut)
+                              bool append, int timeoutMs, bool *timedOut, const QString &workingDirectory,
+                              bool *signalled)
 {
     if (timedOut)
         *timedOut = false;
+    if (signalled)
+        *signalled = false;
     CGroupLeaderProcess process;
+    process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
@@ -321,7 +325,10 @@ int CGlobal::runProgramToFile(const QString &program, const QStringList &argumen
             *timedOut = true;
     }
     const int result = exitCodeOf(process);
-    logStatus(process.exitStatus() == QProcess::NormalExit ? result << 8 : result, result);
+    const bool crashed = process.exitStatus() != QProcess::NormalExit;
+    if (signalled)
+        *signalled = crashed;
+    logStatus(crashed ? result : result << 8, result);
     return result;
 }
 

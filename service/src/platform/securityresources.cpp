@@ -6,6 +6,7 @@ namespace {
 
 // The resources live in this folder of the data directory beside the program directory.
 const char kResourceFolder[] = "../data/security";
+const char kCurrentKey[] = "NEWTESK5.pem";
 
 } // namespace
 
@@ -38,4 +39,9 @@ CSecurityResources CSecurityResources::builtIn()
 QString CSecurityResources::path(const QString &name) const
 {
     return m_directory + QLatin1Char('/') + name;
+}
+
+QString CSecurityResources::currentComponentKey() const
+{
+    return path(QLatin1String(kCurrentKey));
 }

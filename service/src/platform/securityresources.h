@@ -26,6 +26,8 @@ public:
 
     // The full path of the resource of that name (which may not exist).
     QString path(const QString &name) const;
+    // The current signer key of component signatures, in SubjectPublicKeyInfo form.
+    QString currentComponentKey() const;
     const QList<CSignerKey> &acceptedKeys() const { return m_acceptedKeys; }
 
 private:

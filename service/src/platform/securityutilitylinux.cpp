@@ -36,7 +36,6 @@ const char kAggregateList[] = "kol_aggr_linux64.hash";
 const char kAggregateSignature[] = "kol_aggr_linux64.compsig";
 const char kLegacyList[] = "kol_linux64.hash";
 const char kLegacySignature[] = "kol_linux64.compsig";
-const char kCurrentKey[] = "NEWTESK5.pem";
 const char kOlderKey[] = "TESK5.rsa";
 const QStringList kCurrentFiles{"gatherlogs.sh",     "x64/nvoncfg",           "x64/kol_bin_x64",
                                 "x64/kol_service_x64", "x64/kol_drop_table_x64", "x64/libnvoncfg64.so",
@@ -557,7 +556,7 @@ int CSecurityUtilityLinux::verifyAggregateHashList(const QString &stagingDirecto
     if (!readSignedList(list, bytes)
         || !CGlobal::verifyHasSignature(list, bytes,
                                         stagingDirectory + QLatin1Char('/') + QLatin1String(kAggregateSignature),
-                                        m_resources.path(QLatin1String(kCurrentKey)), true))
+                                        m_resources.currentComponentKey(), true))
         return 1;
     const QString text = QString::fromUtf8(bytes);
     for (const QString &path : kCurrentFiles) {
@@ -603,7 +602,9 @@ int CSecurityUtilityLinux::verifyLegacyHashList(const QString &stagingDirectory)
     if (!readSignedList(list, listed)
         || !CGlobal::verifyHasSignature(list, listed,
                                         stagingDirectory + QLatin1Char('/') + QLatin1String(kLegacySignature),
-                                        m_resources.path(QLatin1String(current ? kCurrentKey : kOlderKey)), current))
+                                        current ? m_resources.currentComponentKey()
+                                                : m_resources.path(QLatin1String(kOlderKey)),
+                                        current))
         return 1;
     const QString computed = legacyDigestLine(stagingDirectory, current ? kCurrentFiles : kOlderFiles);
     if (QString::fromUtf8(listed).trimmed() == computed) {

@@ -33,6 +33,35 @@ public:
     // The host's major version: 7 for 7.0.3, 6 for 6.7.0, 0 when it cannot be read.
     static int hostMajorVersion();
 
+    // Bundle archive validation.
+    //
+    // Unpacks the component zip location/componentName level by level (at most three) until it
+    // finds an esxcli bundle or a firmware package: true with both replaced by the found file's name
+    // and directory; false with both unchanged.
+    bool validateBundleZip(QString &componentName, QString &location);
+
+    // Firmware components. Both take "--no-sig-check" out of the parameters and answer 96 or the
+    // firmware program's exit status, its code and identifier then in resultCode and resultMessage.
+    //
+    // Installs the carrier of the firmware bundle location/fileName, runs its "Execute_Component"
+    // and removes the carrier again.
+    int installEsxiComponent(const QString &location, const QString &fileName, QStringList &parameters,
+                             int &resultCode, QString &resultMessage);
+    // Runs the signed firmware package location/fileName in place.
+    int installFirmwareComponent(const QString &location, const QString &fileName, QStringList &parameters,
+                                 int &resultCode, QString &resultMessage, qint64 componentSize);
+
+    // The component log that the firmware programs write, and the stored logs of the components.
+    //
+    // Appends the installation log header to the component log: 0, or 1 when it cannot be written.
+    static int createComponentLog(const QString &fileName);
+    // What the last run added to the component log, without control characters; a fixed error
+    // text when there is no component log.
+    static QString readComponentLog(int returnCode, bool withReturnCode);
+    // Stores a component's log text in the log directory's "localhost" folder: 0, or 1 when the
+    // name is not a plain file name or the file cannot be written.
+    static int writeComponentLog(const QString &fileName, const QString &text);
+
     // Component versions: slot 0 holds the installed version, slot 1 the one to install.
     //
     // Cuts a version text into the slot's five fields; false when it cannot be read at all.
@@ -49,6 +78,14 @@ public:
     bool isDowngrade(const QString &fileName, QString &installedName);
 
 private:
+    // Reads esxcli's install output from the console log into the code and identifier: false,
+    // logged, when it cannot be read or understood.
+    bool readInstallResult(const QString &consoleLog, int &code, QString &message, QString &text);
+    // Runs a firmware program in its directory, output to the console log, and takes its exit
+    // status into resultCode and resultMessage; a program ended by a signal gives 96.
+    int runFirmwareProgram(const QString &program, const QStringList &arguments, const QString &directory,
+                           const QString &consoleLog, bool append, int &resultCode, QString &resultMessage);
+
     static constexpr int kSlots = 2;
     static constexpr int kFields = 5;
 
