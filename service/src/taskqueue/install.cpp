@@ -122,6 +122,16 @@ void makeOwnerExecuteOnly(const QString &directory)
     }
 }
 
+// Whether the carrier placed its firmware program in the directory.
+bool hasProgram(const QString &directory)
+{
+    const QFileInfo program(QDir(directory).filePath(QLatin1String(kExecuteComponent)));
+    if (program.isFile() && program.isExecutable())
+        return true;
+    VYN_LOG(CLogger::Error, QString("Firmware program %1 is missing").arg(program.absoluteFilePath()));
+    return false;
+}
+
 // Whether a control character goes from a component log: all but backspace, tab, line feed,
 // vertical tab and carriage return.
 bool isDroppedControl(QChar character)
@@ -447,9 +457,11 @@ int CInstall::installEsxiComponent(const QString &location, const QString &fileN
     if (readInstallResult(consoleLog, code, message, text)) {
         resultCode = code;
         resultMessage = message;
-        if (code != CEsxcliOutputParser::NoTrustedSigner && !isDowngrade(fileName, installedName)) {
-            const QString directory = CGlobal::hostPath(QLatin1String(kFirmwareRoot)) + QLatin1Char('/')
-                                      + QString(fileName).remove(QLatin1String(kFirmwareBundleSuffix));
+        const QString directory = CGlobal::hostPath(QLatin1String(kFirmwareRoot)) + QLatin1Char('/')
+                                  + QString(fileName).remove(QLatin1String(kFirmwareBundleSuffix));
+        // Output not understood leaves the carrier's state unknown: its program is not run.
+        if (code != CEsxcliOutputParser::NoTrustedSigner && code != CEsxcliOutputParser::NotRecognised
+            && !isDowngrade(fileName, installedName) && hasProgram(directory)) {
             QStringList arguments = withoutEmpty(parameters);
             if (arguments.isEmpty()) {
                 arguments = commandWords(kDefaultFirmwareArguments);
