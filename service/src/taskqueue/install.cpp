@@ -122,6 +122,20 @@ void makeOwnerExecuteOnly(const QString &directory)
     }
 }
 
+// A firmware program's arguments: the parameters, or the defaults when there are none; logged
+// with the ending the path gives its entry.
+QStringList firmwareArguments(const QStringList &parameters, const QString &ending)
+{
+    const QStringList given = withoutEmpty(parameters);
+    if (given.isEmpty()) {
+        VYN_LOG(CLogger::Info, QString("Setting the default fw component parameters %1")
+                                   .arg(QLatin1String(kDefaultFirmwareArguments)) + ending);
+        return commandWords(kDefaultFirmwareArguments);
+    }
+    VYN_LOG(CLogger::Info, QString("Setting the fw component parameters %1").arg(given.join(QLatin1Char(' '))) + ending);
+    return given;
+}
+
 // Whether the carrier placed its firmware program in the directory.
 bool hasProgram(const QString &directory)
 {
@@ -462,15 +476,7 @@ int CInstall::installEsxiComponent(const QString &location, const QString &fileN
         // Output not understood leaves the carrier's state unknown: its program is not run.
         if (code != CEsxcliOutputParser::NoTrustedSigner && code != CEsxcliOutputParser::NotRecognised
             && !isDowngrade(fileName, installedName) && hasProgram(directory)) {
-            QStringList arguments = withoutEmpty(parameters);
-            if (arguments.isEmpty()) {
-                arguments = commandWords(kDefaultFirmwareArguments);
-                VYN_LOG(CLogger::Info, QString("Setting the default fw component parameters %1 ")
-                                           .arg(QLatin1String(kDefaultFirmwareArguments)));
-            } else {
-                VYN_LOG(CLogger::Info,
-                        QString("Setting the fw component parameters %1 ").arg(arguments.join(QLatin1Char(' '))));
-            }
+            const QStringList arguments = firmwareArguments(parameters, QStringLiteral(" "));
             const QString running = QString("Execute_Component file path %1 and l_command %2 ")
                                         .arg(directory, commandLine(QStringList(kExecuteComponent) + arguments));
             VYN_LOG(CLogger::Info, running);
@@ -492,14 +498,7 @@ int CInstall::installFirmwareComponent(const QString &location, const QString &f
     const QString consoleLog = logFilePath(QString(fileName).replace(QLatin1Char('.'), QLatin1Char('_'))
                                            + QLatin1String(".log"));
     parameters.removeAll(QLatin1String(kNoSignatureCheck));
-    QStringList arguments = withoutEmpty(parameters);
-    if (arguments.isEmpty()) {
-        arguments = commandWords(kDefaultFirmwareArguments);
-        VYN_LOG(CLogger::Info, QString("Setting the default fw component parameters %1")
-                                   .arg(QLatin1String(kDefaultFirmwareArguments)));
-    } else {
-        VYN_LOG(CLogger::Info, QString("Setting the fw component parameters %1").arg(arguments.join(QLatin1Char(' '))));
-    }
+    QStringList arguments = firmwareArguments(parameters, QString());
     if (componentSize > kLargePackageBytes) {
         arguments.prepend(QString("--tmp=%1").arg(location));
         VYN_LOG(CLogger::Info,
