@@ -347,3 +347,28 @@ TEST_F(AdapterRegistration, TheLegacyProviderSearchFollowsHrefLinks)
     EXPECT_EQ(type, QStringLiteral("NvVyn.4.7.0"));
     EXPECT_TRUE(applianceLink.isEmpty()) << "the walk of a member ends at its first match";
 }
+
+TEST_F(AdapterRegistration, WrongCredentialsInASecuredStateAreDiagnosedAndSendNoPage)
+{
+    TearDown();
+    startAdapterTest(sessiontest::controller(sessiontest::HighSecurity));
+    CZEPAdapter &a = make();
+    a.setTeskCredentials(QLatin1String(sessiontest::kUser), QStringLiteral("not the password"));
+    writes();
+    const QByteArray printed = standardOutputOf([this] { EXPECT_NE(registerProvider(false), 0); });
+    EXPECT_TRUE(printed.contains("The configuration changes for the command will be saved once the details are provided"));
+    for (const std::string &w : writes())
+        EXPECT_EQ(w.rfind("PUT", 0), std::string::npos) << w;
+    EXPECT_EQ(providerCount(), 0);
+}
+
+TEST_F(AdapterRegistration, TheAgentsRootAnswersWithTheTypeTheServiceSets)
+{
+    service->setAgentRootType("#VYN.v4_6_0.VYN");
+    make();
+    ASSERT_EQ(registerProvider(false), 0);
+    EXPECT_EQ(agentPage(kRoot)["@odata.type"], "#VYN.v4_6_0.VYN");
+    QString provider, rootLink, type, applianceLink;
+    EXPECT_EQ(adapter->getProviderUri(provider, rootLink, type, applianceLink), 0);
+    EXPECT_EQ(type, QStringLiteral("#VYN.v4_6_0.VYN"));
+}
