@@ -1,0 +1,482 @@
+#include "state/jsonInterface.h"
+
+#include "hintent/cmxdata.h"
+#include "hintent/crecordslock.h"
+#include "hintent/csysteminventory.h"
+#include "hintent/cvyndata.h"
+#include "hintent/cvynsettingsdata.h"
+#include "logger/logger.h"
+#include "state/namespaceset.h"
+
+namespace {
+
+const QString kVYNData = QStringLiteral("CVYNData");
+const QString kVYNSettingsData = QStringLiteral("CVYNSettingsData");
+const QString kSystemInventory = QStringLiteral("CSystemInventory");
+const QString kMXData = QStringLiteral("CMXData");
+const QString kEtag = QStringLiteral("etag");
+const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
+const QString kAdditionalMessageIDs = QStringLiteral("AdditionalMessageIDs");
+const QString kInstallSet = QStringLiteral("InstallSet");
+
+enum MemberKind { Text, Integer, Bool, TextList, Object, ObjectList };
+struct Member
+{
+    const char *name;
+    MemberKind kind;
+};
+
+// The list members the records declare: either kind of list replaces the other, as a stored
+// empty array reloads as a text list.
+bool isDeclaredList(const QString &key) { return key == kInstallSet || key == kAdditionalMessageIDs; }
+
+void clearOtherList(CHIntent &record, const QString &key, int listType)
+{
+    if (isDeclaredList(key) && record.hasMember(key) && record.memberType(key) != listType)
+        record.removeMember(key);
+}
+
+void warnIfRefused(bool set, const CHIntent &record, const QString &key)
+{
+    if (!set)
+        VYN_LOG(CLogger::Warn, QStringLiteral("The member %1 of the record %2 keeps its stored value: the new "
+                                              "value is of another type")
+                                   .arg(key, record.className()));
+}
+
+bool putStringList(CHIntent &record, const QString &key, const QStringList &list)
+{
+    clearOtherList(record, key, CHIntent::StringListType);
+    return record.setStringList(key, list);
+}
+
+bool putHIntentList(CHIntent &record, const QString &key, const HIntentList &list)
+{
+    clearOtherList(record, key, CHIntent::HIntentListType);
+    return record.setHIntentList(key, list);
+}
+
+// Copies one member from source to target with the getter and setter of its kind; a member the
+// source lacks is written with the getter's missing value, an object member is then left alone.
+void copyMember(const CHIntent &source, CHIntent &target, const Member &member)
+{
+    const QString key = QLatin1String(member.name);
+    bool ok = false;
+    bool set = true;
+    switch (member.kind) {
+    case Text:
+        set = target.setString(key, source.getString(key, ok));
+        break;
+    case Integer:
+        set = target.setLongLong(key, static_cast<int>(source.getLongLong(key, ok)));
+        break;
+    case Bool:
+        set = target.setBool(key, source.getBool(key, ok));
+        break;
+    case TextList:
+        set = putStringList(target, key, source.getStringList(key, ok));
+        break;
+    case Object:
+        if (const HSharedPtr object = source.getHIntent(key, ok))
+            set = target.setHIntent(key, object);
+        break;
+    case ObjectList:
+        set = putHIntentList(target, key, source.getHIntentList(key, ok));
+        break;
+    }
+    warnIfRefused(set, target, key);
+}
+
+void copyMembers(const CHIntent &source, CHIntent &target, std::initializer_list<Member> members)
+{
+    for (const Member &member : members)
+        copyMember(source, target, member);
+}
+
+const std::initializer_list<Member> kNVToolsMembers = {
+    {"ServiceState", Text}, {"ServiceVersion", Text}, {"Mode", Text}, {"PollingIntervalInMinutes", Integer},
+    {"OperationRequestor", Text}, {"StagingDirectory", Text}, {"IsSelfUpdate", Bool}, {"NVKOLPID", Integer},
+    {"LastBootUptime", Text}, {"LastOperationTime", Text}, {"Verify", Text}, {"SelfUpdateStatus", Text},
+    {"VYNCompName", Text}, {"ID", Text}, {"Capabilities", TextList}, {"IsStagingPathValid", Bool}};
+
+const std::initializer_list<Member> kMXMembers = {{"ApplianceUri", Text}, {"BaselineUri", Text},
+                                                  {"EnableTeskQueuedUpdates", Bool}, {"InstallState", Object},
+                                                  {"InstallSchedule", Object}, {"InstallType", Text}};
+
+const std::initializer_list<Member> kSettingsHeadMembers = {
+    {"AdditionalBaseline", Text}, {"MessageID", Text}, {"InstallOrStageOccurredViaMode", Text}};
+
+const std::initializer_list<Member> kSettingsTailMembers = {
+    {"RebootAllowed", Bool}, {"RequestStatus", Text}, {"SaveLogs", Bool}, {"TpmByPassFlag", Bool},
+    {"OperationMode", Text}, {"UriBaseline", Text}, {"StageRetryCount", Integer}, {"StageRetryDelay", Integer},
+    {"UriBaselineVersion", Text}, {"InstallSet", ObjectList}, {"DirectDeploy", Bool},
+    {"EnableTeskQueuedUpdates", Bool}, {"WaitTimeInSeconds", Integer}, {"UpdateSubOperationAllowed", Text}};
+
+const std::initializer_list<Member> kSystemInventoryMembers = {
+    {"FailedDependencyComponents", ObjectList}, {"ComponentInventory", ObjectList}, {"IsInstallerSuccess", Bool},
+    {"hasFailedDependency", Bool}, {"HasOmittedComponents", Bool}, {"NodeStatus", Text},
+    {"RebootRequiredAfterDeploy", Bool}, {"ComponentCount", Integer}, {"SoftwareAndDriverComponentCount", Integer},
+    {"FirmwareComponentCount", Integer}};
+
+// A nested object of the settings record: its fields and the message logged when the record
+// lacks it while a whole namespace is copied.
+struct Nested
+{
+    const char *name;
+    std::initializer_list<Member> fields;
+    const char *copyMessage;
+};
+
+const Nested kNestedObjects[] = {
+    {"InstallationOptions",
+     {{"Downgrade", Bool}, {"FirmwareOnly", Bool}, {"Rewrite", Bool}, {"SoftwareOnly", Bool}},
+     "installOpts is null"},
+    {"RebootOptions", {{"Action", Text}, {"DelaySeconds", Integer}, {"RebootMessage", Text}}, "rebootPtr is null"},
+    {"OptionalComponents", {{"QDA", Bool}, {"SNMP", Bool}, {"WBEM", Bool}}, "optionalCompsPtr is null"},
+    {"Schedule",
+     {{"DateTime", Text}, {"Recurrence", Integer}, {"ScheduleType", Text}, {"ScheduleStatus", Text},
+      {"ScheduleOptions", Text}},
+     "schedPtr is null"}};
+
+// Copies the nested object's fields from source into the record's own one (created, with the
+// message, when the record lacks it), keeping the record's other fields.
+void mergeNested(CHIntent &record, const Nested &nested, const CHIntent &source, const QString &missingMessage)
+{
+    const QString key = QLatin1String(nested.name);
+    bool ok = false;
+    HSharedPtr target = record.getHIntent(key, ok);
+    if (!target) {
+        VYN_LOG(CLogger::Info, missingMessage);
+        target = HSharedPtr(new CHIntent(key));
+    }
+    copyMembers(source, *target, nested.fields);
+    warnIfRefused(record.setHIntent(key, target), record, key);
+}
+
+} // namespace
+
+CJsonInterface::CJsonInterface(bool, bool, CZEPAdapter *adapter) : m_adapter(adapter) {}
+
+HSharedPtr CJsonInterface::load(const QString &cls)
+{
+    bool ok = false;
+    return CHIntent::loadFromJsonFile(cls, ok);
+}
+
+// ---- reads ----
+
+bool CJsonInterface::hasRecordFile(const QString &cls) const { return !load(cls).isNull(); }
+
+bool CJsonInterface::hasMember(const QString &cls, const QString &key) const
+{
+    const HSharedPtr record = load(cls);
+    return record && record->hasMember(key);
+}
+
+QString CJsonInterface::getString(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record ? record->getString(key, ok) : QString();
+}
+
+int CJsonInterface::getInteger(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record ? static_cast<int>(record->getLongLong(key, ok)) : 0;
+}
+
+bool CJsonInterface::getBool(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record && record->getBool(key, ok);
+}
+
+HIntentList CJsonInterface::getHIntentList(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record ? record->getHIntentList(key, ok) : HIntentList();
+}
+
+QStringList CJsonInterface::getStringList(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record ? record->getStringList(key, ok) : QStringList();
+}
+
+double CJsonInterface::getNumber(const QString &cls, const QString &key) const
+{
+    bool ok = false;
+    const HSharedPtr record = load(cls);
+    return record ? static_cast<double>(static_cast<int>(record->getLongLong(key, ok))) : 0.0;
+}
+
+// ---- single-member writes ----
+
+int CJsonInterface::changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced)
+{
+    const CRecordsLock lock;
+    if (!lock.isHeld())
+        return 1;
+    ensureRecordInitialized(cls);
+    const HSharedPtr record = load(cls);
+    if (!record)
+        return 1;
+    record->setClassName(cls);
+    change(*record);
+    if (synced)
+        record->setBool(kIsWriteSynced, true);
+    if (!etag.isEmpty())
+        record->setString(kEtag, etag);
+    bool saved = false;
+    CHIntent::saveToJsonFile(record, cls, saved);
+    return saved ? 0 : 1;
+}
+
+int CJsonInterface::setString(const QString &cls, const QString &key, const QString &value, const QString &etag,
+                              bool synced)
+{
+    return changeRecord(
+        cls, [&](CHIntent &record) { warnIfRefused(record.setString(key, value), record, key); }, etag, synced);
+}
+
+int CJsonInterface::setInteger(const QString &cls, const QString &key, int value, const QString &etag, bool synced)
+{
+    return changeRecord(
+        cls, [&](CHIntent &record) { warnIfRefused(record.setLongLong(key, value), record, key); }, etag, synced);
+}
+
+int CJsonInterface::setBool(const QString &cls, const QString &key, bool value, const QString &etag, bool synced)
+{
+    return changeRecord(
+        cls, [&](CHIntent &record) { warnIfRefused(record.setBool(key, value), record, key); }, etag, synced);
+}
+
+int CJsonInterface::setHIntentList(const QString &cls, const QString &key, const HIntentList &list,
+                                   const QString &etag, bool synced)
+{
+    return changeRecord(
+        cls, [&](CHIntent &record) { warnIfRefused(putHIntentList(record, key, list), record, key); }, etag,
+        synced);
+}
+
+int CJsonInterface::setNumber(const QString &cls, const QString &key, double value, const QString &etag, bool synced)
+{
+    return changeRecord(
+        cls, [&](CHIntent &record) { warnIfRefused(record.setDouble(key, value), record, key); }, etag, synced);
+}
+
+// ---- resets and messages ----
+
+void CJsonInterface::resetRecord(const QString &cls)
+{
+    const QString flagged[] = {kVYNData, kVYNSettingsData, kSystemInventory, kMXData};
+    for (int index = 0; index < 4; ++index) {
+        if (cls == flagged[index])
+            m_initialized[index] = false;
+    }
+    CHIntent::removeJsonFile(cls);
+}
+
+int CJsonInterface::resetSystemInventory()
+{
+    resetRecord(kSystemInventory);
+    return 1;
+}
+
+int CJsonInterface::resetRequestStatus()
+{
+    setString(kVYNSettingsData, QStringLiteral("RequestStatus"), QStringLiteral("Idle"), QString(), false);
+    setString(kVYNSettingsData, QStringLiteral("MessageID"), QString(), QString(), false);
+    setHIntentList(kVYNSettingsData, kAdditionalMessageIDs, HIntentList(), QString(), false);
+    setString(kVYNSettingsData, QStringLiteral("UriBaseline"), QStringLiteral("None"), QString(), false);
+    return setString(kVYNSettingsData, QStringLiteral("UriBaselineVersion"), QString(), QString(), false);
+}
+
+void CJsonInterface::setAdditionalMessage(const QString &messageId, const QStringList &, bool)
+{
+    const CRecordsLock lock;
+    if (!lock.isHeld())
+        return;
+    const HSharedPtr record = load(kVYNSettingsData);
+    if (!record)
+        return;
+    record->setClassName(kVYNSettingsData);
+    warnIfRefused(putStringList(*record, kAdditionalMessageIDs, QStringList{messageId}), *record,
+                  kAdditionalMessageIDs);
+    bool saved = false;
+    CHIntent::saveToJsonFile(record, kVYNSettingsData, saved);
+}
+
+// ---- first-use initialisation ----
+
+int CJsonInterface::ensureRecordInitialized(const QString &cls)
+{
+    const QString names[ClassCount] = {kVYNData, kVYNSettingsData, kSystemInventory, kMXData,
+                                       QStringLiteral("tasksettings"), QStringLiteral("mxtasksettings")};
+    for (int index = 0; index < ClassCount; ++index) {
+        if (cls != names[index] || m_initialized[index])
+            continue;
+        m_initialized[index] = true;
+        switch (index) {
+        case VYNData:
+            initVYNDB();
+            break;
+        case VYNSettingsData:
+            initVYNSettingsDB();
+            break;
+        case SystemInventory:
+            initSystemInventoryDB();
+            break;
+        case MXData:
+            initMXDB();
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+void CJsonInterface::initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage)
+{
+    const CRecordsLock lock;
+    if (load(cls)) {
+        VYN_LOG(CLogger::Info, loadedMessage);
+        return;
+    }
+    if (cls == kVYNSettingsData) {
+        bool ok = false;
+        VYN_LOG(CLogger::Info, QStringLiteral("baseline URI: %1").arg(defaults->getString(QStringLiteral("UriBaseline"), ok)));
+    }
+    bool saved = false;
+    CHIntent::saveToJsonFile(defaults, cls, saved);
+}
+
+void CJsonInterface::initVYNDB()
+{
+    initRecord(kVYNData, HSharedPtr(new CVYNData), QStringLiteral("VYN DB already initialised"));
+}
+
+void CJsonInterface::initVYNSettingsDB()
+{
+    initRecord(kVYNSettingsData, HSharedPtr(new CVYNSettingsData), QStringLiteral("VYNSettings DB already initialised"));
+}
+
+void CJsonInterface::initSystemInventoryDB()
+{
+    initRecord(kSystemInventory, HSharedPtr(new CSystemInventory),
+               QStringLiteral("The System Inventory DB has already been initialized"));
+}
+
+void CJsonInterface::initMXDB()
+{
+    initRecord(kMXData, HSharedPtr(new CMXData), QStringLiteral("MX DB already initialised"));
+}
+
+// ---- whole namespaces ----
+
+int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool valid,
+                                  const QString &invalidMessage, const Change &copy)
+{
+    const CRecordsLock lock;
+    if (!lock.isHeld())
+        return 1;
+    ensureRecordInitialized(cls);
+    const HSharedPtr record = load(cls);
+    bool ok = false;
+    if (!etag.isNull() && !(record && record->getBool(kIsWriteSynced, ok))) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
+                                               "current write operation and wait for sync"));
+        return 127;
+    }
+    if (!valid) {
+        VYN_LOG(CLogger::Error, invalidMessage);
+        return 1;
+    }
+    return record ? changeRecord(cls, copy, etag, true) : 1;
+}
+
+int CJsonInterface::saveNVToolsNS(const CNVToolsNS &ns, const QString &etag)
+{
+    return saveNamespace(kVYNData, etag, ns.validate(),
+                         QStringLiteral("Setting data to VYN failed as data is not valid"),
+                         [&](CHIntent &record) { copyMembers(ns, record, kNVToolsMembers); });
+}
+
+int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag)
+{
+    return saveNamespace(kVYNSettingsData, etag, ns.validate(),
+                         QStringLiteral("Setting data to VYN settings failed as data is not valid"),
+                         [&](CHIntent &record) {
+                             copyMembers(ns, record, kSettingsHeadMembers);
+                             for (const Nested &nested : kNestedObjects) {
+                                 bool ok = false;
+                                 if (const HSharedPtr source = ns.getHIntent(QLatin1String(nested.name), ok))
+                                     mergeNested(record, nested, *source, QLatin1String(nested.copyMessage));
+                             }
+                             copyMembers(ns, record, kSettingsTailMembers);
+                         });
+}
+
+int CJsonInterface::saveMXNS(const COperatingSystemSettingsNS &ns, const QString &etag)
+{
+    return saveNamespace(kMXData, etag, ns.hasMember(QStringLiteral("BaselineUri")),
+                         QStringLiteral("Setting data to MX failed as data is not valid"),
+                         [&](CHIntent &record) { copyMembers(ns, record, kMXMembers); });
+}
+
+int CJsonInterface::saveSystemInventoryNS(const CNVToolsSystemInventoryNS &ns)
+{
+    const CRecordsLock lock;
+    if (!lock.isHeld())
+        return 1;
+    ensureRecordInitialized(kSystemInventory);
+    const HSharedPtr record = CHIntent::fromJson(ns.toJsonText());
+    bool saved = false;
+    CHIntent::saveToJsonFile(record, kSystemInventory, saved);
+    return saved ? 0 : 1;
+}
+
+void CJsonInterface::fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const
+{
+    const HSharedPtr record = load(cls);
+    if (!record) {
+        VYN_LOG(CLogger::Error, missingMessage);
+        return;
+    }
+    ns = *record;
+}
+
+void CJsonInterface::getNVToolsNSFromDB(CNVToolsNS &ns) const
+{
+    fillFromRecord(kVYNData, ns, QStringLiteral("Could not get the NV Tools values from DB"));
+}
+
+void CJsonInterface::getNVToolsSettingsNSFromDB(CNVToolsSettingsNS &ns) const
+{
+    fillFromRecord(kVYNSettingsData, ns, QStringLiteral("Could not get the NV Tools Settings values from DB"));
+}
+
+void CJsonInterface::getMXNSFromDB(COperatingSystemSettingsNS &ns) const
+{
+    fillFromRecord(kMXData, ns, QStringLiteral("Could not get the MX NS values from DB"));
+}
+
+int CJsonInterface::getSystemInventoryNS(CNVToolsSystemInventoryNS &ns)
+{
+    ensureRecordInitialized(kSystemInventory);
+    const HSharedPtr record = load(kSystemInventory);
+    if (!record || !record->hasMember(QStringLiteral("ComponentInventory")))
+        return 1;
+    copyMembers(*record, ns, kSystemInventoryMembers);
+    // The flag the stage command stores beside the record's own one.
+    const Member stageFlag = {"HasFailedDependencies", Bool};
+    if (record->hasMember(QLatin1String(stageFlag.name)))
+        copyMember(*record, ns, stageFlag);
+    return 0;
+}

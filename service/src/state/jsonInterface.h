@@ -1,0 +1,80 @@
+// CJsonInterface: the agent's local records, one JSON file per record class in the vital
+// directory. Nothing is kept in memory: every read loads the file, every write loads, changes and
+// replaces it whole under the records lock.
+#pragma once
+
+#include "hintent/chintent.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CZEPAdapter;
+class CNVToolsNS;
+class CNVToolsSettingsNS;
+class CNVToolsSystemInventoryNS;
+class COperatingSystemSettingsNS;
+
+class CJsonInterface
+{
+public:
+    CJsonInterface(bool bootEnvironment, bool supportedController, CZEPAdapter *adapter);
+    CJsonInterface(const CJsonInterface &) = delete;
+    CJsonInterface &operator=(const CJsonInterface &) = delete;
+
+    // Reads: never initialise, never create or change a file.
+    bool hasRecordFile(const QString &cls) const;
+    bool hasMember(const QString &cls, const QString &key) const;
+    QString getString(const QString &cls, const QString &key) const;
+    int getInteger(const QString &cls, const QString &key) const;
+    bool getBool(const QString &cls, const QString &key) const;
+    HIntentList getHIntentList(const QString &cls, const QString &key) const;
+    QStringList getStringList(const QString &cls, const QString &key) const;
+    double getNumber(const QString &cls, const QString &key) const;
+
+    // Single-member writes: 0 written, 1 record not loaded or not saved.
+    int setString(const QString &cls, const QString &key, const QString &value, const QString &etag, bool synced);
+    int setInteger(const QString &cls, const QString &key, int value, const QString &etag, bool synced);
+    int setBool(const QString &cls, const QString &key, bool value, const QString &etag, bool synced);
+    int setHIntentList(const QString &cls, const QString &key, const HIntentList &list, const QString &etag,
+                       bool synced);
+    int setNumber(const QString &cls, const QString &key, double value, const QString &etag, bool synced);
+
+    void resetRecord(const QString &cls);
+    int resetSystemInventory();
+    int resetRequestStatus();
+    void setAdditionalMessage(const QString &messageId, const QStringList &messageArgs, bool splitArgs);
+
+    // First-use initialisation: once per run and class, the record file with the class defaults.
+    int ensureRecordInitialized(const QString &cls);
+    void initVYNDB();
+    void initVYNSettingsDB();
+    void initSystemInventoryDB();
+    void initMXDB();
+
+    // Whole namespaces. A null etag is absent; 127 is the write-sync rule's refusal.
+    int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag);
+    int saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag);
+    int saveMXNS(const COperatingSystemSettingsNS &ns, const QString &etag);
+    int saveSystemInventoryNS(const CNVToolsSystemInventoryNS &ns);
+    void getNVToolsNSFromDB(CNVToolsNS &ns) const;
+    void getNVToolsSettingsNSFromDB(CNVToolsSettingsNS &ns) const;
+    void getMXNSFromDB(COperatingSystemSettingsNS &ns) const;
+    int getSystemInventoryNS(CNVToolsSystemInventoryNS &ns);
+
+private:
+    enum RecordClass { VYNData, VYNSettingsData, SystemInventory, MXData, TaskSettings, MXTaskSettings, ClassCount };
+    using Change = std::function<void(CHIntent &record)>;
+
+    static HSharedPtr load(const QString &cls);
+    // Initialisation, load, change, sync members and save in one hold of the records lock.
+    int changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced);
+    void initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
+    int saveNamespace(const QString &cls, const QString &etag, bool valid,
+                      const QString &invalidMessage, const Change &copy);
+    void fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const;
+
+    bool m_initialized[ClassCount] = {};
+    CZEPAdapter *m_adapter;
+};
