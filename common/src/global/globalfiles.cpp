@@ -119,8 +119,9 @@ bool CGlobal::fitsWholeFileLimit(const QString &path, qint64 size)
 
 bool CGlobal::readFileContents(QString &text, const QString &path)
 {
+    // No separate existence test: under a concurrent rename it can miss a file that open finds.
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text) || !fitsWholeFileLimit(path, file.size()))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || !fitsWholeFileLimit(path, file.size()))
         return false;
     QTextStream stream(&file);
     text = stream.readAll();
