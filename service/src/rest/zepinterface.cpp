@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "logger/logger.h"
+#include "rest/scheduleimport.h"
 #include "rest/zepadapter.h"
 
 #include <QVariant>
@@ -698,4 +699,698 @@ QString CZEPInterface::scheduleStatusText(int state)
 bool CZEPInterface::isWaitingState(int state)
 {
     return scheduleRow(state).waiting;
+}
+
+// ---- schedule import ----
+
+namespace {
+
+const QString kSchedule = QStringLiteral("Schedule");
+const QString kScheduleStatus = QStringLiteral("ScheduleStatus");
+const QString kScheduleOptions = QStringLiteral("ScheduleOptions");
+const QString kDateTime = QStringLiteral("DateTime");
+const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
+const QString kMessageId = QStringLiteral("MessageID");
+const QString kStageMode = QStringLiteral("InstallOrStageOccurredViaMode");
+const int kAllTargets = 7;
+
+HSharedPtr memberObject(const CHIntent &object, const QString &member)
+{
+    bool ok = false;
+    const HSharedPtr value = object.getHIntent(member, ok);
+    return ok ? value : HSharedPtr();
+}
+
+HIntentList memberList(const CHIntent &object, const QString &member)
+{
+    bool ok = false;
+    return object.getHIntentList(member, ok);
+}
+
+} // namespace
+
+#define VYN_AUDIT(level, message)                                                                  \
+    do {                                                                                           \
+        if (CLogger *vynLogger_ = globalLogger())                                                  \
+            vynLogger_->log(globalLogFilePath(), (level), __FILE__, __LINE__, (message), kAllTargets); \
+    } while (0)
+
+void CZEPInterface::importApplianceSchedule(const QString &applianceState, const CHIntent &applianceSettings,
+                                            CHIntent &schedule, QString &etag)
+{
+    CApplianceSchedule request;
+    request.state = applianceState;
+    if (const HSharedPtr installState = memberObject(applianceSettings, kInstallState)) {
+        request.messageIds = collectMessageIds(memberList(*installState, kAdditionalMessageIds));
+        request.stageMode = textOf(*installState, kStageMode);
+    }
+    const HSharedPtr requested = memberObject(applianceSettings, QStringLiteral("InstallSchedule"));
+    if (!requested || !requested->hasMember(kDateTime)) {
+        m_scheduleState = ScheduleIdle;
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule State reset to  Idle"));
+    } else {
+        request.dateTime = textOf(*requested, kDateTime);
+        request.options = textOf(*requested, kScheduleOptions);
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
+                                   .arg(request.dateTime, request.options));
+        const int next = importedScheduleState(
+            request, [&] { return getBool(kRoot, QStringLiteral("IsSelfUpdate"), etag); },
+            [&] {
+                QString clockEtag;
+                return getControllerDateTime(clockEtag);
+            });
+        if (next != 0)
+            setScheduleStatus(next, etag);
+    }
+    schedule.setString(kDateTime, request.dateTime);
+    schedule.setString(kScheduleOptions, request.options);
+    schedule.setString(QStringLiteral("ScheduleType"), QString());
+    schedule.setLongLong(QStringLiteral("Recurrence"), 1);
+    schedule.setString(QStringLiteral("ScheduledDelayedDateTime"), QString());
+    schedule.setString(kScheduleStatus, getScheduleStatusText());
+}
+
+int CZEPInterface::setScheduleStatus(int state, QString &etag)
+{
+    m_scheduleState = state;
+    const QString status = getScheduleStatusText();
+    const HSharedPtr current = getHIntent(kSettings, kSchedule, etag);
+    if (!current) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule is null in VYN settings unable to set status = %1.").arg(status));
+        return 1;
+    }
+    HSharedPtr schedule(current->clone());
+    schedule->setString(kScheduleStatus, status);
+    const int result = setHIntent(kSettings, kSchedule, schedule, etag);
+    VYN_AUDIT(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(status).arg(result));
+    return result;
+}
+
+QStringList CZEPInterface::collectMessageIds(const HIntentList &list)
+{
+    QStringList ids;
+    for (const HSharedPtr &item : list) {
+        const QString id = item ? textOf(*item, kMessageId) : QString();
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
+QString CZEPInterface::getScheduleOptions() const
+{
+    const HSharedPtr schedule = memberObject(m_settings, kSchedule);
+    const QString options = schedule ? textOf(*schedule, kScheduleOptions) : QString();
+    return options.isEmpty() ? QStringLiteral("StageImmediatelyAndRetryAtDeployTime") : options;
+}
+
+QString CZEPInterface::getScheduleDateTime() const
+{
+    const HSharedPtr schedule = memberObject(m_settings, kSchedule);
+    return schedule ? textOf(*schedule, kDateTime) : QString();
+}
+
+// ---- the appliance's request ----
+
+namespace {
+
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kRequestor = QStringLiteral("OperationRequestor");
+const QString kApplianceRequestor = QStringLiteral("NVMexar");
+const QString kAdministrator = QStringLiteral("OS Administrator");
+const QString kUriBaseline = QStringLiteral("UriBaseline");
+const QString kUriBaselineVersion = QStringLiteral("UriBaselineVersion");
+const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
+const QString kNone = QStringLiteral("None");
+
+const QStringList kApplianceStates = {
+    "Uninitialized", "NotFound",  "Pending",   "Staging",         "Staged",         "StageFailed",    "Installing",
+    "InstalledPendingReboot", "InstallFailed", "Activating", "Activated", "ActivationFailed", "ScheduleFailed", "Scheduled"};
+const QStringList kApplianceMembers = {"ApplianceUri", "BaselineUri", "BaselineUriTimestamp", "ForceInstall",
+                                       "InstallSchedule", "InstallState", "InstallType", "EnableTeskQueuedUpdates",
+                                       "Modified", "Name", "Type", "@odata.type", "Downgrade", "Rewrite",
+                                       // the identity every Redfish resource carries
+                                       "@odata.id", "@odata.context", "@odata.etag", "Id"};
+const QStringList kInstallStateMembers = {"MessageID", "AdditionalMessageIDs", "InstalledStateTimestamp",
+                                          "UpdateSubOperationAllowed", "InstallOrStageOccurredViaMode"};
+const QStringList kInstallTypes = {"FirmwareOnly", "FirmwareAndOSDrivers", "FirmwareOnlyOffline"};
+
+QString flag(bool ok)
+{
+    return ok ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+bool stateUnderstood(const CHIntent &installState)
+{
+    bool ok = false;
+    const QString state = installState.getString(kState, ok);
+    VYN_LOG(CLogger::Info, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state, flag(ok)));
+    return ok && kApplianceStates.contains(state, Qt::CaseInsensitive);
+}
+
+bool installStateUnderstood(const CHIntent &installState)
+{
+    for (const QString &member : installState.memberNames()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("installStateMember=%1\n").arg(member));
+        const bool understood = member.compare(kState, Qt::CaseInsensitive) == 0
+            ? stateUnderstood(installState)
+            : kInstallStateMembers.contains(member, Qt::CaseInsensitive);
+        if (!understood) {
+            VYN_LOG(CLogger::Error,
+                    QStringLiteral("VYN cannot understand member %1 in InstallState on nvserversettings\n").arg(member));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool applianceMemberUnderstood(const CHIntent &settings, const QString &member)
+{
+    if (QStringList{"ForceInstall", "Downgrade", "Rewrite"}.contains(member, Qt::CaseInsensitive))
+        return settings.memberType(member) == CHIntent::BoolType;
+    if (member.compare(kInstallState, Qt::CaseInsensitive) == 0) {
+        const HSharedPtr installState = memberObject(settings, member);
+        return installState && installStateUnderstood(*installState);
+    }
+    if (member.compare(QLatin1String("InstallType"), Qt::CaseInsensitive) == 0) {
+        bool ok = false;
+        const QString type = settings.getString(member, ok);
+        VYN_LOG(CLogger::Info, QStringLiteral("installType=%1, ok=%2\n").arg(type, flag(ok)));
+        return ok && kInstallTypes.contains(type, Qt::CaseInsensitive);
+    }
+    return kApplianceMembers.contains(member, Qt::CaseInsensitive);
+}
+
+// The appliance's state as the agent names it; empty for a state the agent has no name for.
+QString agentState(const QString &applianceState)
+{
+    if (sameText(applianceState, "ActivationFailed"))
+        return QStringLiteral("ActivateFailed");
+    if (sameText(applianceState, "NotFound"))
+        return QString();
+    return applianceState;
+}
+
+void logFailure(int result, const char *text)
+{
+    if (result != 0)
+        VYN_LOG(CLogger::Error, QString::fromLatin1(text).arg(result));
+}
+
+} // namespace
+
+int CZEPInterface::parseApplianceNamespace()
+{
+    for (const QString &member : m_applianceSettings.memberNames()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("member=%1\n").arg(member));
+        if (!applianceMemberUnderstood(m_applianceSettings, member)) {
+            VYN_LOG(CLogger::Error, QStringLiteral("VYN cannot understand member %1 on nvserversettings\n").arg(member));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CZEPInterface::syncFromAppliance(QString &etag, bool taskQueueFlow)
+{
+    const int result = copyApplianceRequest(etag, taskQueueFlow);
+    if (globalLogger())
+        globalLogger()->flushAuditLog();
+    return result;
+}
+
+int CZEPInterface::copyApplianceRequest(QString &etag, bool taskQueueFlow)
+{
+    if (!m_applianceValid)
+        return 1;
+    const HSharedPtr installState = memberObject(m_applianceSettings, kInstallState);
+    if (!installState) {
+        VYN_LOG(CLogger::Warn, QStringLiteral("Could not get Install state from MX namespace"));
+        return 1;
+    }
+    const QString applianceState = textOf(*installState, kState);
+    if (!sameText(applianceState, "Uninitialized") && copyWanted(applianceState, etag, taskQueueFlow))
+        copyRequest(*installState, applianceState, etag, taskQueueFlow);
+    CHIntent schedule;
+    importApplianceSchedule(applianceState, m_applianceSettings, schedule, etag);
+    int result = setHIntent(kSettings, kSchedule, HSharedPtr(new CHIntent(schedule)), etag);
+    const QString subOperation = textOf(*installState, kSubOperation);
+    if (!subOperation.isEmpty())
+        result = setString(kSettings, kSubOperation, subOperation, etag);
+    return result;
+}
+
+// Steps up to the copy: whether the request is to be copied, with the queued-update flag taken over.
+bool CZEPInterface::copyWanted(const QString &applianceState, QString &etag, bool taskQueueFlow)
+{
+    const QString agentStatus = getString(kSettings, kRequestStatus, etag);
+    const QString installType = textOf(m_applianceSettings, QStringLiteral("InstallType"));
+    bool wanted = true;
+    if (sameText(installType, "FirmwareOnlyOffline") && !m_bootEnvironment) {
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("Not syncing the values from MX, as Environment is Online but the request is Offline"));
+        wanted = false;
+    } else if (taskQueueFlow && agentStatus.compare(agentState(applianceState), Qt::CaseInsensitive) == 0) {
+        VYN_LOG(CLogger::Info,
+                QStringLiteral("Not syncing the values from MX, as the State in VYN Settings and MX namespace are same."));
+        wanted = false;
+    }
+    if (taskQueueFlow || m_adapter->isRedfish()) {
+        if (m_applianceSettings.hasMember(kQueuedUpdates) && !boolOf(m_applianceSettings, kQueuedUpdates)) {
+            VYN_LOG(CLogger::Info, QStringLiteral("Not syncing the values from MX, as enable tesk queued update value "
+                                                  "is false in Quarrin Mode in MX namespace."));
+            return false;
+        }
+        if (!wanted || !m_applianceSettings.hasMember(kQueuedUpdates))
+            return false;
+        setBool(kSettings, kQueuedUpdates, true, etag);
+    } else if (!wanted || !m_applianceSettings.hasMember(QStringLiteral("InstallType"))) {
+        return false;
+    }
+    const bool pending = sameText(applianceState, "Pending");
+    if (pending || (taskQueueFlow && !sameText(applianceState, "Idle"))) {
+        if (!agentState(applianceState).isEmpty())
+            return true;
+    }
+    VYN_LOG(CLogger::Warn, QStringLiteral("Could not sync the values as OS Settings State is: %1").arg(applianceState));
+    return false;
+}
+
+void CZEPInterface::copyRequest(const CHIntent &installState, const QString &applianceState, QString &etag,
+                                bool taskQueueFlow)
+{
+    const QString status = agentState(applianceState);
+    const int statusResult = setString(kSettings, kRequestStatus, status, etag);
+    if (statusResult == 0)
+        VYN_AUDIT(CLogger::Info, QStringLiteral("Successfully set the requestStatus in VYN settings to %1").arg(status));
+    else
+        logFailure(statusResult, "Setting requestStatus in VYN settings failed and retCode = %1");
+    logFailure(setBool(kSettings, QStringLiteral("IgnoreWarnings"), true, etag),
+               "Setting ignoreWarnings in VYN settings failed and retCode = %1");
+    const HIntentList additional = memberList(installState, kAdditionalMessageIds);
+    if (taskQueueFlow) {
+        logFailure(setString(kSettings, kUriBaseline, kNone, etag),
+                   "Clearing UriBaseline in VYN settings failed and retCode = %1");
+        logFailure(setString(kSettings, kUriBaselineVersion, QString(), etag),
+                   "Clearing UriBaselineVersion in VYN settings failed and retCode = %1");
+        logFailure(setString(kSettings, kMessageId, textOf(installState, kMessageId), etag),
+                   "Syncing MessageID to VYN settings failed and retCode = %1");
+        logFailure(setHIntentList(kSettings, kAdditionalMessageIds, additional, etag),
+                   "Syncing Additional MessageIDs to VYN settings failed and retCode = %1");
+    } else {
+        const QString baseline = textOf(m_applianceSettings, QStringLiteral("BaselineUri"));
+        const bool noBaseline = baseline.isEmpty() || sameText(baseline, "null");
+        logFailure(setString(kSettings, kUriBaseline, noBaseline ? kNone : baseline, etag),
+                   "Setting UriBaseline in nvvyn settings failed and retCode = %1");
+        logFailure(setString(kSettings, kUriBaselineVersion, QString(), etag),
+                   "Resetting UriBaselineVersion in VYN settings failed and retCode = %1");
+        logFailure(setString(kSettings, kMessageId, QString(), etag),
+                   "Resetting MessageID in VYN settings failed and retCode = %1");
+        setHIntentList(kSettings, kAdditionalMessageIds, additional, etag);
+        setString(kSettings, kStageMode, QString(), etag);
+    }
+    HSharedPtr options(new CHIntent);
+    getInstallType(m_applianceSettings, *options);
+    logFailure(setHIntent(kSettings, QStringLiteral("InstallationOptions"), options, etag),
+               "Setting InstallationOptions in VYN settings failed and retCode = %1");
+    if (m_bootEnvironment)
+        copyWaitTime(etag);
+    const bool offline = sameText(textOf(m_applianceSettings, QStringLiteral("InstallType")), "FirmwareOnlyOffline");
+    logFailure(setString(kSettings, QStringLiteral("OperationMode"), offline ? QStringLiteral("Offline") : QStringLiteral("Online"), etag),
+               offline ? "Setting OperationMode to offline in VYN settings failed and retCode = %1"
+                       : "Setting OperationMode to online in VYN settings failed and retCode = %1");
+    VYN_AUDIT(CLogger::Info, offline ? QStringLiteral("Tesk Interface : Set the Operation mode to Offline")
+                                     : QStringLiteral("Tesk Interface : Set the Operation mode to Online"));
+}
+
+void CZEPInterface::copyWaitTime(QString &etag)
+{
+    const QString member = QStringLiteral("WaitTimeInSeconds");
+    const QVariant *value = m_applianceSettings.findMember(member);
+    bool number = false;
+    const int seconds = value ? static_cast<int>(value->toLongLong(&number)) : 0;
+    const int result = setInteger(kSettings, member, number ? seconds : 0, etag);
+    if (number && result != 0)
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to set WAITTIMEINSECONDS in VYN settings"));
+}
+
+bool CZEPInterface::readApplianceNamespace()
+{
+    QString etag;
+    readNamespaceCached(kAppliance, etag);
+    return m_applianceValid;
+}
+
+int CZEPInterface::determineOperationRequestor(QString &etag)
+{
+    const QString requestor = getString(kRoot, kRequestor, etag);
+    const bool byAppliance = requestor.compare(kApplianceRequestor, Qt::CaseInsensitive) == 0;
+    if (!readApplianceNamespace() && byAppliance)
+        return setString(kRoot, kRequestor, kAdministrator, etag);
+    const HSharedPtr installState = memberObject(m_applianceSettings, kInstallState);
+    if (!installState) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Unable to read from nvserversettings"));
+        return 0;
+    }
+    const bool queued = boolOf(m_applianceSettings, kQueuedUpdates);
+    const QString state = textOf(*installState, kState);
+    VYN_LOG(CLogger::Info, QStringLiteral("state is  %1").arg(state));
+    if (sameText(state, "Pending"))
+        return setString(kRoot, kRequestor, kApplianceRequestor, etag);
+    if (sameText(state, "Uninitialized")) {
+        if (!byAppliance)
+            return 0;
+        const int result = setString(kRoot, kRequestor, kAdministrator, etag);
+        resetRequest(etag);
+        return result;
+    }
+    return queued ? setString(kRoot, kRequestor, kApplianceRequestor, etag) : 0;
+}
+
+int CZEPInterface::syncOperationRequestor(bool refreshOwn, bool refreshAppliance, bool refreshTaskQueue,
+                                          bool setRequestor, QString &etag)
+{
+    int result = 0;
+    if (refreshOwn && (result = refreshOwnNamespaces(etag)) != 0)
+        return result;
+    if (refreshAppliance && (result = refreshApplianceNamespaces(etag)) != 0)
+        return result;
+    if (refreshTaskQueue)
+        result = m_adapter->getTaskQueueNamespace(m_taskQueue, etag);
+    if (setRequestor) {
+        if (determineOperationRequestor(etag) == 0)
+            VYN_LOG(CLogger::Info, QStringLiteral("Successfully set the Operation Requestor to %1")
+                                       .arg(getString(kRoot, kRequestor, etag)));
+        else
+            VYN_LOG(CLogger::Error, QStringLiteral("Failed to set the operation requestor"));
+        setLastOperationTime(etag);
+    }
+    return result;
+}
+
+int CZEPInterface::refreshOwnNamespaces(QString &etag)
+{
+    for (const QString &name : {kRoot, kSettings}) {
+        invalidateNamespace(name);
+        if (const int result = readNamespaceCached(name, etag))
+            return result;
+    }
+    if (!m_bootEnvironment)
+        return 0;
+    const int result = m_adapter->getTaskSettingsNamespace(m_taskSettings, etag);
+    return result == kNoContent ? 0 : result;
+}
+
+int CZEPInterface::refreshApplianceNamespaces(QString &etag)
+{
+    invalidateNamespace(kAppliance);
+    if (const int result = readNamespaceCached(kAppliance, etag))
+        return result;
+    if (!m_bootEnvironment)
+        return 0;
+    const int result = m_adapter->getApplianceTaskSettingsNamespace(m_applianceTaskSettings, etag);
+    return result == kNoContent ? 0 : result;
+}
+
+int CZEPInterface::resetRequest(QString &etag)
+{
+    const int results[] = {
+        setString(kSettings, kRequestStatus, QStringLiteral("Idle"), etag),
+        setString(kSettings, kMessageId, QString(), etag),
+        setHIntentList(kSettings, kAdditionalMessageIds, HIntentList(), etag),
+        setString(kSettings, kUriBaseline, kNone, etag),
+        setString(kSettings, kUriBaselineVersion, QString(), etag),
+    };
+    for (const int result : results)
+        if (result != 0)
+            return result;
+    return 0;
+}
+
+// ---- the agent's state written back ----
+
+namespace {
+
+const QString kApplianceLink = QStringLiteral("/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings/");
+const QString kFailedDependency = QStringLiteral("FailedDependencyComponent");
+const QString kMessageArgs = QStringLiteral("MessageArgs");
+const int kMessageListLength = 10;
+
+bool isApplianceRequestor(const QString &requestor)
+{
+    return requestor.compare(kApplianceRequestor, Qt::CaseInsensitive) == 0;
+}
+
+// The failure an agent state turns into when the appliance changes its request; empty for none.
+QString failureOf(const QString &state)
+{
+    if (sameText(state, "Staging") || sameText(state, "Staged"))
+        return QStringLiteral("StageFailed");
+    if (sameText(state, "Installing") || sameText(state, "InstalledPendingReboot"))
+        return QStringLiteral("InstallFailed");
+    if (sameText(state, "Activating") || sameText(state, "Activated"))
+        return QStringLiteral("ActivateFailed");
+    return QString();
+}
+
+// The file names of the components whose dependencies failed, from the inventory record.
+QStringList failedDependencyFiles()
+{
+    bool ok = false;
+    const HSharedPtr record = CHIntent::loadFromJsonFile(QStringLiteral("CSystemInventory"), ok);
+    QStringList files;
+    if (!ok || !record || !record->hasMember(QStringLiteral("ComponentInventory")))
+        return files;
+    for (const HSharedPtr &entry : memberList(*record, QStringLiteral("FailedDependencyComponents"))) {
+        const QString file = entry ? textOf(*entry, QStringLiteral("ComponentFileName")) : QString();
+        if (!file.isEmpty())
+            files << file;
+    }
+    return files;
+}
+
+HIntentList clonedList(const HIntentList &list)
+{
+    HIntentList copy;
+    for (const HSharedPtr &item : list)
+        copy << HSharedPtr(item ? item->clone() : new CHIntent);
+    return copy;
+}
+
+} // namespace
+
+int CZEPInterface::syncToAppliance(QString &etag, bool stateOnly, bool writeWhole)
+{
+    readNamespaceCached(kSettings, etag);
+    readNamespaceCached(kRoot, etag);
+    const QString agentStatus = textOf(m_settings, kRequestStatus);
+    if (!isApplianceRequestor(textOf(m_root, kRequestor))) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Operation requestor is not MX; skipping update to MX namespace"));
+        return 0;
+    }
+    COperatingSystemSettingsNS fresh;
+    if (m_adapter->getServerSettingsNamespace(fresh, etag) != 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to read OS Settings name space"));
+        return 1;
+    }
+    if (compareInstallState(fresh, m_applianceSettings) == 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("No state mismatch in MX"));
+        if (!isQueuedUpdateMode() && !stateOnly)
+            writeApplianceInventory(fresh, false, writeWhole);
+        else
+            writeApplianceInstallState(fresh);
+        return 0;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("State mismatch in MX detected"));
+    const QString failure = failureOf(agentStatus);
+    if (!failure.isEmpty()) {
+        const int statusResult = setString(kSettings, kRequestStatus, failure, etag);
+        if (statusResult == 0)
+            VYN_AUDIT(CLogger::Info, QStringLiteral("Successfully set the requestStatus in VYN settings to %1").arg(failure));
+        const QString ignore = QStringLiteral("Ignore");
+        if (setString(kSettings, kSubOperation, ignore, etag) == 0)
+            VYN_AUDIT(CLogger::Info,
+                      QStringLiteral("Successfully set the Update sub Operation allowed in VYN settings to %1").arg(ignore));
+        if (statusResult != 0)
+            return statusResult;
+    }
+    writeApplianceInventory(fresh, false, writeWhole);
+    return 17;
+}
+
+int CZEPInterface::compareInstallState(const CHIntent &first, const CHIntent &second) const
+{
+    if (isQueuedUpdateMode())
+        return 0;
+    const HSharedPtr a = memberObject(first, kInstallState);
+    const HSharedPtr b = memberObject(second, kInstallState);
+    if (!a || !b || !a->hasMember(kState) || !b->hasMember(kState))
+        return -1;
+    return textOf(*a, kState).compare(textOf(*b, kState), Qt::CaseInsensitive) == 0 ? 0 : 1;
+}
+
+bool CZEPInterface::isInstallStateChanged(const CHIntent &fresh, const CHIntent &cached) const
+{
+    const HSharedPtr installState = memberObject(fresh, kInstallState);
+    if (!installState)
+        return false;
+    bool ok = false;
+    const QString state = installState->getString(kState, ok);
+    VYN_LOG(CLogger::Info, QStringLiteral("stateStr=%1\n").arg(state));
+    if (!ok)
+        return false;
+    if (!sameText(state, "Pending"))
+        return !sameText(state, "Uninitialized");
+    const QString old = installStateOf(cached);
+    VYN_LOG(CLogger::Info, QStringLiteral("oldStateStr=%1\n").arg(old));
+    return sameText(old, "Pending");
+}
+
+int CZEPInterface::writeApplianceInstallState(const CHIntent &fresh)
+{
+    if (!isInstallStateChanged(fresh, m_applianceSettings)) {
+        VYN_LOG(CLogger::Warn, QStringLiteral("State in MX name space is pending/uninitialized; skipping update to MX\n"));
+        return 1;
+    }
+    if (!memberObject(m_applianceSettings, kInstallState))
+        VYN_LOG(CLogger::Info, QStringLiteral("InstallState is NUll\n"));
+    if (m_settings.memberType(kMessageId) != CHIntent::StringType)
+        return 1;
+    HSharedPtr installState(new CHIntent);
+    installState->setString(kMessageId, textOf(m_settings, kMessageId));
+    QString clockEtag;
+    installState->setString(QStringLiteral("InstalledStateTimestamp"), getControllerDateTime(clockEtag));
+    QString etag;
+    return setHIntent(kAppliance, kInstallState, installState, etag);
+}
+
+int CZEPInterface::writeApplianceInventory(const CHIntent &fresh, bool skipGate, bool writeWhole)
+{
+    const QStringList failedFiles = failedDependencyFiles();
+    if (!skipGate && !isInstallStateChanged(fresh, m_applianceSettings)) {
+        VYN_LOG(CLogger::Info, QStringLiteral("State in MX name space is pending/uninitialized; skipping update to MX\n"));
+        return 1;
+    }
+    const HSharedPtr cachedState = memberObject(m_applianceSettings, kInstallState);
+    if (!cachedState)
+        VYN_LOG(CLogger::Info, QStringLiteral("InstallState is NUll\n"));
+    if (m_settings.memberType(kMessageId) != CHIntent::StringType)
+        return 1;
+    const QString status = textOf(m_settings, kRequestStatus);
+    HSharedPtr installState(new CHIntent);
+    installState->setString(kState, status);
+    installState->setString(kMessageId, textOf(m_settings, kMessageId));
+    if (cachedState && cachedState->hasMember(kAdditionalMessageIds)) {
+        HIntentList additional = clonedList(memberList(m_settings, kAdditionalMessageIds));
+        if (!failedFiles.isEmpty() && sameText(status, "Activated")) {
+            HSharedPtr entry(new CHIntent);
+            entry->setString(kMessageId, kFailedDependency);
+            entry->setStringList(kMessageArgs, failedFiles);
+            additional << entry;
+            installState->setString(kMessageId, kFailedDependency);
+            installState->setString(kState, QStringLiteral("InstallFailed"));
+        }
+        installState->setHIntentList(kAdditionalMessageIds, additional, true);
+    }
+    if (cachedState && cachedState->hasMember(kStageMode))
+        installState->setString(kStageMode, textOf(m_settings, kStageMode));
+    QString clockEtag;
+    installState->setString(QStringLiteral("InstalledStateTimestamp"), getControllerDateTime(clockEtag));
+    QString etag;
+    if (!writeWhole)
+        return setHIntent(kAppliance, kInstallState, installState, etag);
+    bool written = false;
+    return rewriteApplianceResource(
+        [&](CHIntent &resource) {
+            resource.removeMember(kInstallState);
+            return resource.setHIntent(kInstallState, installState);
+        },
+        written);
+}
+
+// GET of the appliance's resource, changed, PUT back whole to the same link; the cached appliance
+// settings stay as they were. The GET's result when it fails, 1 when the change finds nothing to do.
+int CZEPInterface::rewriteApplianceResource(const std::function<bool(CHIntent &)> &change, bool &written)
+{
+    written = false;
+    QString etag;
+    HSharedPtr resource(new CHIntent);
+    const int read = m_adapter->getResource(kApplianceLink, resource, etag);
+    if (read != 0)
+        return read;
+    if (!resource || !change(*resource))
+        return 1;
+    written = true;
+    return m_adapter->putResource(*resource, kApplianceLink, etag);
+}
+
+int CZEPInterface::syncMessageIdsToAppliance(const QString &messageId, const QString &arguments, bool splitArguments)
+{
+    HIntentList list;
+    HSharedPtr first(new CHIntent);
+    first->setString(kMessageId, messageId);
+    if (!arguments.isEmpty())
+        first->setStringList(kMessageArgs, splitArguments ? arguments.split(QLatin1Char(',')) : QStringList{arguments});
+    list << first;
+    for (int i = 1; i < kMessageListLength; ++i) {
+        HSharedPtr empty(new CHIntent);
+        empty->setString(kMessageId, QString());
+        list << empty;
+    }
+    clearAdditionalMessageIds(false);
+    VYN_LOG(CLogger::Info, QStringLiteral("Additional Messsage id is = %1").arg(messageId));
+    QString etag;
+    int result = setHIntentList(kSettings, kAdditionalMessageIds, list, etag);
+    if (result != 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to set additional message\n"));
+        return result;
+    }
+    result = syncToAppliance(etag, false, true);
+    if (result != 0)
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to sync data from VYN namespace to MX namespace\n"));
+    return result;
+}
+
+int CZEPInterface::clearAdditionalMessageIds(bool alsoAppliance)
+{
+    QString etag;
+    int result = m_adapter->getSettingsNamespace(m_settings, etag);
+    if (result != 0)
+        return result;
+    m_settings.removeMember(kAdditionalMessageIds);
+    result = m_adapter->putSettingsNamespace(m_settings, etag);
+    const QString requestor = textOf(m_root, kRequestor);
+    if (!alsoAppliance || !(isApplianceRequestor(requestor) || sameText(requestor, "NVL Mexar")))
+        return result;
+    bool written = false;
+    const int appliance = rewriteApplianceResource(
+        [&](CHIntent &resource) {
+            const HSharedPtr current = memberObject(resource, kInstallState);
+            if (!current)
+                return false;
+            HSharedPtr installState(current->clone());
+            installState->removeMember(kAdditionalMessageIds);
+            resource.removeMember(kInstallState);
+            return resource.setHIntent(kInstallState, installState);
+        },
+        written);
+    return written ? appliance : result;
+}
+
+int CZEPInterface::exportTaskSettingsToAppliance(int taskIndex)
+{
+    CTaskSettingsNS tasks;
+    QString etag;
+    const int read = getTaskSettingsNamespace(tasks, etag);
+    if (!tasks.validate()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Invalid data found in nvvyn/tasksettings"));
+        return read;
+    }
+    bool ok = false;
+    const HIntentList list = tasks.getHIntentList(kTaskSettingsList, ok);
+    if (!ok || taskIndex < 0 || taskIndex >= list.size()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Nothing to sync"));
+        return read;
+    }
+    return setHIntentList(kApplianceTaskSettings, kTaskSettingsList, list, etag);
 }

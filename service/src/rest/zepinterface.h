@@ -120,6 +120,40 @@ public:
     static QString scheduleStatusText(int state);
     static bool isWaitingState(int state);
 
+    // The appliance's schedule: the schedule state from its request and a new Settings "Schedule"
+    // object. A missing "IsSelfUpdate" throws where a row reads it.
+    void importApplianceSchedule(const QString &applianceState, const CHIntent &applianceSettings, CHIntent &schedule,
+                                 QString &etag);
+    // Sets the state and writes its status into Settings "Schedule"; 1 when Settings has none.
+    int setScheduleStatus(int state, QString &etag);
+    // The non-empty "MessageID" texts of the list, in order.
+    static QStringList collectMessageIds(const HIntentList &list);
+    QString getScheduleOptions() const;
+    QString getScheduleDateTime() const;
+
+    // The appliance's request taken in: the check of its resource (0, or 1 at the first member not
+    // understood), the copy into Settings, the operation requestor and the reset of the request.
+    int parseApplianceNamespace();
+    int syncFromAppliance(QString &etag, bool taskQueueFlow);
+    bool readApplianceNamespace();
+    int determineOperationRequestor(QString &etag);
+    int syncOperationRequestor(bool refreshOwn, bool refreshAppliance, bool refreshTaskQueue, bool setRequestor,
+                               QString &etag);
+    // All five writes are made; the first failure's code.
+    int resetRequest(QString &etag);
+
+    // The agent's state written into the appliance's resource: 0, 1, 17 (the appliance changed its
+    // request) or a request-layer code.
+    int syncToAppliance(QString &etag, bool stateOnly, bool writeWhole);
+    int compareInstallState(const CHIntent &first, const CHIntent &second) const;
+    bool isInstallStateChanged(const CHIntent &fresh, const CHIntent &cached) const;
+    int writeApplianceInstallState(const CHIntent &fresh);
+    int writeApplianceInventory(const CHIntent &fresh, bool skipGate, bool writeWhole);
+    int syncMessageIdsToAppliance(const QString &messageId, const QString &arguments, bool splitArguments);
+    // Settings are written only after their fresh read succeeded.
+    int clearAdditionalMessageIds(bool alsoAppliance);
+    int exportTaskSettingsToAppliance(int taskIndex);
+
 private:
     CHIntent *cachedObject(const QString &name);
     int readAgentNamespace(bool &cached, const std::function<int()> &read, const std::function<int()> &putDefaults);
@@ -133,6 +167,13 @@ private:
     int sendMember(const QString &ns, CHIntent &object, const QString &member, int kind, QString &etag);
     bool applianceRequested() const;
     bool rebootDue(bool appliance, QString &etag);
+    int copyApplianceRequest(QString &etag, bool taskQueueFlow);
+    bool copyWanted(const QString &applianceState, QString &etag, bool taskQueueFlow);
+    void copyRequest(const CHIntent &installState, const QString &applianceState, QString &etag, bool taskQueueFlow);
+    void copyWaitTime(QString &etag);
+    int refreshOwnNamespaces(QString &etag);
+    int refreshApplianceNamespaces(QString &etag);
+    int rewriteApplianceResource(const std::function<bool(CHIntent &)> &change, bool &written);
 
     [[maybe_unused]] bool m_bootEnvironment; // read by the appliance synchronisation
     bool m_miniIso;
