@@ -249,4 +249,172 @@ TEST_F(ZepSync, ResetMakesAllFiveWritesAndGivesTheFirstFailure)
     EXPECT_EQ(z.setString(kSettingsNs, QStringLiteral("MessageID"), QStringLiteral("X"), tag), result);
 }
 
+// ---- the agent's state written back ----
+
+TEST_F(ZepSync, OnlyTheAppliancesOwnRequestIsReportedBack)
+{
+    CZEPInterface &z = prepare("Staged", "OS Administrator", appliance("Staged"));
+    const size_t reads = hits("GET", kAppliance);
+    EXPECT_EQ(z.syncToAppliance(tag, false, false), 0);
+    EXPECT_EQ(hits("GET", kAppliance), reads);
+    EXPECT_EQ(infoLines(QStringLiteral("Operation requestor is not MX; skipping update to MX namespace")), 1);
+    CZEPInterface &lower = prepare("Staged", "nvmexar", appliance("Staged"));
+    EXPECT_EQ(lower.syncToAppliance(tag, false, false), 0);
+    EXPECT_EQ(hits("PATCH", kAppliance), 1u) << "written as the appliance's request";
+}
+
+TEST_F(ZepSync, AMatchingStateWritesTheFullInstallState)
+{
+    Json::Value request = appliance("Staged");
+    request["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+    CZEPInterface &z = prepare("Staged", "NVMexar", request);
+    EXPECT_EQ(z.syncToAppliance(tag, false, false), 0);
+    const Json::Value written = lastBody("PATCH", kAppliance)["InstallState"];
+    EXPECT_EQ(written["State"], "Staged");
+    EXPECT_EQ(written["MessageID"], "VYN.4.7.0.Staged");
+    EXPECT_EQ(written["AdditionalMessageIDs"][0]["MessageID"], "VYN.4.7.0.Old");
+    EXPECT_EQ(written["InstalledStateTimestamp"], "2024-01-01T00:00:00+00:00");
+}
+
+TEST_F(ZepSync, TheApplianceChangingItsRequestFailsTheAgentsOperation)
+{
+    service->changeAfterReads(kAppliance, 1, {"InstallState", "State"}, "Pending");
+    CZEPInterface &z = prepare("Staging", "NVMexar", appliance("Staged"));
+    EXPECT_EQ(z.syncToAppliance(tag, false, false), 17);
+    EXPECT_EQ(settingsNow()["RequestStatus"], "StageFailed");
+    EXPECT_EQ(settingsNow()["UpdateSubOperationAllowed"], "Ignore");
+    EXPECT_EQ(hits("PATCH", kAppliance), 0u) << "the gate holds the write over the fresh Pending";
+    EXPECT_EQ(hits("PUT", kAppliance), 0u);
+}
+
+TEST_F(ZepSync, AnUninitialisedApplianceIsNeverWritten)
+{
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Uninitialized"));
+    z.syncToAppliance(tag, false, false);
+    z.syncToAppliance(tag, true, false);
+    EXPECT_EQ(hits("PATCH", kAppliance) + hits("PUT", kAppliance), 0u);
+}
+
+TEST_F(ZepSync, FailedDependenciesOfAnActivatedInstall)
+{
+    Json::Value record;
+    record["ComponentInventory"] = Json::Value(Json::arrayValue);
+    record["FailedDependencyComponents"][0]["ComponentFileName"] = "a.fwpkg";
+    record["FailedDependencyComponents"][1]["ComponentFileName"] = "b.fwpkg";
+    bool ok = false;
+    CHIntent::saveToJsonFile(CHIntent::fromJsonValue(record), QStringLiteral("CSystemInventory"), ok);
+    ASSERT_TRUE(ok);
+    for (const bool withList : {true, false}) {
+        Json::Value request = appliance("Activated");
+        if (withList)
+            request["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+        CZEPInterface &z = prepare("Activated", "NVMexar", request);
+        z.syncToAppliance(tag, false, false);
+        const Json::Value written = lastBody("PATCH", kAppliance)["InstallState"];
+        EXPECT_EQ(written["State"], withList ? "InstallFailed" : "Activated");
+        if (!withList)
+            continue;
+        EXPECT_EQ(written["MessageID"], "FailedDependencyComponent");
+        const Json::Value last = written["AdditionalMessageIDs"][written["AdditionalMessageIDs"].size() - 1];
+        EXPECT_EQ(last["MessageArgs"][0], "a.fwpkg");
+        EXPECT_EQ(last["MessageArgs"][1], "b.fwpkg");
+    }
+}
+
+TEST_F(ZepSync, NewMessageListHasTenEntriesAndItsArguments)
+{
+    struct Row
+    {
+        const char *arguments;
+        bool split;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"a,,c", true, {"a", "", "c"}},
+        {"a,,c", false, {"a,,c"}},
+        {"", true, {}},
+    };
+    for (const Row &row : rows) {
+        Json::Value request = appliance("Staged");
+        request["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+        CZEPInterface &z = prepare("Staged", "NVMexar", request);
+        EXPECT_EQ(z.syncMessageIdsToAppliance(QStringLiteral("VYN.4.7.0.Progress"), QString::fromLatin1(row.arguments),
+                                              row.split),
+                  0);
+        const Json::Value list = settingsNow()["AdditionalMessageIDs"];
+        ASSERT_EQ(list.size(), 10u) << row.arguments;
+        EXPECT_EQ(list[0]["MessageID"], "VYN.4.7.0.Progress");
+        std::vector<std::string> args;
+        for (const Json::Value &a : list[0]["MessageArgs"])
+            args.push_back(a.asString());
+        EXPECT_EQ(args, row.expected) << row.arguments;
+        EXPECT_EQ(list[0].isMember("MessageArgs"), !row.expected.empty());
+        EXPECT_EQ(list[9]["MessageID"], "");
+        EXPECT_EQ(applianceNow()["InstallState"]["AdditionalMessageIDs"].size(), 10u) << "the whole resource written";
+    }
+}
+
+TEST_F(ZepSync, TheWholeResourceWriteLeavesTheCache)
+{
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Staged"));
+    EXPECT_EQ(z.syncToAppliance(tag, false, true), 0);
+    EXPECT_EQ(hits("PUT", kAppliance), 1u);
+    EXPECT_EQ(hits("PATCH", kAppliance), 0u);
+    EXPECT_EQ(lastBody("PUT", kAppliance)["BaselineUri"], "http://appliance/baseline.iso");
+    const HSharedPtr cached =
+        z.getHIntent(QStringLiteral("NvServerSettings"), QStringLiteral("InstallState"), tag);
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(cached->hasMember(QStringLiteral("InstalledStateTimestamp")));
+}
+
+TEST_F(ZepSync, QueuedUpdateModeWritesOnlyMessageAndTime)
+{
+    service->changeAfterReads(kAppliance, 1, {"InstallState", "State"}, "Activating");
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Installing"));
+    queue->setStates({"Pending"});
+    ASSERT_EQ(z.checkUpdateMode(), CZEPInterface::QueuedUpdatePending);
+    ASSERT_TRUE(z.isQueuedUpdateMode());
+    EXPECT_EQ(z.syncToAppliance(tag, false, false), 0);
+    EXPECT_EQ(infoLines(QStringLiteral("No state mismatch in MX")), 1);
+    const Json::Value written = lastBody("PATCH", kAppliance)["InstallState"];
+    EXPECT_EQ(written.getMemberNames(), (std::vector<std::string>{"InstalledStateTimestamp", "MessageID"}));
+}
+
+TEST_F(ZepSync, ClearingWithAFailedReadWritesNothing)
+{
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Staged"));
+    service->script(script("GET", 500, 3, kSettings));
+    EXPECT_NE(z.clearAdditionalMessageIds(true), 0);
+    EXPECT_EQ(hits("PUT", kSettings), 1u) << "only the seed";
+    EXPECT_EQ(hits("PUT", kAppliance), 0u);
+    EXPECT_EQ(z.clearAdditionalMessageIds(true), 0);
+    EXPECT_FALSE(settingsNow().isMember("AdditionalMessageIDs"));
+}
+
+TEST_F(ZepSync, TaskResultsGoToTheAppliancesTaskSettings)
+{
+    Json::Value tasks;
+    tasks["@odata.id"] = kTaskSettings;
+    for (int i = 0; i < 2; ++i)
+        tasks["TaskSettings"][i]["Properties"]["TaskResults"]["TaskState"] = "Completed";
+    seed(kTaskSettings, tasks);
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Staged"));
+    const size_t before = hits("PATCH", kApplianceTasks);
+    EXPECT_EQ(z.exportTaskSettingsToAppliance(2), 0);
+    EXPECT_EQ(hits("PATCH", kApplianceTasks), before);
+    EXPECT_GE(log->messagesOf(CLogger::Error).filter(QStringLiteral("Nothing to sync")).size(), 1);
+    EXPECT_EQ(z.exportTaskSettingsToAppliance(1), 0);
+    EXPECT_EQ(lastBody("PATCH", kApplianceTasks)["TaskSettings"].size(), 2u);
+}
+
+TEST_F(ZepSync, TheAgentsActivateFailedIsRefusedByTheNextCheck)
+{
+    CZEPInterface &z = prepare("ActivateFailed", "NVMexar", appliance("Activated"));
+    EXPECT_EQ(z.syncToAppliance(tag, false, false), 0);
+    EXPECT_EQ(applianceNow()["InstallState"]["State"], "ActivateFailed");
+    z.invalidateNamespace(QStringLiteral("NvServerSettings"));
+    z.readApplianceNamespace();
+    EXPECT_EQ(z.parseApplianceNamespace(), 1) << "kept: the appliance has to change the state first";
+}
+
 } // namespace

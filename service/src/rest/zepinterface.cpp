@@ -1071,9 +1071,14 @@ int CZEPInterface::syncOperationRequestor(bool refreshOwn, bool refreshAppliance
                                           bool setRequestor, QString &etag)
 {
     int result = 0;
-    if (refreshOwn && (result = refreshOwnNamespaces(etag)) != 0)
+    if (refreshOwn
+        && (result = refreshNamespaces({kRoot, kSettings},
+                                       [&] { return m_adapter->getTaskSettingsNamespace(m_taskSettings, etag); }, etag)))
         return result;
-    if (refreshAppliance && (result = refreshApplianceNamespaces(etag)) != 0)
+    if (refreshAppliance
+        && (result = refreshNamespaces(
+                {kAppliance}, [&] { return m_adapter->getApplianceTaskSettingsNamespace(m_applianceTaskSettings, etag); },
+                etag)))
         return result;
     if (refreshTaskQueue)
         result = m_adapter->getTaskQueueNamespace(m_taskQueue, etag);
@@ -1088,27 +1093,18 @@ int CZEPInterface::syncOperationRequestor(bool refreshOwn, bool refreshAppliance
     return result;
 }
 
-int CZEPInterface::refreshOwnNamespaces(QString &etag)
+// Each namespace invalidated and read again; in the boot environment also the task settings,
+// where an answer without content counts as read.
+int CZEPInterface::refreshNamespaces(const QStringList &names, const std::function<int()> &readTasks, QString &etag)
 {
-    for (const QString &name : {kRoot, kSettings}) {
+    for (const QString &name : names) {
         invalidateNamespace(name);
         if (const int result = readNamespaceCached(name, etag))
             return result;
     }
     if (!m_bootEnvironment)
         return 0;
-    const int result = m_adapter->getTaskSettingsNamespace(m_taskSettings, etag);
-    return result == kNoContent ? 0 : result;
-}
-
-int CZEPInterface::refreshApplianceNamespaces(QString &etag)
-{
-    invalidateNamespace(kAppliance);
-    if (const int result = readNamespaceCached(kAppliance, etag))
-        return result;
-    if (!m_bootEnvironment)
-        return 0;
-    const int result = m_adapter->getApplianceTaskSettingsNamespace(m_applianceTaskSettings, etag);
+    const int result = readTasks();
     return result == kNoContent ? 0 : result;
 }
 

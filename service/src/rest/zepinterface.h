@@ -171,8 +171,7 @@ private:
     bool copyWanted(const QString &applianceState, QString &etag, bool taskQueueFlow);
     void copyRequest(const CHIntent &installState, const QString &applianceState, QString &etag, bool taskQueueFlow);
     void copyWaitTime(QString &etag);
-    int refreshOwnNamespaces(QString &etag);
-    int refreshApplianceNamespaces(QString &etag);
+    int refreshNamespaces(const QStringList &names, const std::function<int()> &readTasks, QString &etag);
     int rewriteApplianceResource(const std::function<bool(CHIntent &)> &change, bool &written);
 
     [[maybe_unused]] bool m_bootEnvironment; // read by the appliance synchronisation
