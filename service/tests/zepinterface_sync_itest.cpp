@@ -15,7 +15,8 @@ class ZepSync : public ZepInterface
 protected:
     // The agent's Settings with a state and message, the root with a requestor, the appliance's
     // request with a state; the interface built and the appliance read.
-    CZEPInterface &prepare(const std::string &agentState, const std::string &requestor, const Json::Value &request)
+    CZEPInterface &prepare(const std::string &agentState, const std::string &requestor, const Json::Value &request,
+                           bool bootEnvironment = false)
     {
         Json::Value s = settings();
         s["RequestStatus"] = agentState;
@@ -27,9 +28,9 @@ protected:
         r["OperationRequestor"] = requestor;
         seed(kRoot, r);
         seedAppliance(request);
-        CZEPInterface &z = makeInterface();
-        z.readApplianceNamespace();
-        return z;
+        zep = std::make_unique<CZEPInterface>(&make(), bootEnvironment, false);
+        zep->readApplianceNamespace();
+        return *zep;
     }
     Json::Value settingsNow() const { return service->resource(kSettings); }
     Json::Value applianceNow() const { return service->resource(kAppliance); }
@@ -415,6 +416,70 @@ TEST_F(ZepSync, TheAgentsActivateFailedIsRefusedByTheNextCheck)
     z.invalidateNamespace(QStringLiteral("NvServerSettings"));
     z.readApplianceNamespace();
     EXPECT_EQ(z.parseApplianceNamespace(), 1) << "kept: the appliance has to change the state first";
+}
+
+TEST_F(ZepSync, AnOfflineRequestIsCopiedOnlyInTheBootEnvironment)
+{
+    Json::Value request = appliance("Pending");
+    request["InstallType"] = "FirmwareOnlyOffline";
+    request["WaitTimeInSeconds"] = 30;
+    prepare("Idle", "NVMexar", request).syncFromAppliance(tag, false);
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Idle");
+    EXPECT_GE(log->messagesOf(CLogger::Error)
+                  .filter(QStringLiteral("Not syncing the values from MX, as Environment is Online but the request is Offline"))
+                  .size(),
+              1);
+    prepare("Idle", "NVMexar", request, true).syncFromAppliance(tag, false);
+    const Json::Value s = settingsNow();
+    EXPECT_EQ(s["RequestStatus"], "Pending");
+    EXPECT_EQ(s["OperationMode"], "Offline");
+    EXPECT_EQ(s["WaitTimeInSeconds"], 30);
+}
+
+TEST_F(ZepSync, AnUninitialisedRequestCopiesOnlyTheSchedule)
+{
+    CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Uninitialized"));
+    const size_t before = hits("PATCH", kSettings);
+    EXPECT_EQ(z.syncFromAppliance(tag, true), 0);
+    EXPECT_EQ(hits("PATCH", kSettings), before + 1);
+    EXPECT_EQ(lastBody("PATCH", kSettings)["Schedule"]["ScheduleStatus"], "Idle");
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Staged");
+}
+
+TEST_F(ZepSync, AnUnusableResourceLeavesTheAdministratorsRequest)
+{
+    Json::Value request = appliance("");
+    service->script(script("GET", 500, 3, kAppliance));
+    CZEPInterface &z = prepare("Staged", "OS Administrator", request);
+    EXPECT_EQ(z.determineOperationRequestor(tag), 0);
+    EXPECT_EQ(infoLines(QStringLiteral("Unable to read from nvserversettings")), 1);
+    EXPECT_EQ(service->resource(kRoot)["OperationRequestor"], "OS Administrator");
+    EXPECT_EQ(z.syncFromAppliance(tag, true), 1) << "no usable request";
+}
+
+TEST_F(ZepSync, EachRefreshFlagRereadsItsNamespaces)
+{
+    struct Row
+    {
+        bool own, appliance, taskQueue;
+        size_t rootReads, applianceReads;
+    };
+    const Row rows[] = {
+        {true, false, false, 1, 0},
+        {false, true, false, 0, 1},
+        {false, false, true, 0, 0},
+    };
+    for (const Row &row : rows) {
+        CZEPInterface &z = prepare("Staged", "OS Administrator", appliance("Staged"));
+        const size_t root = hits("GET", kRoot), applianceReads = hits("GET", kAppliance);
+        EXPECT_EQ(z.syncOperationRequestor(row.own, row.appliance, row.taskQueue, false, tag), 0);
+        EXPECT_EQ(hits("GET", kRoot) - root, row.rootReads);
+        EXPECT_EQ(hits("GET", kAppliance) - applianceReads, row.applianceReads);
+    }
+    CZEPInterface &z = prepare("Staged", "OS Administrator", appliance("Pending"));
+    service->script(script("GET", 500, 3, kRoot));
+    EXPECT_NE(z.syncOperationRequestor(true, false, false, true, tag), 0);
+    EXPECT_EQ(service->resource(kRoot)["OperationRequestor"], "OS Administrator") << "stopped before the requestor";
 }
 
 } // namespace
