@@ -120,23 +120,64 @@ const std::initializer_list<Member> kSystemInventoryMembers = {
 
 // A nested object of the settings record: its fields and the message logged when the record
 // lacks it while a whole namespace is copied.
+// The first field marks a nested object as present.
 struct Nested
 {
     const char *name;
     std::initializer_list<Member> fields;
     const char *copyMessage;
+    const char *setMessage;
 };
 
 const Nested kNestedObjects[] = {
     {"InstallationOptions",
      {{"Downgrade", Bool}, {"FirmwareOnly", Bool}, {"Rewrite", Bool}, {"SoftwareOnly", Bool}},
-     "installOpts is null"},
-    {"RebootOptions", {{"Action", Text}, {"DelaySeconds", Integer}, {"RebootMessage", Text}}, "rebootPtr is null"},
-    {"OptionalComponents", {{"QDA", Bool}, {"SNMP", Bool}, {"WBEM", Bool}}, "optionalCompsPtr is null"},
+     "installOpts is null", "installOptionsPtr is null"},
+    {"RebootOptions", {{"Action", Text}, {"DelaySeconds", Integer}, {"RebootMessage", Text}}, "rebootPtr is null",
+     "rebootPtr is null"},
+    {"OptionalComponents", {{"QDA", Bool}, {"SNMP", Bool}, {"WBEM", Bool}}, "optionalCompsPtr is null",
+     "optionalPtr is null"},
     {"Schedule",
      {{"DateTime", Text}, {"Recurrence", Integer}, {"ScheduleType", Text}, {"ScheduleStatus", Text},
       {"ScheduleOptions", Text}},
-     "schedPtr is null"}};
+     "schedPtr is null", "schedPtr is null"}};
+
+const Nested *findNested(const QString &key)
+{
+    for (const Nested &nested : kNestedObjects) {
+        if (key == QLatin1String(nested.name))
+            return &nested;
+    }
+    return nullptr;
+}
+
+bool holdsMarker(const CHIntent *object, const Nested &nested)
+{
+    return object && object->hasMember(QLatin1String(nested.fields.begin()->name));
+}
+
+struct ScheduleState
+{
+    const char *name;
+    const char *applianceText;
+    bool active;
+};
+
+const ScheduleState kScheduleStates[] = {{"Idle", "Idle", false},
+                                         {"Pending", "Waiting", true},
+                                         {"CouldNotHonor", "Missed", false},
+                                         {"WaitingForStageAndDeploy", "Waiting", true},
+                                         {"WaitingForRetryStageAndDeploy", "Waiting", true},
+                                         {"WaitingForDeploy", "Waiting", true},
+                                         {"ScheduleDeployInProgress", "In Progress", true},
+                                         {"Completed", "Completed", false}};
+
+// Numbers start at 1; any other number stands for "Idle".
+const ScheduleState &scheduleState(int status)
+{
+    const int count = int(sizeof kScheduleStates / sizeof kScheduleStates[0]);
+    return status >= 1 && status <= count ? kScheduleStates[status - 1] : kScheduleStates[0];
+}
 
 // Copies the nested object's fields from source into the record's own one (created, with the
 // message, when the record lacks it), keeping the record's other fields.
@@ -479,4 +520,92 @@ int CJsonInterface::getSystemInventoryNS(CNVToolsSystemInventoryNS &ns)
     if (record->hasMember(QLatin1String(stageFlag.name)))
         copyMember(*record, ns, stageFlag);
     return 0;
+}
+
+// ---- nested objects ----
+
+HSharedPtr CJsonInterface::getHIntent(const QString &cls, const QString &key) const
+{
+    const HSharedPtr record = load(cls);
+    if (!record)
+        return HSharedPtr();
+    bool ok = false;
+    if (cls != kVYNSettingsData)
+        return record->getHIntent(key, ok);
+    HSharedPtr result(new CHIntent(key));
+    const Nested *nested = findNested(key);
+    const HSharedPtr own = record->getHIntent(key, ok);
+    if (nested && holdsMarker(own.data(), *nested))
+        copyMembers(*own, *result, nested->fields);
+    return result;
+}
+
+int CJsonInterface::setHIntent(const QString &cls, const QString &key, const HSharedPtr &value, const QString &etag,
+                               bool synced)
+{
+    return changeRecord(
+        cls,
+        [&](CHIntent &record) {
+            if (cls != kVYNSettingsData) {
+                warnIfRefused(record.setHIntent(key, value), record, key);
+                return;
+            }
+            const Nested *nested = findNested(key);
+            if (nested && holdsMarker(value.data(), *nested))
+                mergeNested(record, *nested, *value, QLatin1String(nested->setMessage));
+        },
+        etag, synced);
+}
+
+// ---- schedule status ----
+
+bool CJsonInterface::isScheduleActive() const { return scheduleState(m_scheduleStatus).active; }
+
+QString CJsonInterface::getMXScheduleStatusText() const
+{
+    return QLatin1String(scheduleState(m_scheduleStatus).applianceText);
+}
+
+QString CJsonInterface::scheduleStatusText(int status) { return QLatin1String(scheduleState(status).name); }
+
+void CJsonInterface::setScheduleStatus(int status)
+{
+    m_scheduleStatus = status;
+    const QString text = getMXScheduleStatusText();
+    const CRecordsLock lock;
+    const HSharedPtr schedule = getHIntent(kVYNSettingsData, QStringLiteral("Schedule"));
+    if (!schedule) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule is null in VYN settings unable to set status = %1.").arg(text));
+        return;
+    }
+    schedule->setString(QStringLiteral("ScheduleStatus"), text);
+    const int result = setHIntent(kVYNSettingsData, QStringLiteral("Schedule"), schedule, QString(), false);
+    VYN_LOG(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(result));
+}
+
+QString CJsonInterface::getScheduledDateTime() const
+{
+    if (!load(kVYNSettingsData))
+        return QString();
+    const HSharedPtr schedule = getHIntent(kVYNSettingsData, QStringLiteral("Schedule"));
+    if (!schedule) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule is null in VYN settings unable to get scheduled date time"));
+        return QString();
+    }
+    bool ok = false;
+    const QString dateTime = schedule->getString(QStringLiteral("DateTime"), ok);
+    VYN_LOG(CLogger::Info, QStringLiteral("Schedule time read from DB = %1.").arg(dateTime));
+    return dateTime.isNull() ? QStringLiteral("") : dateTime;
+}
+
+QString CJsonInterface::getScheduleOptions() const
+{
+    const QString fallback = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
+    const HSharedPtr record = load(kVYNSettingsData);
+    bool ok = false;
+    const HSharedPtr schedule = record ? record->getHIntent(QStringLiteral("Schedule"), ok) : HSharedPtr();
+    if (!schedule)
+        return fallback;
+    const QString options = schedule->getString(QStringLiteral("ScheduleOptions"), ok);
+    return options.isNull() ? QStringLiteral("") : options;
 }

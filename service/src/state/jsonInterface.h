@@ -63,6 +63,19 @@ public:
     void getMXNSFromDB(COperatingSystemSettingsNS &ns) const;
     int getSystemInventoryNS(CNVToolsSystemInventoryNS &ns);
 
+    // Nested objects: the settings record's four travel field by field.
+    HSharedPtr getHIntent(const QString &cls, const QString &key) const;
+    int setHIntent(const QString &cls, const QString &key, const HSharedPtr &value, const QString &etag, bool synced);
+
+    // The schedule status of a scheduled deploy, held in memory; its appliance text goes to the record.
+    int getScheduleStatus() const { return m_scheduleStatus; }
+    bool isScheduleActive() const;
+    QString getMXScheduleStatusText() const;
+    void setScheduleStatus(int status);
+    QString getScheduledDateTime() const;
+    QString getScheduleOptions() const;
+    static QString scheduleStatusText(int status);
+
 private:
     enum RecordClass { VYNData, VYNSettingsData, SystemInventory, MXData, TaskSettings, MXTaskSettings, ClassCount };
     using Change = std::function<void(CHIntent &record)>;
@@ -76,5 +89,6 @@ private:
     void fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const;
 
     bool m_initialized[ClassCount] = {};
+    int m_scheduleStatus = 1;
     CZEPAdapter *m_adapter;
 };
