@@ -6,6 +6,7 @@
 #include "hintent/cvyndata.h"
 #include "hintent/cvynsettingsdata.h"
 #include "logger/logger.h"
+#include "rest/zepinterface.h"
 #include "state/namespaceset.h"
 
 namespace {
@@ -154,29 +155,6 @@ const Nested *findNested(const QString &key)
 bool holdsMarker(const CHIntent *object, const Nested &nested)
 {
     return object && object->hasMember(QLatin1String(nested.fields.begin()->name));
-}
-
-struct ScheduleState
-{
-    const char *name;
-    const char *applianceText;
-    bool active;
-};
-
-const ScheduleState kScheduleStates[] = {{"Idle", "Idle", false},
-                                         {"Pending", "Waiting", true},
-                                         {"CouldNotHonor", "Missed", false},
-                                         {"WaitingForStageAndDeploy", "Waiting", true},
-                                         {"WaitingForRetryStageAndDeploy", "Waiting", true},
-                                         {"WaitingForDeploy", "Waiting", true},
-                                         {"ScheduleDeployInProgress", "In Progress", true},
-                                         {"Completed", "Completed", false}};
-
-// Numbers start at 1; any other number stands for "Idle".
-const ScheduleState &scheduleState(int status)
-{
-    const int count = int(sizeof kScheduleStates / sizeof kScheduleStates[0]);
-    return status >= 1 && status <= count ? kScheduleStates[status - 1] : kScheduleStates[0];
 }
 
 // Copies the nested object's fields from source into the record's own one (created, with the
@@ -559,14 +537,12 @@ int CJsonInterface::setHIntent(const QString &cls, const QString &key, const HSh
 
 // ---- schedule status ----
 
-bool CJsonInterface::isScheduleActive() const { return scheduleState(m_scheduleStatus).active; }
+// The status table is the controller interface's schedule states.
+bool CJsonInterface::isScheduleActive() const { return CZEPInterface::isWaitingState(m_scheduleStatus); }
 
-QString CJsonInterface::getMXScheduleStatusText() const
-{
-    return QLatin1String(scheduleState(m_scheduleStatus).applianceText);
-}
+QString CJsonInterface::getMXScheduleStatusText() const { return CZEPInterface::scheduleStatusText(m_scheduleStatus); }
 
-QString CJsonInterface::scheduleStatusText(int status) { return QLatin1String(scheduleState(status).name); }
+QString CJsonInterface::scheduleStatusText(int status) { return CZEPInterface::getScheduleStateText(status); }
 
 void CJsonInterface::setScheduleStatus(int status)
 {
