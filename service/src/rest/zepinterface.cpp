@@ -630,9 +630,14 @@ bool CZEPInterface::hasDowngradeAndRewrite()
 
 int CZEPInterface::getInstallType(const CHIntent &source, CHIntent &options)
 {
+    installTypeOptions(source, hasDowngradeAndRewrite(), options);
+    return 0;
+}
+
+void CZEPInterface::installTypeOptions(const CHIntent &source, bool newer, CHIntent &options)
+{
     const QString type = textOf(source, QStringLiteral("InstallType"));
     const bool force = boolOf(source, QStringLiteral("ForceInstall"));
-    const bool newer = hasDowngradeAndRewrite();
     const bool firmwareOnly = sameText(type, "FirmwareOnly") || sameText(type, "FirmwareOnlyOffline");
     const bool firmwareAndDrivers = sameText(type, "FirmwareAndOSDrivers");
     bool rewrite = false, downgrade = false, firmware = firmwareOnly, software = false;
@@ -648,7 +653,6 @@ int CZEPInterface::getInstallType(const CHIntent &source, CHIntent &options)
     options.setBool(kDowngrade, downgrade);
     options.setBool(kFirmwareOnly, firmware);
     options.setBool(kSoftwareOnly, software);
-    return 0;
 }
 
 // ---- clock and schedule ----

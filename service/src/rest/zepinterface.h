@@ -110,6 +110,9 @@ public:
     int scanTaskQueue();
     bool hasDowngradeAndRewrite();
     int getInstallType(const CHIntent &source, CHIntent &options);
+    // The installation options of an appliance request; newer: the appliance sends "Downgrade" and
+    // "Rewrite" itself.
+    static void installTypeOptions(const CHIntent &source, bool newer, CHIntent &options);
 
     // The controller's "DateTime" as sent; empty after three failed tries.
     QString getControllerDateTime(QString &etag);

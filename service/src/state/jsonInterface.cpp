@@ -1,5 +1,6 @@
 #include "state/jsonInterface.h"
 
+#include "global/clock.h"
 #include "hintent/cmxdata.h"
 #include "hintent/crecordslock.h"
 #include "hintent/csysteminventory.h"
@@ -584,4 +585,71 @@ QString CJsonInterface::getScheduleOptions() const
         return fallback;
     const QString options = schedule->getString(QStringLiteral("ScheduleOptions"), ok);
     return options.isNull() ? QStringLiteral("") : options;
+}
+
+// ---- appliance requests and the root record ----
+
+// The appliance's install type and flags as the settings record's installation options, by the
+// rule the controller interface applies to the appliance's namespace.
+void CJsonInterface::applyApplianceInstallType(const CHIntent &appliance, CHIntent &settings)
+{
+    const bool newer = appliance.hasMember(QStringLiteral("Downgrade")) && appliance.hasMember(QStringLiteral("Rewrite"));
+    CHIntent options(QStringLiteral("InstallationOptions"));
+    CZEPInterface::installTypeOptions(appliance, newer, options);
+    const Nested &nested = *findNested(options.className());
+    mergeNested(settings, nested, options, QLatin1String(nested.setMessage));
+}
+
+int CJsonInterface::setOperationRequestor(const QString &etag, bool synced)
+{
+    const QString key = QStringLiteral("OperationRequestor");
+    const QString appliance = QStringLiteral("NVMexar");
+    return changeRecord(
+        kVYNData,
+        [&](CHIntent &record) {
+            bool ok = false;
+            const HSharedPtr mx = load(kMXData);
+            const HSharedPtr state = mx ? mx->getHIntent(QStringLiteral("InstallState"), ok) : HSharedPtr();
+            if (!state)
+                VYN_LOG(CLogger::Info, QStringLiteral("Unable to read from nvserversettings"));
+            const QString stateText = state ? state->getString(QStringLiteral("State"), ok) : QString();
+            const bool byAppliance = record.getString(key, ok) == appliance;
+            if (stateText == QLatin1String("Pending"))
+                record.setString(key, appliance);
+            else if (byAppliance && (stateText == QLatin1String("Uninitialized") || !m_initialized[MXData]))
+                record.setString(key, QStringLiteral("OS Administrator"));
+            if (!etag.isEmpty())
+                record.setBool(kIsWriteSynced, synced);
+        },
+        etag, false);
+}
+
+void CJsonInterface::setLastOperationTime()
+{
+    const QString now = CClock::instance().now().toUTC().toString(Qt::ISODate);
+    if (setString(kVYNData, QStringLiteral("LastOperationTime"), now, QString(), false) == 0)
+        VYN_LOG(CLogger::Info, QStringLiteral("Last Operation Time is set to %1").arg(now));
+    else
+        VYN_LOG(CLogger::Warn, QStringLiteral("Setting Last Operation Time is failed"));
+}
+
+QString CJsonInterface::getNVVYNProviderType() const
+{
+    const QString odataType = QStringLiteral("@odata.type");
+    const HSharedPtr record = load(kVYNData);
+    bool ok = false;
+    return record ? record->getString(record->hasMember(odataType) ? odataType : QStringLiteral("Type"), ok)
+                  : QString();
+}
+
+QStringList CJsonInterface::extractMessageIds(const HIntentList &list)
+{
+    QStringList ids;
+    for (const HSharedPtr &object : list) {
+        bool ok = false;
+        const QString id = object ? object->getString(QStringLiteral("MessageID"), ok) : QString();
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
 }

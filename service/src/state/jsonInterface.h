@@ -76,6 +76,13 @@ public:
     QString getScheduleOptions() const;
     static QString scheduleStatusText(int status);
 
+    // Appliance requests and the root record's bookkeeping.
+    static void applyApplianceInstallType(const CHIntent &appliance, CHIntent &settings);
+    int setOperationRequestor(const QString &etag, bool synced);
+    void setLastOperationTime();
+    QString getNVVYNProviderType() const;
+    static QStringList extractMessageIds(const HIntentList &list);
+
 private:
     enum RecordClass { VYNData, VYNSettingsData, SystemInventory, MXData, TaskSettings, MXTaskSettings, ClassCount };
     using Change = std::function<void(CHIntent &record)>;

@@ -1,0 +1,81 @@
+// The store's operations for appliance requests and the root record's bookkeeping.
+#include "jsoninterface_support.h"
+
+#include "global/clock.h"
+
+namespace {
+
+const QString kVYN = QStringLiteral("CVYNData");
+const QString kMX = QStringLiteral("CMXData");
+
+using ApplianceRequests = JsonStoreTest;
+
+struct InstallTypeCase
+{
+    const char *name;
+    const char *appliance; // JSON of the appliance record
+    bool downgrade, firmwareOnly, rewrite, softwareOnly;
+};
+
+class InstallType : public JsonStoreTest, public ::testing::WithParamInterface<InstallTypeCase>
+{};
+
+TEST_P(InstallType, BecomesTheSettingsInstallationOptions)
+{
+    const InstallTypeCase &c = GetParam();
+    const HSharedPtr appliance = CHIntent::fromJson(c.appliance);
+    CHIntent settings;
+    settings.setString("RequestStatus", "Pending");
+    CJsonInterface::applyApplianceInstallType(*appliance, settings);
+    bool ok = false;
+    const HSharedPtr options = settings.getHIntent("InstallationOptions", ok);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->getBool("Downgrade", ok), c.downgrade);
+    EXPECT_EQ(options->getBool("FirmwareOnly", ok), c.firmwareOnly);
+    EXPECT_EQ(options->getBool("Rewrite", ok), c.rewrite);
+    EXPECT_EQ(options->getBool("SoftwareOnly", ok), c.softwareOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, InstallType,
+    ::testing::Values(
+        InstallTypeCase{"FirmwareOnly", R"({"InstallType":"FirmwareOnly"})", false, true, false, false},
+        InstallTypeCase{"ForcedDrivers", R"({"InstallType":"FirmwareAndOSDrivers","ForceInstall":true})", true, true,
+                        true, true},
+        InstallTypeCase{"NewerFlags", R"({"InstallType":"FirmwareOnlyOffline","Downgrade":true,"Rewrite":false,)"
+                                      R"("ForceInstall":true})",
+                        true, true, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ApplianceRequests, TheRequestorFollowsTheAppliancesState)
+{
+    writeRecord(kMX, R"({"BaselineUri":"","InstallState":{"State":"Pending"}})");
+    ASSERT_EQ(m_store.setOperationRequestor("E7", false), 0);
+    EXPECT_EQ(m_store.getString(kVYN, "OperationRequestor"), "NVMexar");
+    EXPECT_EQ(m_store.getString(kVYN, "etag"), "E7");
+    EXPECT_FALSE(m_store.getBool(kVYN, "isWriteSynced"));
+    writeRecord(kMX, R"({"BaselineUri":""})");
+    ASSERT_EQ(m_store.setOperationRequestor("", true), 0);
+    EXPECT_TRUE(logged(CLogger::Info, "Unable to read from nvserversettings"));
+    EXPECT_EQ(m_store.getString(kVYN, "OperationRequestor"), "OS Administrator") << "appliance record not initialised";
+    EXPECT_FALSE(m_store.getBool(kVYN, "isWriteSynced")) << "no etag, flag kept";
+}
+
+TEST_F(ApplianceRequests, RootRecordBookkeeping)
+{
+    m_store.setLastOperationTime();
+    EXPECT_TRUE(logged(CLogger::Info, "Last Operation Time is set to " + m_store.getString(kVYN, "LastOperationTime")));
+    EXPECT_TRUE(m_store.getString(kVYN, "LastOperationTime").endsWith("Z"));
+    EXPECT_EQ(m_store.getNVVYNProviderType(), "");
+    writeRecord(kVYN, R"({"Type":"Plain"})");
+    EXPECT_EQ(m_store.getNVVYNProviderType(), "Plain");
+    writeRecord(kVYN, R"({"Type":"Plain","@odata.type":"#Provider.v1"})");
+    EXPECT_EQ(m_store.getNVVYNProviderType(), "#Provider.v1");
+    HSharedPtr a(new CHIntent), b(new CHIntent), c(new CHIntent);
+    a->setString("MessageID", "M1");
+    b->setString("MessageID", "");
+    c->setString("MessageID", "M3");
+    EXPECT_EQ(CJsonInterface::extractMessageIds({a, b, HSharedPtr(), c}), QStringList({"M1", "M3"}));
+}
+
+} // namespace
