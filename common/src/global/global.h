@@ -214,5 +214,15 @@ public:
     static int isVirtualMediaDevice(QString &deviceName);
 };
 
+// Pauses that long on the process clock while handling the application's pending events.
+void sleepProcessingEvents(int milliseconds);
+
+// Time-outs of the host tools the agent runs; tests may lower them.
+struct CToolTimeouts
+{
+    static inline int restToolMs = 600000;
+    static inline int gatherLogsScriptMs = 300000;
+};
+
 // Whether findComponentFiles may pick a VMware component bundle; the component installer clears it.
 extern bool g_componentBundleAllowed;

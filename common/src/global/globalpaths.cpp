@@ -4,10 +4,12 @@
 #include "global/clock.h"
 #include "logger/logger.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <termios.h>
@@ -169,6 +171,16 @@ void CGlobal::printWithTime(const QString &text)
 void CGlobal::sleepMilliseconds(int milliseconds)
 {
     CClock::instance().sleepMilliseconds(milliseconds);
+}
+
+// Events are handled between slices of the pause; the slices add up to the whole pause.
+void sleepProcessingEvents(int milliseconds)
+{
+    constexpr int kSliceMs = 100;
+    for (int remaining = milliseconds; remaining > 0; remaining -= kSliceMs) {
+        QCoreApplication::processEvents();
+        CClock::instance().sleepMilliseconds(std::min(remaining, kSliceMs));
+    }
 }
 
 bool CGlobal::initLogDirectory(const QString &)

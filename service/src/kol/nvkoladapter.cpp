@@ -6,12 +6,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 #define logInfo(message) VYN_LOG(CLogger::Info, (message))
 #define logWarn(message) VYN_LOG(CLogger::Warn, (message))
+#define logError(message) VYN_LOG(CLogger::Error, (message))
 
 namespace {
 
@@ -19,6 +22,12 @@ namespace {
 const char kExecutionDetailsDirectory[] = "/var/log/kol";
 const char kExecutionDetailsPattern[] = "KOL_Execution_Details*.xml";
 const char kLocalNode[] = "localhost";
+// The update manager's build that names a version of 800 or above.
+constexpr int kKOLDebrandedVersion = 77;
+// The log folder keeps the newest archives of every prefix.
+const char kLogArchiveFolder[] = "logs";
+constexpr int kKeptLogArchives = 6;
+const char kLogArchivePattern[] = "(NVKOL_Logs_.+zip|NVKOL_Logs_.+tar.gz|KOL_VYN_Logs_.+zip|KOL_VYN_Logs_.+tar.gz)";
 
 QStringList requiredFilesOf(bool debranded)
 {
@@ -74,7 +83,93 @@ QString nodeErrorCode(const CHIntent &details, const QString &path)
     return code;
 }
 
+// The script to run: the update manager's when preferred and present, else the program's; empty
+// when neither exists.
+QString chooseGatherLogsScript(const QString &updateManagerDirectory, bool preferUpdateManagerScript)
+{
+    const QString own = QDir(updateManagerDirectory).filePath(QLatin1String(vynconst::kGatherLogsScript));
+    const QString program = CGlobal::programDirectory().filePath(QLatin1String(vynconst::kGatherLogsScript));
+    const bool ownExists = QFileInfo::exists(own), programExists = QFileInfo::exists(program);
+    logInfo(QString("file exists %1\n").arg(int(ownExists)));
+    logInfo(QString("app file exists %1").arg(int(programExists)));
+    if (ownExists && preferUpdateManagerScript)
+        return own;
+    return programExists ? program : QString();
+}
+
+// The update manager's debug logs go below the temporary directory.
+QString debugLogDirectory(const QString &updateManagerDirectory)
+{
+    QString base = CGlobal::tempDirectory().canonicalPath();
+    if (base.isEmpty()) {
+        logInfo(QString("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(updateManagerDirectory));
+        base = updateManagerDirectory;
+    }
+    const QString directory = base + QStringLiteral("/kol");
+    logInfo(QString("Path for kol debug log directory: %1").arg(directory));
+    return directory;
+}
+
+// Moves the prefix's archives into the log folder, then keeps its newest archives only.
+void keepInLogFolder(const QString &scriptDirectory, const QString &prefix)
+{
+    const QString folder = CGlobal::logDirectory().filePath(QLatin1String(kLogArchiveFolder));
+    if (CGlobal::copyDirectory(scriptDirectory, folder, {prefix + QStringLiteral("_*KOL_VYN_Logs_*.tar.gz")}, false,
+                               false, true, QStringList(), 0))
+        logInfo(QString("Gatherlogs copied to %1 directory successfully\n").arg(folder));
+    else
+        logError(QStringLiteral("Gatherlogs copy failed\n"));
+    const QFileInfoList archives =
+        QDir(folder).entryInfoList({QStringLiteral("*_*KOL_VYN_Logs_*.zip"), QStringLiteral("*_*KOL_VYN_Logs_*.tar.gz")},
+                                   QDir::Files, QDir::Time);
+    for (int i = kKeptLogArchives; i < archives.size(); ++i)
+        CGlobal::removeFile(archives[i].absoluteFilePath());
+}
+
 } // namespace
+
+bool gatherlogs(const QString &prefix, bool preferUpdateManagerScript, bool keepInLogFolder,
+                const QString &updateManagerDirectory, QString &archivePath, bool withAgentLogs,
+                bool withDebugLogDirectory)
+{
+    const QString script = chooseGatherLogsScript(updateManagerDirectory, preferUpdateManagerScript);
+    if (script.isEmpty()) {
+        logWarn(QStringLiteral("Unable to collect logs ; gatherlogs file doesn't exist \n"));
+        return false;
+    }
+    QStringList arguments;
+    if (withDebugLogDirectory)
+        arguments << QStringLiteral("--debuglogdir") << debugLogDirectory(updateManagerDirectory);
+    if (withAgentLogs)
+        arguments << QStringLiteral("-vynlogs");
+    logInfo(QString("In gatherlogs(); programName=%1 argList=%2").arg(script, arguments.join(QLatin1Char(' '))));
+    const QDir scriptDirectory = QFileInfo(script).absoluteDir();
+    QByteArray output, errors;
+    int exitCode = 0;
+    if (!CGlobal::runProcess(scriptDirectory.path(), script, arguments, output, errors, exitCode,
+                             CToolTimeouts::gatherLogsScriptMs)) {
+        logWarn(QStringLiteral("Error while running gatherlogs process"));
+        return false;
+    }
+    const QString name = QRegularExpression(QLatin1String(kLogArchivePattern)).match(QString::fromLocal8Bit(output)).captured(0);
+    if (name.isEmpty()) {
+        logWarn(QStringLiteral("Error while locating logs file \n"));
+        return false;
+    }
+    const QString newName = prefix + QLatin1Char('_') + name;
+    QFile::rename(scriptDirectory.filePath(name), scriptDirectory.filePath(newName));
+    archivePath = scriptDirectory.absolutePath() + QLatin1Char('/') + newName;
+    logInfo(QString("Logs file name: %1").arg(archivePath));
+    if (keepInLogFolder)
+        ::keepInLogFolder(scriptDirectory.path(), prefix);
+    return true;
+}
+
+bool CNVKOLAdapter::isDebrandedKOL(const QString &directory)
+{
+    QStringList versions;
+    return CGlobal::readKOLVersion(directory, versions) == kKOLDebrandedVersion;
+}
 
 CNVKOLAdapter::CNVKOLAdapter(const QString &stagingDirectory, const QString &sourcePath,
                              CVYNMetadataInterface *metadata, bool bootEnvironment, bool debranded)

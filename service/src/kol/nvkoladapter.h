@@ -20,6 +20,9 @@ public:
     HIntentList getFailedDependencyComponents() const { return m_failedDependencyComponents; }
     const QStringList &requiredFiles() const { return m_requiredFiles; }
 
+    // Whether the update manager in that directory is the debranded build.
+    static bool isDebrandedKOL(const QString &directory);
+
     // Execution-details files, rewritten by the update manager while it runs.
     // The error code of the newest file; empty when there is none or it cannot be read.
     QString getExecutionDetailsError() const;
@@ -43,3 +46,10 @@ private:
     bool m_debranded = false;
     QStringList m_requiredFiles;
 };
+
+// Runs the update manager's log collection script and names its archive "<prefix>_<name>" in the
+// script's directory (archivePath); keepInLogFolder moves it into the log folder's "logs", which keeps
+// the newest six. False, archivePath untouched, when no script ran to its end or it named no archive.
+bool gatherlogs(const QString &prefix, bool preferUpdateManagerScript, bool keepInLogFolder,
+                const QString &updateManagerDirectory, QString &archivePath, bool withAgentLogs,
+                bool withDebugLogDirectory);
