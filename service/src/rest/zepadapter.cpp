@@ -1,6 +1,7 @@
 #include "rest/zepadapter.h"
 
 #include "constants/constants.h"
+#include "global/clock.h"
 #include "global/global.h"
 #include "hintent/chintent.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
@@ -17,11 +18,16 @@
 #include "platform/cryptointerfacelinux.h"
 #include "rest/redfishlib.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -193,6 +199,7 @@ struct CZEPAdapter::CState
     QHash<QString, QString> mediaLinks; // by media type in lower case
     bool diagnosisPrinted = false;
     bool registeredThisRun = false;
+    QString tesksessionid; // the REST tool's own session
     QString toolSessionLocation;
     std::unique_ptr<CCryptoInterfaceLinux> crypto;
     bool runCertificate = false; // the certificate was given for this run, not loaded
@@ -1706,5 +1713,186 @@ int CZEPAdapter::deleteSession(QString &etag)
     const int result = performRequest(QLatin1String(vynconst::kVerbDelete), link, answer, etag, CHIntent());
     if (result == CRedfishLib::Success)
         VYN_LOG(CLogger::Info, QStringLiteral("Session deleted succesfully"));
+    return result;
+}
+
+// ---- the REST command-line tool ----
+
+namespace {
+
+bool isTransferVerb(const QString &verb)
+{
+    return verb.compare(QLatin1String("nvcrate"), Qt::CaseInsensitive) == 0
+        || verb.compare(QLatin1String("downloadcomp"), Qt::CaseInsensitive) == 0;
+}
+
+int resultOfStatus(const QString &status, const QString &verb, const QString &text)
+{
+    static const QHash<QString, int> results{{"201", 0},  {"412", 17}, {"500", 18}, {"204", 20},
+                                             {"400", 21}, {"401", 22}, {"404", 72}, {"415", 99}};
+    if (status == QLatin1String("200"))
+        return verb == QLatin1String("rawget") && !text.contains(QLatin1Char('{')) ? 23 : 0;
+    return results.value(status, 32);
+}
+
+// The tool's output without the values of its session tokens, header or JSON member, in any case.
+QString withoutTokens(const QString &text)
+{
+    static const QRegularExpression token(QStringLiteral("\"?x-auth-token\"?\\s*:\\s*(\"[^\"]*\"?|[^\\r\\n]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return QString(text).remove(token);
+}
+
+// Created exclusively, readable by its owner only; false when it cannot be written whole.
+bool writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor == -1)
+        return false;
+    const bool written = ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(descriptor);
+    if (!written)
+        ::unlink(QFile::encodeName(path).constData());
+    return written;
+}
+
+} // namespace
+
+QString CZEPAdapter::buildPayloadLogFileName(const QString &directory)
+{
+    const QDateTime now = CClock::instance().now();
+    const QString name = QStringLiteral("JsonPayload_%1_%2_%3.txt")
+                             .arg(now.toString(QStringLiteral("dd-MM-yyyy")), now.toString(QStringLiteral("hh-mm-ss-z")),
+                                  QLatin1String(CGlobal::isServiceMode() ? "service" : "ondemand"));
+    return QDir(directory).filePath(name);
+}
+
+int CZEPAdapter::parseRESTToolOutput(const QString &verb, const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output.constData());
+    const QString code = QRegularExpression(QStringLiteral("TESKREST return code: (\\d+)")).match(text).captured(1);
+    if (code == QLatin1String("75"))
+        return 110;
+    if (isTransferVerb(verb))
+        return code == QLatin1String("0") ? 0 : 32;
+    return resultOfStatus(QRegularExpression(QStringLiteral("\\[([0-9]{3})\\]")).match(text).captured(1), verb, text);
+}
+
+QStringList CZEPAdapter::restToolCredentials() const
+{
+    const CState &s = *m_state;
+    if (s.userName.isEmpty() || s.password.isEmpty())
+        return QStringList();
+    return {QStringLiteral("-u"), QString::fromLatin1(s.userName), QStringLiteral("-p"), QString::fromLatin1(s.password),
+            QStringLiteral("--enc")};
+}
+
+bool CZEPAdapter::runRESTToolProcess(const QStringList &arguments, QByteArray &output, QByteArray &errorOutput) const
+{
+    const CState &s = *m_state;
+    return !s.toolProgram.isEmpty()
+        && CGlobal::runProcessMerged(CGlobal::hostPath(s.toolDirectory), CGlobal::hostPath(s.toolProgram), arguments,
+                                     output, errorOutput, CToolTimeouts::restToolMs);
+}
+
+int CZEPAdapter::loginWithRESTTool()
+{
+    CState &s = *m_state;
+    const QString payload = buildPayloadLogFileName(CGlobal::hostPath(s.programDirectory));
+    const bool held = !s.userName.isEmpty() && !s.password.isEmpty();
+    QJsonObject body{{"UserName", held ? QString::fromLatin1(s.userName) : QStringLiteral(" ")},
+                     {"Password", held ? QString::fromLatin1(s.password) : QStringLiteral(" ")}};
+    if (!writePrivateFile(payload, QJsonDocument(QJsonObject{{"path", s.links.sessions}, {"body", body}}).toJson())) {
+        VYN_LOG(CLogger::Error, QString("Unable to create the payload file %1").arg(payload));
+        return 1;
+    }
+    const QStringList arguments{QStringLiteral("--nologo"), QStringLiteral("rawpost"), payload,
+                                QStringLiteral("--getheaders"), QStringLiteral("--service")};
+    VYN_LOG(CLogger::Info, arguments.join(QLatin1Char(' ')));
+    QByteArray output, errorOutput;
+    const bool ran = runRESTToolProcess(arguments + restToolCredentials(), output, errorOutput);
+    CGlobal::removeFile(payload);
+    if (!ran) {
+        VYN_LOG(CLogger::Info, QStringLiteral("teskrest failed to execute"));
+        return 1;
+    }
+    const int brace = output.indexOf('{');
+    const QJsonObject answer = brace < 0 ? QJsonObject() : QJsonDocument::fromJson(output.mid(brace)).object();
+    if (answer.isEmpty())
+        return 1;
+    s.tesksessionid = answer.value(QLatin1String("x-auth-token")).toString();
+    VYN_LOG(CLogger::Info, s.tesksessionid.isEmpty() ? QStringLiteral("Setting the m_tesksessionid failed")
+                                                     : QStringLiteral("Setting the m_tesksessionid success"));
+    if (!answer.contains(QLatin1String("location"))) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Session location setting failed"));
+        return 1;
+    }
+    s.toolSessionLocation = answer.value(QLatin1String("location")).toString();
+    VYN_LOG(CLogger::Info, QString("Session location is : %1").arg(s.toolSessionLocation));
+    return 0;
+}
+
+QStringList CZEPAdapter::restToolArguments(const QString &verb, const QString &target, bool binary, bool secondRun) const
+{
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("--nologo")};
+    if (secondRun)
+        arguments << QStringLiteral("-d");
+    arguments << verb;
+    if (isTransferVerb(verb)) {
+        if (target.contains(QLatin1Char(' ')))
+            arguments << target.split(QLatin1Char(' '));
+        if (binary && verb.compare(QLatin1String("nvcrate"), Qt::CaseInsensitive) == 0)
+            arguments << QStringLiteral("--binfile");
+        return arguments;
+    }
+    arguments << target << QStringLiteral("--getheaders") << QStringLiteral("--response") << QStringLiteral("--service");
+    if (verb != QLatin1String("rawget"))
+        arguments << (m_state->redfish ? QStringLiteral("--providerid=VYN-PROVIDER")
+                                       : QStringLiteral("--providerid=NVVYN-PROVIDER"));
+    return arguments;
+}
+
+int CZEPAdapter::runRESTTool(const QString &verb, const QString &target, QByteArray &out, bool binary)
+{
+    if (acquireLock() != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
+        return 1;
+    }
+    CState &s = *m_state;
+    int result = 1;
+    for (int run = 0; run < 2; ++run) {
+        QByteArray errorOutput;
+        out.clear();
+        if (s.tesksessionid.isEmpty())
+            loginWithRESTTool();
+        QStringList arguments = restToolArguments(verb, target, binary, run == 1);
+        VYN_LOG(CLogger::Info, arguments.join(QLatin1Char(' ')));
+        arguments << restToolCredentials();
+        if (!isTransferVerb(verb) && !s.tesksessionid.isEmpty())
+            arguments << QStringLiteral("--sessionid=") + s.tesksessionid;
+        if (!runRESTToolProcess(arguments, out, errorOutput)) {
+            VYN_LOG(CLogger::Warn, QStringLiteral("teskrest failed to execute"));
+            break;
+        }
+        result = parseRESTToolOutput(verb, out);
+        const QString text = QString::fromUtf8(out);
+        if (text.contains(QLatin1String("AutoLogin"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("Current session has expired or is invalid"), Qt::CaseInsensitive)) {
+            VYN_LOG(CLogger::Info, QStringLiteral("AutoLogin is detected. VYN will now explicitly login to Tesk"));
+            if (loginWithRESTTool() == 0)
+                VYN_LOG(CLogger::Info, QStringLiteral("Tesk login successful"));
+            else
+                VYN_LOG(CLogger::Error, QStringLiteral("Failed to create session to Tesk"));
+        }
+        if (result != 0 && !out.isEmpty()) {
+            VYN_LOG(CLogger::Info, withoutTokens(text));
+            VYN_LOG(CLogger::Info, withoutTokens(QString::fromUtf8(errorOutput)));
+        }
+        if (run == 1 || result == 0 || result > 32 || !QList<int>{18, 22, 23, 24, 32}.contains(result))
+            break;
+        sleepProcessingEvents(9000);
+        VYN_LOG(CLogger::Info, QString("Trying the operation %1 again").arg(verb));
+    }
+    releaseLock();
     return result;
 }

@@ -206,6 +206,14 @@ public:
     void setToolSessionLocation(const QString &location);
     int deleteSession(QString &etag);
 
+    // ---- the REST command-line tool: a second request path, with a session of its own ----
+    // The tool's result code, 1 when the lock cannot be had.
+    int runRESTTool(const QString &verb, const QString &target, QByteArray &out, bool binary);
+    // 0 when the tool's login answer named a session location.
+    int loginWithRESTTool();
+    static int parseRESTToolOutput(const QString &verb, const QByteArray &output);
+    static QString buildPayloadLogFileName(const QString &directory);
+
 private:
     struct CState;
 
@@ -240,6 +248,9 @@ private:
                      bool legacy);
     int uploadTo(const QStringList &links, const QByteArray &bytes);
     void setRegisteredThisRun();
+    QStringList restToolArguments(const QString &verb, const QString &target, bool binary, bool secondRun) const;
+    QStringList restToolCredentials() const;
+    bool runRESTToolProcess(const QStringList &arguments, QByteArray &output, QByteArray &errorOutput) const;
 
     std::shared_ptr<CState> m_state;
 };
