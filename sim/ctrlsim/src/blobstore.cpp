@@ -15,6 +15,7 @@ constexpr size_t kChunk = 3820;
 constexpr size_t kInfoSize = 368;
 constexpr size_t kListRoom = 3800; // name text of one listing answer
 constexpr size_t kTunnelAnswerFields = 20; // header, status, placement and length of a tunnel answer
+const char kTmpNamespace[] = "tmp";
 
 // A request's namespace (16 bytes) and key (32 bytes) from the offset on.
 struct CNames
@@ -45,6 +46,14 @@ CBlob blobFromInfo(const Bytes &r, size_t at)
     b.owner = fieldText(r, at + 164, 64);
     b.other = fieldText(r, at + 228, 140);
     return b;
+}
+
+Json::Value journalEntry(const char *op, const std::string &key)
+{
+    Json::Value entry;
+    entry["op"] = op;
+    entry["key"] = key;
+    return entry;
 }
 
 void putInfo(Bytes &a, size_t at, const CBlob &b)
@@ -87,6 +96,14 @@ CBlobStore::CBlobStore(const Json::Value &section)
             m_namespaces.insert(n.asString());
     }
     m_pageSize = std::max<size_t>(m_pageSize, 1);
+    const Json::Value &tmp = section["tmp"];
+    m_tmpCreateReplaces = tmp.get("createReplaces", false).asBool();
+    for (const Json::Value &n : tmp["failWrites"])
+        m_tmpFailingWrites.insert(n.asInt());
+    for (const std::string &key : tmp["keys"].getMemberNames()) {
+        const std::string text = tmp["keys"][key].asString();
+        put(kTmpNamespace, key, Bytes(text.begin(), text.end()));
+    }
 }
 
 void CBlobStore::registerHandlers(CDispatcher &d)
@@ -166,6 +183,12 @@ Json::Value CBlobStore::state() const
     return v;
 }
 
+Json::Value CBlobStore::tmpJournal() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tmpJournal;
+}
+
 void CBlobStore::blobCommand(CExchange &ex)
 {
     const Bytes &r = ex.request;
@@ -224,6 +247,13 @@ uint32_t CBlobStore::create(const Bytes &r)
     const std::string ifNoneMatch = fieldText(r, 428, 64);
     if (existing != blobs.end() && (ifNoneMatch == "*" || ifNoneMatch == existing->second.etag))
         return blobstatus::PreconditionFailed;
+    if (names.nameSpace == kTmpNamespace) {
+        if (existing != blobs.end() && !m_tmpCreateReplaces)
+            return blobstatus::PreconditionFailed;
+        if (m_tmpFailingWrites.count(++m_tmpWrites))
+            return blobstatus::BadRequest;
+        m_tmpJournal.append(journalEntry("create", names.key));
+    }
     blobs[names.key] = blobFromInfo(r, 60);
     return blobstatus::Ok;
 }
@@ -256,10 +286,14 @@ uint32_t CBlobStore::remove(const Bytes &r, bool finalizeOnly)
     CBlob *b = target(r, 60, status);
     if (!b)
         return status;
-    if (finalizeOnly)
+    const CNames names(r, 12);
+    if (finalizeOnly) {
         b->finalized = true;
-    else
-        m_blobs[CNames(r, 12).nameSpace].erase(CNames(r, 12).key);
+        return blobstatus::Ok;
+    }
+    m_blobs[names.nameSpace].erase(names.key);
+    if (names.nameSpace == kTmpNamespace)
+        m_tmpJournal.append(journalEntry("delete", names.key));
     return blobstatus::Ok;
 }
 

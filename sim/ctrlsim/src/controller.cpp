@@ -386,6 +386,7 @@ Json::Value CController::state() const
     for (const auto &[node, count] : m_connections)
         v["connections"][std::to_string(node)] = count;
     v["blobs"] = m_blobs.state();
+    v["tmpJournal"] = m_blobs.tmpJournal();
     v["controllerInfo"] = m_info.state();
     v["blackbox"] = m_blackbox.state();
     v["packets"] = Json::Value(Json::arrayValue);

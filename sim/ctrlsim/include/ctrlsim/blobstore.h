@@ -71,7 +71,10 @@ public:
     // after the answer's fields (and the tag of a protected answer); longer ones go into a BLOB.
     static size_t inlineAnswerRoom(bool protectedAnswer);
 
-    // The scenario's "blobStore" section: "namespaces" (list), "listPageSize".
+    // The scenario's "blobStore" section: "namespaces" (list), "listPageSize", and "tmp":
+    // {"keys": {name: text}, "createReplaces": false, "failWrites": [n, ...]}: BLOBs present at
+    // start, whether a Create of an existing key replaces it (refused by default), and the
+    // 1-based numbers of the BLOB writes (Creates) of "tmp" that are refused.
     explicit CBlobStore(const Json::Value &section);
     void registerHandlers(CDispatcher &d);
 
@@ -85,6 +88,8 @@ public:
     void setRedfishService(RedfishService service);
     void setRedfishHandler(RedfishHandler handler);
     Json::Value state() const;
+    // The Creates and Deletes done in "tmp", in order: [{"op": "create" | "delete", "key"}].
+    Json::Value tmpJournal() const;
 
 private:
     void blobCommand(CExchange &ex);
@@ -104,6 +109,10 @@ private:
     std::map<std::string, std::map<std::string, CBlob>> m_blobs;
     std::deque<CListPage> m_script;
     RedfishHandler m_redfish;
+    bool m_tmpCreateReplaces = false;
+    std::set<int> m_tmpFailingWrites;
+    int m_tmpWrites = 0;
+    Json::Value m_tmpJournal{Json::arrayValue};
 };
 
 } // namespace ctrlsim
