@@ -5,6 +5,7 @@
 
 #include "global/global.h"
 #include "hintent/chintent.h"
+#include "kol/nvkoladapter.h"
 #include "platform/securityutilitylinux.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,8 @@ TEST_F(UpdateManagerImageTest, BothBuildsPassTheRealChecks)
         EXPECT_EQ(utility.verifyComponents(image.sourceDirectory()), 0);
         QStringList versions;
         EXPECT_EQ(CGlobal::readKOLVersion(image.sourceDirectory(), versions), debranded ? 77 : 78);
+        EXPECT_EQ(CNVKOLAdapter::isDebrandedKOL(image.sourceDirectory()), debranded);
+        EXPECT_EQ(CNVKOLAdapter::isDebrandedKOL(m_stage), debranded);
 
         QFile program(m_stage + "/x64/" + image.programName());
         ASSERT_TRUE(program.open(QIODevice::Append));

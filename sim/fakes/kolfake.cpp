@@ -512,6 +512,15 @@ int runUpdateManager(const Json::Value &scenario, const Args &args, bool debrand
     return record.write(exitCode);
 }
 
+// Bytes that tell their place: no two chunks of an archive hold the same.
+std::string archiveBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
 // The collection script: an archive of the scripted size in its own directory, named on its output.
 int gatherLogs(const Json::Value &scenario, CRecord &record)
 {
@@ -523,7 +532,7 @@ int gatherLogs(const Json::Value &scenario, CRecord &record)
     std::cout << script.get("stdout", "").asString();
     if (script["archive"].isString() || script.get("archive", true).asBool()) {
         const std::string name = script["archive"].isString() ? script["archive"].asString() : "KOL_VYN_Logs_0001.tar.gz";
-        writeFile(ownDirectory() + "/" + name, std::string(size_t(script.get("size", 64).asInt()), 'z'));
+        writeFile(ownDirectory() + "/" + name, archiveBytes(size_t(script.get("size", 64).asInt())));
         std::cout << "Logs collected in " << name << "\n";
     }
     std::cout << std::flush;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hintent/chintent.h"
+#include "rest/zepinterface.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,3 +54,17 @@ private:
 bool gatherlogs(const QString &prefix, bool preferUpdateManagerScript, bool keepInLogFolder,
                 const QString &updateManagerDirectory, QString &archivePath, bool withAgentLogs,
                 bool withDebugLogDirectory);
+
+// The log collection of the update manager for the controller interface.
+class CNVKOLLogCollector : public CKOLLogCollector
+{
+public:
+    bool isDebrandedKOL(const QString &directory) override { return CNVKOLAdapter::isDebrandedKOL(directory); }
+    bool gatherlogs(const QString &name, bool preferUpdateManagerScript, bool keepInLogFolder,
+                    const QString &updateManagerDirectory, QString &archivePath, bool withAgentLogs,
+                    bool withDebugLogDirectory) override
+    {
+        return ::gatherlogs(name, preferUpdateManagerScript, keepInLogFolder, updateManagerDirectory, archivePath,
+                            withAgentLogs, withDebugLogDirectory);
+    }
+};

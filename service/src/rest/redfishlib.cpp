@@ -321,6 +321,12 @@ void CRedfishLib::dropModuleCredentials()
     useModuleCredentials(none);
 }
 
+bool CRedfishLib::moduleHoldsCredentials()
+{
+    CModuleUse use;
+    return QuibHasCredentials() != 0;
+}
+
 int CRedfishLib::executeRedfishCall(const QString &verb, const QString &link, const QString &body, QByteArray &out,
                                     QString &etag, int retried)
 {

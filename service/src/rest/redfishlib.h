@@ -52,6 +52,8 @@ public:
     // Drops the credentials the channel module holds for the process, so that no later login
     // goes on with credentials that were cleared.
     static void dropModuleCredentials();
+    // Whether the channel module holds credentials for the process.
+    static bool moduleHoldsCredentials();
 
     int executeRedfishCall(const QString &verb, const QString &link, const QString &body, QByteArray &out,
                            QString &etag, int retried);

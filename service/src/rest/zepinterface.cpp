@@ -2,14 +2,21 @@
 
 #include "constants/constants.h"
 #include "global/clock.h"
+#include "global/global.h"
 #include "logger/logger.h"
 #include "rest/scheduleimport.h"
+#include "rest/redfishlib.h"
 #include "rest/zepadapter.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QVariant>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -1393,4 +1400,223 @@ int CZEPInterface::exportTaskSettingsToAppliance(int taskIndex)
         return read;
     }
     return setHIntentList(kApplianceTaskSettings, kTaskSettingsList, list, etag);
+}
+
+// ---- offline log gathering ----
+
+namespace {
+
+CKOLLogCollector *g_logCollector = nullptr;
+
+const char kLogNamespace[] = " --namespace tmp";
+const char kChunkCountKey[] = "FWU_NVKOLDETAILLOG_NCHUNKS";
+const char kChunkKeyPrefix[] = "FWU_NVKOLDETAILLOG_CHUNK";
+constexpr qint64 kChunkSize = 15280;
+// The BLOB argument text splits at blanks: its files lie in a directory without any.
+const char kBlobFileDirectory[] = "/opt/vyn/tmp";
+
+// The source file of one BLOB write: created exclusively under a unique name, readable by its
+// owner only, and removed when this goes.
+class CBlobSourceFile
+{
+public:
+    explicit CBlobSourceFile(const QByteArray &bytes)
+    {
+        QByteArray name = QFile::encodeName(CGlobal::hostPath(QLatin1String(kBlobFileDirectory)) + "/vynblob_XXXXXX");
+        const int descriptor = ::mkstemp(name.data());
+        if (descriptor == -1)
+            return;
+        m_hostPath = QFile::decodeName(name);
+        const bool written = ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::close(descriptor);
+        if (!written)
+            remove();
+    }
+    ~CBlobSourceFile() { remove(); }
+    CBlobSourceFile(const CBlobSourceFile &) = delete;
+    CBlobSourceFile &operator=(const CBlobSourceFile &) = delete;
+
+    bool isValid() const { return !m_hostPath.isEmpty(); }
+    // The path as the BLOB request takes it, resolved below the host root by the request.
+    QString path() const { return QLatin1String(kBlobFileDirectory) + QLatin1Char('/') + QFileInfo(m_hostPath).fileName(); }
+
+private:
+    void remove()
+    {
+        if (!m_hostPath.isEmpty())
+            QFile::remove(m_hostPath);
+        m_hostPath.clear();
+    }
+    QString m_hostPath;
+};
+
+bool listed(const QStringList &keys, const QString &key)
+{
+    return keys.contains(key, Qt::CaseInsensitive);
+}
+
+QString writeArguments(const QString &key, const QString &file)
+{
+    return QStringLiteral("--write --key ") + key + QLatin1String(kLogNamespace) + QStringLiteral(" -f ") + file;
+}
+
+QString deleteArguments(const QString &key)
+{
+    return QStringLiteral("--delete --key ") + key + QLatin1String(kLogNamespace);
+}
+
+} // namespace
+
+CKOLLogCollector *CKOLLogCollector::instance()
+{
+    return g_logCollector;
+}
+
+void CKOLLogCollector::install(CKOLLogCollector *collector)
+{
+    g_logCollector = collector;
+}
+
+int CZEPInterface::blobRequest(const QString &arguments, QByteArray &answer)
+{
+    QString etag;
+    return m_adapter->performRequest(QLatin1String(vynconst::kVerbBlobStore), arguments, answer, etag, CHIntent());
+}
+
+// One BLOB from a private copy of the bytes; 1 as a failed request when no copy can be made.
+int CZEPInterface::writeBlobFrom(const QString &key, const QByteArray &bytes, bool &fileMade)
+{
+    const CBlobSourceFile file(bytes);
+    fileMade = file.isValid();
+    if (!fileMade) {
+        VYN_LOG(CLogger::Error, QString("Unable to create the file of %1 in %2").arg(key, QLatin1String(kBlobFileDirectory)));
+        return 1;
+    }
+    QByteArray answer;
+    return blobRequest(writeArguments(key, file.path()), answer);
+}
+
+// The chunk of that index, an older one listed under its key deleted first.
+int CZEPInterface::writeLogChunk(int index, const QByteArray &bytes, const QStringList &keys)
+{
+    const QString key = QLatin1String(kChunkKeyPrefix) + QString::number(index);
+    if (listed(keys, key)) {
+        QByteArray answer;
+        VYN_LOG(CLogger::Info, QString("Deleted %1, return code=%2").arg(key).arg(blobRequest(deleteArguments(key), answer)));
+    }
+    bool fileMade = false;
+    return writeBlobFrom(key, bytes, fileMade);
+}
+
+int CZEPInterface::gatherOfflineLogs(const QString &stagingDirectory, const QString &name)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    CKOLLogCollector *collector = CKOLLogCollector::instance();
+    QString archive;
+    if (!collector
+        || !collector->gatherlogs(name, false, false, stagingDirectory, archive, true,
+                                  collector->isDebrandedKOL(stagingDirectory))) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to gatherlogs"));
+        return 1;
+    }
+    const qint64 size = QFileInfo(archive).size();
+    if (size == 0) {
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("The gatherlogs were not correctly zipped. There will not be any logs in the blob."));
+        QFile::remove(archive);
+        return LogArchiveEmpty;
+    }
+    const int count = int(size / kChunkSize + 1);
+    VYN_LOG(CLogger::Info, QString("The Number of chunks to be written is %1").arg(count));
+    const CBlobSourceFile countFile(QByteArray::number(count));
+    if (!countFile.isValid()) {
+        VYN_LOG(CLogger::Error, QString("Unable to create %1 file. There will not be any logs in the blob.")
+                                    .arg(QLatin1String(kBlobFileDirectory)));
+        return LogCountFileFailed;
+    }
+    QByteArray list;
+    QStringList keys;
+    if (blobRequest(QStringLiteral("--list") + QLatin1String(kLogNamespace), list) == 0)
+        keys = QString::fromUtf8(list).split(QLatin1Char('\n'));
+    if (listed(keys, QLatin1String(kChunkCountKey))) {
+        QByteArray answer;
+        VYN_LOG(CLogger::Info, QString("Deleted FWU_NVKOLDETAILLOG_NCHUNKS, return code=%1")
+                                   .arg(blobRequest(deleteArguments(QLatin1String(kChunkCountKey)), answer)));
+    }
+    // The count follows its chunks: a count in the store never names chunks of two archives.
+    if (writeLogChunks(count, stagingDirectory, archive, keys) != 0) {
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("Writing of gatherlogs to Blob failed. Gatherlogs will not have correct details."));
+        return LogChunkWriteFailed;
+    }
+    QByteArray answer;
+    if (blobRequest(writeArguments(QLatin1String(kChunkCountKey), countFile.path()), answer) == 1) {
+        revertLogChunks();
+        return 1;
+    }
+    VYN_LOG(CLogger::Info, QString("Written the number of chunks %1 to FWU_NVKOLDETAILLOG_NCHUNKS").arg(count));
+    VYN_LOG(CLogger::Info, QStringLiteral("The Logs have been correctly written onto the blob. Gatherlogs successful."));
+    return 0;
+}
+
+// Every chunk goes through a private copy, also a single one: the archive's own path may hold
+// blanks and lies outside the directory of the BLOB files.
+int CZEPInterface::writeLogChunks(int count, const QString &, const QString &archivePath, const QStringList &keys)
+{
+    if (count <= 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Number of chunks is Zero. Gatherlogs will not be written onto the blob"));
+        return 1;
+    }
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        revertLogChunks();
+        return 1;
+    }
+    if (count == 1) {
+        const int result = writeLogChunk(0, archive.read(kChunkSize), keys);
+        if (result == 1) {
+            VYN_LOG(CLogger::Error, QStringLiteral("The write operation has failed. Reverting changes, Gatherlogs operation failed"));
+            revertLogChunks();
+        }
+        return result;
+    }
+    for (int index = 0; index < count; ++index) {
+        archive.seek(index * kChunkSize);
+        const QByteArray bytes = archive.read(kChunkSize);
+        if (bytes.isEmpty())
+            VYN_LOG(CLogger::Info, QStringLiteral("Reading from original file failed"));
+        else
+            VYN_LOG(CLogger::Info, QString("Read %1 bytes from original file").arg(bytes.size()));
+        if (writeLogChunk(index, bytes, keys) == 1) {
+            VYN_LOG(CLogger::Error, QString("The write operation numbered %1 has failed. Reverting changes, Gatherlogs operation failed")
+                                        .arg(index));
+            revertLogChunks();
+            return 1;
+        }
+        VYN_LOG(CLogger::Info, QString("The Write operation numbered %1 is successful to blob").arg(index));
+    }
+    return 0;
+}
+
+void CZEPInterface::revertLogChunks()
+{
+    const CBlobSourceFile countFile(QByteArrayLiteral("0"));
+    if (!countFile.isValid())
+        return;
+    VYN_LOG(CLogger::Info, QString("The absolute file path for the chunk size file is %1").arg(countFile.path()));
+    QByteArray answer;
+    if (blobRequest(writeArguments(QLatin1String(kChunkCountKey), countFile.path()), answer) == 1)
+        VYN_LOG(CLogger::Error, QStringLiteral("Blob Write Error : Unable to revert changes back. Blob has stale/incorrect data"));
+    else
+        VYN_LOG(CLogger::Info, QStringLiteral("Successfully reverted the content from Blob data."));
+}
+
+int CZEPOfflineLogGatherer::gatherOfflineLogs(const QString &adapterDirectory, bool redfish, bool miniIso,
+                                              const QString &stagingDirectory, const QString &name)
+{
+    CZEPAdapter adapter(adapterDirectory, true, redfish);
+    if (!CRedfishLib::moduleHoldsCredentials())
+        adapter.loadCredentials(true);
+    CZEPInterface controller(&adapter, true, miniIso);
+    return controller.gatherOfflineLogs(stagingDirectory, name);
 }

@@ -4,6 +4,7 @@
 // callers serialise the threads that reach it, and every request holds the adapter's lock.
 #pragma once
 
+#include "global/offlineloggatherer.h"
 #include "hintent/chintent.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "hintent/coperatingsystemsettingsns.h"
@@ -19,6 +20,25 @@
 #include <functional>
 
 class CZEPAdapter;
+
+// The update manager's log collection as the controller interface needs it; the update-manager
+// layer implements it, and the program installs it at start.
+class CKOLLogCollector
+{
+public:
+    virtual ~CKOLLogCollector() = default;
+    // Whether the update manager in that directory is the debranded build.
+    virtual bool isDebrandedKOL(const QString &directory) = 0;
+    // Runs the collection script; true when archivePath names the archive it made.
+    virtual bool gatherlogs(const QString &name, bool preferUpdateManagerScript, bool keepInLogFolder,
+                            const QString &updateManagerDirectory, QString &archivePath, bool withAgentLogs,
+                            bool withDebugLogDirectory) = 0;
+
+    // The installed collector (not owned); none until installed.
+    static CKOLLogCollector *instance();
+    static void install(CKOLLogCollector *collector);
+};
+
 
 class CZEPInterface
 {
@@ -157,7 +177,18 @@ public:
     int clearAdditionalMessageIds(bool alsoAppliance);
     int exportTaskSettingsToAppliance(int taskIndex);
 
+    // ---- offline log gathering into the BLOB store's "tmp" namespace ----
+    // Result codes of gatherOfflineLogs beside 0 and 1.
+    enum LogUpload { LogArchiveEmpty = 61, LogCountFileFailed = 62, LogChunkWriteFailed = 63 };
+    int gatherOfflineLogs(const QString &stagingDirectory, const QString &name);
+    // 0 when every chunk was written; a failed write reverts the count to 0.
+    int writeLogChunks(int count, const QString &directory, const QString &archivePath, const QStringList &keys);
+    void revertLogChunks();
+
 private:
+    int blobRequest(const QString &arguments, QByteArray &answer);
+    int writeBlobFrom(const QString &key, const QByteArray &bytes, bool &fileMade);
+    int writeLogChunk(int index, const QByteArray &bytes, const QStringList &keys);
     CHIntent *cachedObject(const QString &name);
     int readAgentNamespace(bool &cached, const std::function<int()> &read, const std::function<int()> &putDefaults);
     int readApplianceSettings();
@@ -197,4 +228,13 @@ private:
     bool m_taskSettingsCached = false;
     int m_scheduleState = ScheduleIdle;
     int m_updateMode = NotChecked;
+};
+
+// The offline log gathering of CGlobal::gatherLogsToController: an adapter of its own, which logs in
+// with the stored credentials unless the process holds some already.
+class CZEPOfflineLogGatherer : public COfflineLogGatherer
+{
+public:
+    int gatherOfflineLogs(const QString &adapterDirectory, bool redfish, bool miniIso, const QString &stagingDirectory,
+                          const QString &name) override;
 };
