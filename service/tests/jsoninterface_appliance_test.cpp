@@ -79,3 +79,28 @@ TEST_F(ApplianceRequests, RootRecordBookkeeping)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ApplianceRequests, TheAppliancesScheduleSetsTheStatusAndFillsTheSchedule)
+{
+    writeRecord(QStringLiteral("CVYNSettingsData"), R"({"Schedule":{"DateTime":"","ScheduleStatus":"Idle"}})");
+    CHIntent schedule("Schedule");
+    m_store.updateMXInstallSchedule("Pending", schedule);
+    EXPECT_TRUE(logged(CLogger::Info, "Schedule State reset to  Idle"));
+    EXPECT_EQ(m_store.getScheduleStatus(), 1);
+    writeRecord(kMX, R"({"InstallSchedule":{"DateTime":"2027-03-01T08:00:00Z","ScheduleOptions":"StageImmediately"}})");
+    m_store.updateMXInstallSchedule("Pending", schedule);
+    EXPECT_TRUE(logged(CLogger::Info, "Schedule info available with Datetime=2027-03-01T08:00:00Z and "
+                                      "ScheduleOption=StageImmediately."));
+    EXPECT_EQ(m_store.getScheduleStatus(), 2);
+    bool ok = false;
+    EXPECT_EQ(schedule.getString("DateTime", ok), "2027-03-01T08:00:00Z");
+    EXPECT_EQ(schedule.getString("ScheduleOptions", ok), "StageImmediately");
+    EXPECT_EQ(schedule.getLongLong("Recurrence", ok), 1);
+    EXPECT_EQ(schedule.getString("ScheduleStatus", ok), "Waiting");
+    EXPECT_EQ(m_store.getHIntent(QStringLiteral("CVYNSettingsData"), "Schedule")->getString("ScheduleStatus", ok),
+              "Waiting");
+}
+
+} // namespace

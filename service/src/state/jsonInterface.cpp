@@ -7,6 +7,8 @@
 #include "hintent/cvyndata.h"
 #include "hintent/cvynsettingsdata.h"
 #include "logger/logger.h"
+#include "rest/scheduleimport.h"
+#include "rest/zepadapter.h"
 #include "rest/zepinterface.h"
 #include "state/namespaceset.h"
 
@@ -644,12 +646,41 @@ QString CJsonInterface::getNVVYNProviderType() const
 
 QStringList CJsonInterface::extractMessageIds(const HIntentList &list)
 {
-    QStringList ids;
-    for (const HSharedPtr &object : list) {
-        bool ok = false;
-        const QString id = object ? object->getString(QStringLiteral("MessageID"), ok) : QString();
-        if (!id.isEmpty())
-            ids << id;
+    return CZEPInterface::collectMessageIds(list);
+}
+
+void CJsonInterface::updateMXInstallSchedule(const QString &requestStatus, CHIntent &schedule)
+{
+    const HSharedPtr appliance = load(kMXData);
+    bool ok = false;
+    CApplianceSchedule request;
+    request.state = requestStatus;
+    if (const HSharedPtr installState = appliance ? appliance->getHIntent(QStringLiteral("InstallState"), ok) : HSharedPtr()) {
+        request.messageIds = extractMessageIds(installState->getHIntentList(kAdditionalMessageIDs, ok));
+        request.stageMode = installState->getString(QStringLiteral("InstallOrStageOccurredViaMode"), ok);
     }
-    return ids;
+    const HSharedPtr requested = appliance ? appliance->getHIntent(QStringLiteral("InstallSchedule"), ok) : HSharedPtr();
+    if (!requested || !requested->hasMember(QStringLiteral("DateTime"))) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule State reset to  Idle"));
+        setScheduleStatus(CZEPInterface::ScheduleIdle);
+    } else {
+        request.dateTime = requested->getString(QStringLiteral("DateTime"), ok);
+        request.options = requested->getString(QStringLiteral("ScheduleOptions"), ok);
+        VYN_LOG(CLogger::Info, QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
+                                   .arg(request.dateTime, request.options));
+        const int next = importedScheduleState(
+            request, [&] { return getBool(kVYNData, QStringLiteral("IsSelfUpdate")); },
+            [&] {
+                QString etag;
+                return m_adapter ? m_adapter->readControllerDateTime(etag) : QString();
+            });
+        if (next != 0)
+            setScheduleStatus(next);
+    }
+    schedule.setString(QStringLiteral("DateTime"), request.dateTime);
+    schedule.setString(QStringLiteral("ScheduleOptions"), request.options);
+    schedule.setString(QStringLiteral("ScheduleType"), QString());
+    schedule.setLongLong(QStringLiteral("Recurrence"), 1);
+    schedule.setString(QStringLiteral("ScheduledDelayedDateTime"), QString());
+    schedule.setString(QStringLiteral("ScheduleStatus"), getMXScheduleStatusText());
 }

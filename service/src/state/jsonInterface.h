@@ -78,6 +78,9 @@ public:
 
     // Appliance requests and the root record's bookkeeping.
     static void applyApplianceInstallType(const CHIntent &appliance, CHIntent &settings);
+    // The schedule status the appliance record's request asks for, set, and the schedule object
+    // filled. The controller's clock is read, when the rule needs it, before any records lock.
+    void updateMXInstallSchedule(const QString &requestStatus, CHIntent &schedule);
     int setOperationRequestor(const QString &etag, bool synced);
     void setLastOperationTime();
     QString getNVVYNProviderType() const;
