@@ -1,30 +1,12 @@
 // Finding the installable file inside a component zip, level by level, with the host fake's esxcli.
 #include "install_support.h"
 
-#include "zipbuilder.h"
-
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 namespace {
-
-using Entries = QList<QPair<QByteArray, QByteArray>>;
-
-QByteArray zipOf(const Entries &entries)
-{
-    QTemporaryDir directory;
-    const QString path = directory.path() + "/made.zip";
-    {
-        CZipBuilder zip(path);
-        for (const auto &entry : entries)
-            EXPECT_TRUE(zip.add(entry.first, entry.second));
-        EXPECT_TRUE(zip.close());
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray compZip()
 {

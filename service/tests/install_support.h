@@ -5,14 +5,31 @@
 #include "fakes.h"
 #include "namespaces_logcapture.h"
 #include "testroot.h"
+#include "zipbuilder.h"
 
 #include "global/global.h"
 #include "taskqueue/install.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+// A zip of the named entries, as bytes.
+inline QByteArray zipOf(const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    QTemporaryDir directory;
+    const QString path = directory.path() + "/made.zip";
+    {
+        CZipBuilder zip(path);
+        for (const auto &entry : entries)
+            EXPECT_TRUE(zip.add(entry.first, entry.second));
+        EXPECT_TRUE(zip.close());
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class CInstallTest : public ::testing::Test
 {

@@ -17,6 +17,20 @@ public:
     CInstall(const CInstall &) = delete;
     CInstall &operator=(const CInstall &) = delete;
 
+    // The installation paths, chosen by the installable file's name.
+    enum InstallPath { EsxcliPath, FirmwareBundlePath, FirmwarePackagePath };
+
+    // Installs the downloaded component staging/fileName: finds its installable file, installs it
+    // on the path its name chooses (once more after a result 6 or 7) and removes the download and
+    // its unpack folder. 96 when the name is not a plain file name, no installable file is found or
+    // the agent's own package (selfUpdate) carries no valid signature; else the path's last result.
+    // The installation log goes to log, the update result identifier to messageId.
+    int deployComponent(const QString &staging, const QString &fileName, const QStringList &parameters,
+                        bool selfUpdate, QString &log, QString &messageId, int timeoutMs, qint64 size);
+    static InstallPath installPathOf(const QString &fileName);
+    // A deploy result as an installer status: 0, 1, 2, else -1.
+    static void mapDeployResult(int deployResult, int &status);
+
     // esxcli installation and removal. Console logs go to the log directory.
     //
     // Installs the bundle location/fileName with the parameters before "-d". 0 when esxcli's output
@@ -78,6 +92,15 @@ public:
     bool isDowngrade(const QString &fileName, QString &installedName);
 
 private:
+    // One run of the chosen path; the esxcli console output goes to consoleOutput.
+    int runInstallPath(InstallPath path, const QString &location, const QString &fileName,
+                       const QStringList &parameters, int &resultCode, QString &resultMessage,
+                       QString &consoleOutput, int timeoutMs, qint64 size);
+    // The esxcli path: a newer installed version is removed first, unless it is the agent's own.
+    int installBundle(const QString &location, const QString &fileName, const QStringList &parameters,
+                      int &resultCode, QString &resultMessage, QString &consoleOutput, int timeoutMs);
+    // Removes the download and its unpack folder, and after a firmware bundle the firmware root.
+    static void cleanUp(const QString &staging, const QString &fileName, bool firmwareBundle);
     // Reads esxcli's install output from the console log into the code and identifier: false,
     // logged, when it cannot be read or understood.
     bool readInstallResult(const QString &consoleLog, int &code, QString &message, QString &text);
