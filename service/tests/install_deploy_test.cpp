@@ -2,8 +2,6 @@
 // esxcli stand-in that answers each install run from its own file.
 #include "install_support.h"
 
-#include "signing.h"
-
 #include <QFileInfo>
 
 namespace {
@@ -26,32 +24,13 @@ QByteArray firmwareScript(int status)
            + "\n";
 }
 
-QTemporaryDir *g_keys = nullptr;
-CTestRsaKey *g_current = nullptr;
-CTestRsaKey *g_other = nullptr;
 
-class Deploy : public CInstallTest
+class Deploy : public CSignedInstallTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
-        g_keys = new QTemporaryDir;
-        g_current = new CTestRsaKey(makeRsaKey(g_keys->path(), "current"));
-        g_other = new CTestRsaKey(makeRsaKey(g_keys->path(), "other"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_current;
-        delete g_other;
-        delete g_keys;
-    }
-
     explicit Deploy(const QByteArray &host = "7.0.3")
     {
-        m_root.make("/opt/vyn/data/security");
         m_root.make("/opt/Klar_Component/left");
-        QFile::copy(g_current->spki, m_root.path() + "/opt/vyn/data/security/NEWTESK5.pem");
         hostVersion("VMware ESXi " + host + " build-2\n");
         // Every bundle passes the check.
         m_fakes.answer("esxcli", {"software", "sources", "component", "list", "-d", "*"}, "Name  Version\n");
@@ -110,7 +89,7 @@ protected:
         const QByteArray script = firmwareScript(status);
         const QString unpacked = m_root.path() + "/package.sh";
         writeFile(unpacked, script);
-        signFile(unpacked, unpacked + ".sig", *g_current);
+        signFile(unpacked, unpacked + ".sig", *current());
         QFile signature(unpacked + ".sig");
         ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
         writeFile(m_stage + "/comp.zip", zipOf({{package, script}, {package + ".compsig", signature.readAll()}}));
@@ -247,9 +226,9 @@ TEST_F(Deploy, TheAgentsOwnBundleIsInstalledOnlyWithAValidSignature)
         const CTestRsaKey *signer;
         bool selfUpdate;
         bool installed;
-    } cases[] = {{"signed", g_current, true, true},
+    } cases[] = {{"signed", current(), true, true},
                  {"unsigned", nullptr, true, false},
-                 {"signed by another key", g_other, true, false},
+                 {"signed by another key", other(), true, false},
                  {"not the agent's own", nullptr, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

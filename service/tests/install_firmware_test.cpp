@@ -18,9 +18,6 @@ const QString kBundle = "nic_2.1.0_VMw.zip";
 const QStringList kQuery{"--formatter=keyvalue", "software", "component", "get", "-n", "nic"};
 const QStringList kRemove{"software", "component", "remove", "-n", "Klar-Component-nic_2.1.0"};
 
-QTemporaryDir *g_keys = nullptr;
-CTestRsaKey *g_current = nullptr;
-CTestRsaKey *g_other = nullptr;
 
 // A firmware program: appends a line to the component log, records its directory and arguments,
 // then exits with the status or, when signal is set, ends by that signal.
@@ -34,28 +31,11 @@ QByteArray firmwareScript(int status, int signal = 0)
            + end;
 }
 
-class FirmwareInstall : public CInstallTest
+class FirmwareInstall : public CSignedInstallTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The library search goes through the host root: load before one is set.
-        ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
-        g_keys = new QTemporaryDir;
-        g_current = new CTestRsaKey(makeRsaKey(g_keys->path(), "current"));
-        g_other = new CTestRsaKey(makeRsaKey(g_keys->path(), "other"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_current;
-        delete g_other;
-        delete g_keys;
-    }
-
     FirmwareInstall()
     {
-        m_root.make("/opt/vyn/data/security");
-        QFile::copy(g_current->spki, m_root.path() + "/opt/vyn/data/security/NEWTESK5.pem");
         hostVersion("VMware ESXi 7.0.3 build-2\n");
         m_before = QDir::currentPath();
     }
@@ -210,7 +190,7 @@ class ProgramStatus : public FirmwareInstall, public ::testing::WithParamInterfa
 TEST_P(ProgramStatus, BecomesTheResultAndItsMessage)
 {
     const StatusCase &c = GetParam();
-    package(firmwareScript(c.status, c.signal), g_current);
+    package(firmwareScript(c.status, c.signal), current());
     EXPECT_EQ(installPackage({}), c.result) << logText();
     EXPECT_EQ(m_code, c.result);
     EXPECT_EQ(m_message, c.message);
@@ -262,7 +242,7 @@ class PackageArguments : public FirmwareInstall, public ::testing::WithParamInte
 TEST_P(PackageArguments, ReachTheProgram)
 {
     const ArgumentCase &c = GetParam();
-    package(firmwareScript(0), g_current);
+    package(firmwareScript(0), current());
     EXPECT_EQ(installPackage(c.parameters, c.size), 0) << logText();
     QStringList expected{QDir(m_stage).canonicalPath()};
     for (const QString &argument : c.arguments)
@@ -280,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FirmwareInstall, PackageConsoleLogHoldsTheComponentLogAfterTheRun)
 {
-    package(firmwareScript(0), g_current);
+    package(firmwareScript(0), current());
     EXPECT_EQ(installPackage({}), 0) << logText();
     QString console;
     ASSERT_TRUE(CGlobal::readFileContents(console, logFile("cp1_vmexe64.log")));
@@ -290,7 +270,8 @@ TEST_F(FirmwareInstall, PackageConsoleLogHoldsTheComponentLogAfterTheRun)
 struct SignatureCase
 {
     const char *label;
-    const CTestRsaKey *const *signer;
+    // Signed by another key; unsigned otherwise.
+    bool otherSigner;
 };
 
 std::ostream &operator<<(std::ostream &out, const SignatureCase &c)
@@ -304,7 +285,7 @@ class PackageSignature : public FirmwareInstall, public ::testing::WithParamInte
 
 TEST_P(PackageSignature, WithoutAGoodOneThePackageDoesNotRun)
 {
-    package(firmwareScript(0), GetParam().signer ? *GetParam().signer : nullptr);
+    package(firmwareScript(0), GetParam().otherSigner ? other() : nullptr);
     EXPECT_EQ(installPackage({"--no-sig-check"}), 96) << logText();
     EXPECT_EQ(m_code, 100);
     EXPECT_EQ(m_message, "UpdateFailed");
@@ -313,7 +294,7 @@ TEST_P(PackageSignature, WithoutAGoodOneThePackageDoesNotRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, PackageSignature,
-                         ::testing::Values(SignatureCase{"no signature", nullptr},
-                                           SignatureCase{"another key", &g_other}));
+                         ::testing::Values(SignatureCase{"no signature", false},
+                                           SignatureCase{"another key", true}));
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "fakes.h"
 #include "namespaces_logcapture.h"
+#include "signing.h"
 #include "testroot.h"
 #include "zipbuilder.h"
 
@@ -65,4 +66,45 @@ protected:
     CLogCapture m_log;
     QString m_stage = m_root.path() + "/stage";
     CInstall m_install;
+};
+
+// With the current component key in the host root and a key of another signer, both made once.
+class CSignedInstallTest : public CInstallTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The library search goes through the host root: load before one is set.
+        ASSERT_EQ(CGlobal::loadLibcrypto3(), 0);
+        keys() = new QTemporaryDir;
+        current() = new CTestRsaKey(makeRsaKey(keys()->path(), "current"));
+        other() = new CTestRsaKey(makeRsaKey(keys()->path(), "other"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete current();
+        delete other();
+        delete keys();
+    }
+    CSignedInstallTest()
+    {
+        m_root.make("/opt/vyn/data/security");
+        QFile::copy(current()->spki, m_root.path() + "/opt/vyn/data/security/NEWTESK5.pem");
+    }
+
+    static QTemporaryDir *&keys()
+    {
+        static QTemporaryDir *directory = nullptr;
+        return directory;
+    }
+    static CTestRsaKey *&current()
+    {
+        static CTestRsaKey *key = nullptr;
+        return key;
+    }
+    static CTestRsaKey *&other()
+    {
+        static CTestRsaKey *key = nullptr;
+        return key;
+    }
 };
