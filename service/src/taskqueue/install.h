@@ -76,6 +76,24 @@ public:
     // name is not a plain file name or the file cannot be written.
     static int writeComponentLog(const QString &fileName, const QString &text);
 
+    // rpm packages.
+    //
+    // An installer's return code as a status and result identifier.
+    static QString mapReturnCode(int returnCode, int &status);
+    // A firmware rpm's code as a status and result identifier: 2 asks for a reset, 1 failed.
+    static QString mapPackageReturnCode(int returnCode, int &status);
+    // The result identifier of a finished rpm installation; resultCode gets its status. A crashed
+    // run, or exit code -1, gives "UpdateFailed" with resultCode and rebootRequired untouched.
+    QString evaluateRpmResult(int exitCode, bool crashed, int &resultCode, bool &rebootRequired, bool firmwarePackage,
+                              const QString &packageFile);
+    // Whether the package's description asks for a reboot.
+    bool isRpmRebootRequired(const QString &packagePath);
+    // The "reboot_required" value of directory/component.xml; value is set only when found.
+    static void readComponentXml(const QString &directory, QString &value);
+    // The firmware rpm's entry point, by preference "setup", ".setup", "nvsetup", ".nvsetup":
+    // false when one was found (kind and path set), true otherwise.
+    static bool findFirmwareRpmEntryPoint(const QString &packagePath, QString &kind, QString &entryPath);
+
     // Component versions: slot 0 holds the installed version, slot 1 the one to install.
     //
     // Cuts a version text into the slot's five fields; false when it cannot be read at all.
