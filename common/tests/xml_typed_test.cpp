@@ -1,6 +1,7 @@
 // The typed form of XML (a self-describing copy of any tree) and the plain form (ordinary XML read
 // into registered record classes).
 #include "typeof.h"
+#include "widedeepxml.h"
 
 #include "hintent/chintent.h"
 #include "hintent/csysteminventory.h"
@@ -223,6 +224,33 @@ TEST(BothForms, TabsLineBreaksAndCharactersBeyondTheBasicPlaneAreWritten)
     ASSERT_TRUE(back);
     bool ok = false;
     EXPECT_EQ(back->getString("s", ok), text);
+}
+
+// Text beyond the basic plane and outside ASCII is written as it stands.
+TEST(BothForms, TextOutsideAsciiIsWrittenAsItStands)
+{
+    CHIntent object(QStringLiteral("T"));
+    object.setString("s", QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
+    EXPECT_EQ(object.toXml(false).toStdString(),
+              "\n<CHIntent CType=\"T\">\n  <Member Name=\"s\" Type=\"String\"><![CDATA[\xc3\xa9\xe2\x82\xac"
+              "\xf0\x9f\x98\x80]]></Member>\n</CHIntent>");
+    EXPECT_EQ(object.toXml(true).toStdString(), "\n<T>\n  <s>\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80</s>\n</T>");
+}
+
+// A tree whose text would pass the whole-file limit could not be read back from a file: neither
+// form is written. 140 chains of 998 levels, whose indentation grows with the square of the depth.
+TEST(BothForms, ATreeWhoseTextWouldPassTheWholeFileLimitIsNotWritten)
+{
+    const HSharedPtr tree = CHIntent::fromXml(wideDeepXml(140, 998));
+    ASSERT_TRUE(tree);
+    for (bool attributeForm : {true, false}) {
+        CCapturedLog log;
+        EXPECT_EQ(tree->toXml(attributeForm), QString()) << attributeForm;
+        EXPECT_TRUE(log.entries().startsWith("[ERROR]")) << attributeForm;
+        EXPECT_TRUE(log.entries().contains("The XML text of r would pass 67108864 bytes; no XML text is "
+                                           "written"))
+            << log.entries().toStdString();
+    }
 }
 
 TEST(TypedForm, AControlCharacterReadFromJsonIsRefused)

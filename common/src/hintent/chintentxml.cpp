@@ -1,7 +1,9 @@
 #include "hintent/chintent.h"
 
+#include "global/global.h"
 #include "logger/logger.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -413,9 +415,23 @@ QString unwritableMember(const CHIntent &object, const QString &path)
     return QString();
 }
 
+// Takes bytes up to the whole-file limit and refuses every write past it, so that the writer stops
+// before the text outgrows what a file may hold.
+class CBoundedBuffer : public QBuffer
+{
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (pos() + size > CGlobal::kWholeFileLimit)
+            return -1;
+        return QBuffer::writeData(data, size);
+    }
+};
+
 } // namespace
 
-// A tree holding a text that XML cannot carry is not written: the text would not read back.
+// A tree holding a text that XML cannot carry is not written: the text would not read back. Nor is
+// one whose text would pass the whole-file limit: it could not be read back from a file.
 QString CHIntent::toXml(bool attributeForm) const
 {
     const QString unwritable = isXmlText(m_className) ? unwritableMember(*this, QString()) : m_className;
@@ -425,15 +441,21 @@ QString CHIntent::toXml(bool attributeForm) const
                                     .arg(visibleText(unwritable), visibleText(m_className)));
         return QString();
     }
-    QString text;
-    QXmlStreamWriter writer(&text);
+    CBoundedBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
     if (attributeForm)
         writeXmlAttributeForm(writer);
     else
         writeXmlTypedForm(writer);
-    return text;
+    if (writer.hasError()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The XML text of %1 would pass %2 bytes; no XML text is written")
+                                    .arg(visibleText(m_className), QString::number(CGlobal::kWholeFileLimit)));
+        return QString();
+    }
+    return QString::fromUtf8(buffer.data());
 }
 
 void CHIntent::writeXmlAttributes(QXmlStreamWriter &writer) const
@@ -452,7 +474,7 @@ void CHIntent::writeXmlAttributeForm(QXmlStreamWriter &writer, const QString &el
 {
     writer.writeStartElement(elementName.isEmpty() ? m_className : elementName);
     writeXmlAttributes(writer);
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+    for (auto it = m_members.cbegin(); it != m_members.cend() && !writer.hasError(); ++it) {
         const QString &name = it.key();
         const QVariant &value = *it.value();
         if (name.contains(kAttrMark) || isReservedMember(name) || !value.isValid())
@@ -488,7 +510,7 @@ void CHIntent::writeXmlTypedForm(QXmlStreamWriter &writer) const
 {
     writer.writeStartElement(kTypedElement);
     writer.writeAttribute(QStringLiteral("CType"), m_className);
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+    for (auto it = m_members.cbegin(); it != m_members.cend() && !writer.hasError(); ++it) {
         const QVariant &value = *it.value();
         if (!value.isValid())
             continue;
