@@ -76,7 +76,7 @@ protected:
     CTestRoot m_root;
     CKolFake m_kol{m_root.path()};
     CKdpImage m_image{"/media/nvvynvmediaiso", kdpTestKey(),
-                      [this] {
+                      [] {
                           CKdpImageOptions options;
                           options.debranded = GetParam();
                           options.components = {{"fw_bios.kpak"}, {"sw_agent.kpak"}};
