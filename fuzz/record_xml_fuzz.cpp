@@ -4,6 +4,10 @@
 // as the element's text, so each trip through its indented writing adds some.
 #include "roundtrip.h"
 
+// A tree whose text would pass the whole-file limit is refused by the writer (a unit test shows
+// it); reaching that limit costs seconds, so larger inputs only go through the readers.
+constexpr size_t kRoundTripInputLimit = 64 * 1024;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet();
@@ -17,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input input(data, size);
     const auto reader = readers[input.byte() % 3];
     const HSharedPtr record = reader(QString::fromStdString(input.rest()));
-    if (!record)
+    if (!record || size > kRoundTripInputLimit)
         return 0;
     fuzz::requireStableRoundTrip(record, fuzz::writeTypedXml, &CHIntent::fromTypedXml);
     return 0;
