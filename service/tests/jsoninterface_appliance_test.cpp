@@ -103,4 +103,49 @@ TEST_F(ApplianceRequests, TheAppliancesScheduleSetsTheStatusAndFillsTheSchedule)
               "Waiting");
 }
 
+const QString kSettings = QStringLiteral("CVYNSettingsData");
+
+TEST_F(ApplianceRequests, ImportingTheRequestCopiesItIntoTheSettingsRecord)
+{
+    writeRecord(kMX, R"({"BaselineUri":"https://repo/b1","InstallType":"FirmwareOnlyOffline","Downgrade":true,)"
+                     R"("Rewrite":false,"InstallState":{"State":"ActivationFailed",)"
+                     R"("AdditionalMessageIDs":[{"MessageID":"M1"}]}})");
+    ASSERT_EQ(m_store.importApplianceRequest(), 0);
+    EXPECT_EQ(m_store.getString(kSettings, "RequestStatus"), "ActivateFailed");
+    EXPECT_TRUE(m_store.getBool(kSettings, "IgnoreWarnings"));
+    EXPECT_EQ(m_store.getString(kSettings, "UriBaseline"), "https://repo/b1");
+    EXPECT_EQ(m_store.getString(kSettings, "UriBaselineVersion"), "");
+    EXPECT_EQ(m_store.getString(kSettings, "MessageID"), "");
+    EXPECT_EQ(CJsonInterface::extractMessageIds(m_store.getHIntentList(kSettings, "AdditionalMessageIDs")),
+              QStringList({"M1"}));
+    EXPECT_EQ(m_store.getString(kSettings, "OperationMode"), "Offline");
+    EXPECT_TRUE(logged(CLogger::Info, "Tesk Interface : Set the Operation mode to Offline"));
+    const HSharedPtr options = m_store.getHIntent(kSettings, "InstallationOptions");
+    ASSERT_TRUE(options);
+    bool ok = false;
+    EXPECT_TRUE(options->getBool("Downgrade", ok));
+    EXPECT_FALSE(options->getBool("Rewrite", ok));
+    EXPECT_TRUE(logged(CLogger::Info, "Schedule State reset to  Idle"));
+    EXPECT_EQ(m_store.getScheduleStatus(), 1);
+}
+
+TEST_F(ApplianceRequests, ImportingTheRequestStateTakesNoBaseline)
+{
+    writeRecord(kMX, R"({"BaselineUri":"https://repo/b1","InstallType":"FirmwareOnly","InstallState":{"State":"Pending"}})");
+    ASSERT_EQ(m_store.importApplianceRequestState(), 0);
+    EXPECT_EQ(m_store.getString(kSettings, "RequestStatus"), "Pending");
+    EXPECT_EQ(m_store.getString(kSettings, "UriBaseline"), "None");
+    EXPECT_EQ(m_store.getString(kSettings, "OperationMode"), "Online");
+    EXPECT_TRUE(logged(CLogger::Info, "Tesk Interface : Set the Operation mode to Online"));
+}
+
+TEST_F(ApplianceRequests, ImportingWithoutAnInstallStateChangesNothing)
+{
+    writeRecord(kMX, R"({"BaselineUri":""})");
+    writeRecord(kSettings, R"({"RequestStatus":"Idle"})");
+    EXPECT_EQ(m_store.importApplianceRequest(), 1);
+    EXPECT_EQ(m_store.getString(kSettings, "RequestStatus"), "Idle");
+    EXPECT_TRUE(logged(CLogger::Warn, "Could not get Install state from MX namespace"));
+}
+
 } // namespace

@@ -63,3 +63,10 @@ QString &globalLogFilePath();
         if (CLogger *vynLogger_ = globalLogger())                                                  \
             vynLogger_->log(globalLogFilePath(), (level), __FILE__, __LINE__, (message));          \
     } while (0)
+
+// The same entry, also sent to the audit buffers.
+#define VYN_AUDIT(level, message)                                                                  \
+    do {                                                                                           \
+        if (CLogger *vynLogger_ = globalLogger())                                                  \
+            vynLogger_->log(globalLogFilePath(), (level), __FILE__, __LINE__, (message), 7);       \
+    } while (0)

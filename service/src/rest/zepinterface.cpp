@@ -723,7 +723,6 @@ const QString kDateTime = QStringLiteral("DateTime");
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kStageMode = QStringLiteral("InstallOrStageOccurredViaMode");
-const int kAllTargets = 7;
 
 HSharedPtr memberObject(const CHIntent &object, const QString &member)
 {
@@ -739,12 +738,6 @@ HIntentList memberList(const CHIntent &object, const QString &member)
 }
 
 } // namespace
-
-#define VYN_AUDIT(level, message)                                                                  \
-    do {                                                                                           \
-        if (CLogger *vynLogger_ = globalLogger())                                                  \
-            vynLogger_->log(globalLogFilePath(), (level), __FILE__, __LINE__, (message), kAllTargets); \
-    } while (0)
 
 void CZEPInterface::importApplianceSchedule(const QString &applianceState, const CHIntent &applianceSettings,
                                             CHIntent &schedule, QString &etag)
@@ -892,16 +885,6 @@ bool applianceMemberUnderstood(const CHIntent &settings, const QString &member)
     return kApplianceMembers.contains(member, Qt::CaseInsensitive);
 }
 
-// The appliance's state as the agent names it; empty for a state the agent has no name for.
-QString agentState(const QString &applianceState)
-{
-    if (sameText(applianceState, "ActivationFailed"))
-        return QStringLiteral("ActivateFailed");
-    if (sameText(applianceState, "NotFound"))
-        return QString();
-    return applianceState;
-}
-
 void logFailure(int result, const char *text)
 {
     if (result != 0)
@@ -909,6 +892,15 @@ void logFailure(int result, const char *text)
 }
 
 } // namespace
+
+QString CZEPInterface::agentState(const QString &applianceState)
+{
+    if (sameText(applianceState, "ActivationFailed"))
+        return QStringLiteral("ActivateFailed");
+    if (sameText(applianceState, "NotFound"))
+        return QString();
+    return applianceState;
+}
 
 int CZEPInterface::parseApplianceNamespace()
 {

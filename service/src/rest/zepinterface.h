@@ -133,6 +133,8 @@ public:
     // The installation options of an appliance request; newer: the appliance sends "Downgrade" and
     // "Rewrite" itself.
     static void installTypeOptions(const CHIntent &source, bool newer, CHIntent &options);
+    // The appliance's state as the agent names it; empty for a state the agent has no name for.
+    static QString agentState(const QString &applianceState);
 
     // The controller's "DateTime" as sent; empty after three failed tries.
     QString getControllerDateTime(QString &etag);

@@ -559,7 +559,7 @@ void CJsonInterface::setScheduleStatus(int status)
     }
     schedule->setString(QStringLiteral("ScheduleStatus"), text);
     const int result = setHIntent(kVYNSettingsData, QStringLiteral("Schedule"), schedule, QString(), false);
-    VYN_LOG(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(result));
+    VYN_AUDIT(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(result));
 }
 
 QString CJsonInterface::getScheduledDateTime() const
@@ -573,7 +573,7 @@ QString CJsonInterface::getScheduledDateTime() const
     }
     bool ok = false;
     const QString dateTime = schedule->getString(QStringLiteral("DateTime"), ok);
-    VYN_LOG(CLogger::Info, QStringLiteral("Schedule time read from DB = %1.").arg(dateTime));
+    VYN_AUDIT(CLogger::Info, QStringLiteral("Schedule time read from DB = %1.").arg(dateTime));
     return dateTime.isNull() ? QStringLiteral("") : dateTime;
 }
 
@@ -600,6 +600,62 @@ void CJsonInterface::applyApplianceInstallType(const CHIntent &appliance, CHInte
     CZEPInterface::installTypeOptions(appliance, newer, options);
     const Nested &nested = *findNested(options.className());
     mergeNested(settings, nested, options, QLatin1String(nested.setMessage));
+}
+
+int CJsonInterface::importApplianceRequest()
+{
+    return importRequest(false, QStringLiteral("Unable to initialize nvserversettings/firmwaredriversettings namespace"));
+}
+
+int CJsonInterface::importApplianceRequestState()
+{
+    return importRequest(true, QStringLiteral("Unable to initialized nvserversettings/firmwaredriversettings namespace"));
+}
+
+int CJsonInterface::importRequest(bool stateFlow, const QString &initFailure)
+{
+    QString status;
+    bool offline = false;
+    {
+        const CRecordsLock lock;
+        if (!lock.isHeld())
+            return 1;
+        ensureRecordInitialized(kVYNSettingsData);
+        const HSharedPtr record = load(kVYNSettingsData);
+        if (!record) {
+            VYN_LOG(CLogger::Error, initFailure);
+            return 1;
+        }
+        bool ok = false;
+        const HSharedPtr appliance = load(kMXData);
+        const HSharedPtr installState = appliance ? appliance->getHIntent(QStringLiteral("InstallState"), ok) : HSharedPtr();
+        if (!installState) {
+            VYN_LOG(CLogger::Warn, QStringLiteral("Could not get Install state from MX namespace"));
+            return 1;
+        }
+        status = CZEPInterface::agentState(installState->getString(QStringLiteral("State"), ok));
+        const QString baseline = stateFlow ? QString() : appliance->getString(QStringLiteral("BaselineUri"), ok);
+        const bool noBaseline = baseline.isEmpty() || baseline.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+        offline = appliance->getString(QStringLiteral("InstallType"), ok) == QLatin1String("FirmwareOnlyOffline");
+        record->setClassName(kVYNSettingsData);
+        record->setString(QStringLiteral("RequestStatus"), status);
+        record->setBool(QStringLiteral("IgnoreWarnings"), true);
+        record->setString(QStringLiteral("UriBaseline"), noBaseline ? QStringLiteral("None") : baseline);
+        record->setString(QStringLiteral("UriBaselineVersion"), QString());
+        record->setString(QStringLiteral("MessageID"), QString());
+        putHIntentList(*record, kAdditionalMessageIDs, installState->getHIntentList(kAdditionalMessageIDs, ok));
+        applyApplianceInstallType(*appliance, *record);
+        record->setString(QStringLiteral("OperationMode"), offline ? QStringLiteral("Offline") : QStringLiteral("Online"));
+        bool saved = false;
+        CHIntent::saveToJsonFile(record, kVYNSettingsData, saved);
+        if (!saved)
+            return 1;
+    }
+    VYN_AUDIT(CLogger::Info, offline ? QStringLiteral("Tesk Interface : Set the Operation mode to Offline")
+                                     : QStringLiteral("Tesk Interface : Set the Operation mode to Online"));
+    HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
+    updateMXInstallSchedule(status, *schedule);
+    return setHIntent(kVYNSettingsData, QStringLiteral("Schedule"), schedule, QString(), false);
 }
 
 int CJsonInterface::setOperationRequestor(const QString &etag, bool synced)

@@ -81,6 +81,10 @@ public:
     // The schedule status the appliance record's request asks for, set, and the schedule object
     // filled. The controller's clock is read, when the rule needs it, before any records lock.
     void updateMXInstallSchedule(const QString &requestStatus, CHIntent &schedule);
+    // The appliance's "InstallState" request copied into the settings record, then its schedule.
+    // The state variant takes no baseline: "UriBaseline" becomes "None". 1: not copied or not saved.
+    int importApplianceRequest();
+    int importApplianceRequestState();
     int setOperationRequestor(const QString &etag, bool synced);
     void setLastOperationTime();
     QString getNVVYNProviderType() const;
@@ -96,6 +100,7 @@ private:
     void initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
     int saveNamespace(const QString &cls, const QString &etag, bool valid,
                       const QString &invalidMessage, const Change &copy);
+    int importRequest(bool stateFlow, const QString &initFailure);
     void fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const;
 
     bool m_initialized[ClassCount] = {};
