@@ -185,6 +185,30 @@ TEST(Setters, DoubleOutsideTheIntegerRangeIsClampedOnALongLongMember)
     EXPECT_EQ(h.getLongLong("n", ok), 0);
 }
 
+TEST(Setters, ReplacingListsSwapTextAndObjectListsOnly)
+{
+    CHIntent h;
+    h.setStringList("list", QStringList{"a"});
+    HSharedPtr item(new CHIntent);
+    item->setString("MessageID", "m");
+    EXPECT_FALSE(h.setHIntentList("list", HIntentList{item}));
+    EXPECT_TRUE(h.replaceHIntentList("list", HIntentList{item}));
+    EXPECT_EQ(h.memberType("list"), CHIntent::HIntentListType);
+    EXPECT_EQ(h.listSize("list"), 1);
+    EXPECT_TRUE(h.replaceStringList("list", QStringList{}));
+    EXPECT_EQ(h.memberType("list"), int(CHIntent::StringListType));
+
+    h.setIntList("ints", IntList{1});
+    h.setString("text", "x");
+    for (const char *name : {"ints", "text"}) {
+        const int type = h.memberType(name);
+        EXPECT_FALSE(h.replaceHIntentList(name, HIntentList{item})) << name;
+        EXPECT_FALSE(h.replaceStringList(name, QStringList{})) << name;
+        EXPECT_EQ(h.memberType(name), type) << name;
+    }
+    EXPECT_FALSE(h.replaceStringList("", QStringList{}));
+}
+
 TEST(Appending, NeedsAnExistingListOfTheType)
 {
     CHIntent h;

@@ -218,6 +218,33 @@ TEST_F(ZepInterface, ARefusedWriteLeavesTheCacheAsTheControllerHoldsIt)
     EXPECT_EQ(z.getString(ns, QStringLiteral("OperationMode"), tag), QStringLiteral("Online"));
 }
 
+// An empty array reads back as a text list: a list of objects replaces it, a clash of any other
+// kind is refused with a warning and nothing is sent.
+TEST_F(ZepInterface, AnObjectListReplacesAnEmptyListReadBack)
+{
+    Json::Value s = settings();
+    s["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+    seed(kSettings, s);
+    CZEPInterface &z = makeInterface();
+    const QString ns = QStringLiteral("Settings");
+    const QString member = QStringLiteral("AdditionalMessageIDs");
+    HSharedPtr entry(new CHIntent);
+    entry->setString(QStringLiteral("MessageID"), QStringLiteral("VYN.4.7.0.Progress"));
+    EXPECT_EQ(z.setHIntentList(ns, member, HIntentList{entry}, tag), 0);
+    EXPECT_EQ(lastBody("PATCH", kSettings)["AdditionalMessageIDs"][0]["MessageID"].asString(), "VYN.4.7.0.Progress");
+    EXPECT_EQ(service->resource(kSettings)["AdditionalMessageIDs"][0]["MessageID"].asString(), "VYN.4.7.0.Progress");
+    EXPECT_EQ(z.getNamespaceObject(ns).memberType(member), CHIntent::HIntentListType);
+
+    const size_t patches = hits("PATCH", kSettings);
+    EXPECT_EQ(z.setString(ns, member, QStringLiteral("x"), tag), 1);
+    EXPECT_EQ(hits("PATCH", kSettings), patches);
+    EXPECT_EQ(z.getNamespaceObject(ns).memberType(member), CHIntent::HIntentListType);
+    EXPECT_EQ(log->messagesOf(CLogger::Warn)
+                  .filter(QStringLiteral("The member AdditionalMessageIDs of the namespace Settings is not written"))
+                  .size(),
+              1);
+}
+
 TEST_F(ZepInterface, TheInventoryCopyNeedsASuccessfulRead)
 {
     CZEPInterface &z = makeInterface();

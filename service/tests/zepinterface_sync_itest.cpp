@@ -21,7 +21,7 @@ protected:
         Json::Value s = settings();
         s["RequestStatus"] = agentState;
         s["MessageID"] = "VYN.4.7.0.Staged";
-        s["AdditionalMessageIDs"][0]["MessageID"] = "VYN.4.7.0.Old";
+        s["AdditionalMessageIDs"] = agentMessageIds;
         s["UriBaselineVersion"] = "1.0";
         seed(kSettings, s);
         Json::Value r = jsonOf(CVYNData());
@@ -32,6 +32,8 @@ protected:
         zep->readApplianceNamespace();
         return *zep;
     }
+    // The agent's additional messages in Settings: an empty list reads back as a text list.
+    Json::Value agentMessageIds = Json::Value(Json::arrayValue);
     Json::Value settingsNow() const { return service->resource(kSettings); }
     Json::Value applianceNow() const { return service->resource(kAppliance); }
 };
@@ -268,6 +270,7 @@ TEST_F(ZepSync, AMatchingStateWritesTheFullInstallState)
 {
     Json::Value request = appliance("Staged");
     request["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+    agentMessageIds = parsed(R"([{"MessageID": "VYN.4.7.0.Old"}])");
     CZEPInterface &z = prepare("Staged", "NVMexar", request);
     EXPECT_EQ(z.syncToAppliance(tag, false, false), 0);
     const Json::Value written = lastBody("PATCH", kAppliance)["InstallState"];

@@ -461,6 +461,20 @@ bool CHIntent::appendToHIntentList(const QString &name, const HSharedPtr &object
 
 // ---- removing, clearing, converting ----
 
+bool CHIntent::replaceStringList(const QString &name, const QStringList &value)
+{
+    if (memberType(name) == hintentListType())
+        removeMember(name);
+    return setStringList(name, value);
+}
+
+bool CHIntent::replaceHIntentList(const QString &name, const HIntentList &list, bool resetReserved)
+{
+    if (memberType(name) == StringListType)
+        removeMember(name);
+    return setHIntentList(name, list, resetReserved);
+}
+
 bool CHIntent::removeMember(const QString &name)
 {
     QVariant *v = findMember(name);

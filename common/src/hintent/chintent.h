@@ -133,6 +133,11 @@ public:
     bool appendToHIntentList(const QString &name, const HSharedPtr &object, bool resetReserved = false);
     bool appendToHIntentList(const QString &name, const CHIntent *object, bool resetReserved = false);
 
+    // As the two list setters, but a text list and an object list replace each other: a JSON
+    // reader cannot tell the kind of an empty array and types it as a text list.
+    bool replaceStringList(const QString &name, const QStringList &value);
+    bool replaceHIntentList(const QString &name, const HIntentList &list, bool resetReserved = false);
+
     // Readers hand over an object they built and hold alone: stored as it is, not copied, under
     // the setters' type rule, with this object as its parent.
     bool adoptHIntent(const QString &name, const HSharedPtr &object);

@@ -442,7 +442,7 @@ int CZEPInterface::clearSystemInventory()
 
 int CZEPInterface::writeMember(const QString &ns, const QString &member, int kind, QString &etag,
                                const std::function<bool(const CHIntent &)> &unchanged,
-                               const std::function<void(CHIntent &)> &store)
+                               const std::function<bool(CHIntent &)> &store)
 {
     const int read = readNamespaceCached(ns, etag);
     if (read != 0)
@@ -452,7 +452,12 @@ int CZEPInterface::writeMember(const QString &ns, const QString &member, int kin
         return 0;
     const bool had = object->hasMember(member);
     const QVariant before = had ? *object->findMember(member) : QVariant();
-    store(*object);
+    if (!store(*object)) {
+        VYN_LOG(CLogger::Warn, QStringLiteral("The member %1 of the namespace %2 is not written: the cached member "
+                                              "is of another type")
+                                   .arg(member, ns));
+        return 1;
+    }
     const int result = sendMember(ns, *object, member, kind, etag);
     if (result == 0)
         return 0;
@@ -483,7 +488,7 @@ int CZEPInterface::setString(const QString &ns, const QString &member, const QSt
 {
     return writeMember(
         ns, member, TextKind, etag, [&](const CHIntent &o) { return textOf(o, member) == value; },
-        [&](CHIntent &o) { o.setString(member, value); });
+        [&](CHIntent &o) { return o.setString(member, value); });
 }
 
 int CZEPInterface::setInteger(const QString &ns, const QString &member, int value, QString &etag)
@@ -494,7 +499,7 @@ int CZEPInterface::setInteger(const QString &ns, const QString &member, int valu
             bool ok = false;
             return static_cast<int>(o.getLongLong(member, ok)) == value;
         },
-        [&](CHIntent &o) { o.setLongLong(member, value); });
+        [&](CHIntent &o) { return o.setLongLong(member, value); });
 }
 
 int CZEPInterface::setDouble(const QString &ns, const QString &member, double value, QString &etag)
@@ -506,25 +511,26 @@ int CZEPInterface::setDouble(const QString &ns, const QString &member, double va
             bool ok = false;
             return o.getDouble(member, ok) == value;
         },
-        [&](CHIntent &o) { o.setDouble(member, value); });
+        [&](CHIntent &o) { return o.setDouble(member, value); });
 }
 
 int CZEPInterface::setBool(const QString &ns, const QString &member, bool value, QString &etag)
 {
     return writeMember(
         ns, member, BoolKind, etag, [&](const CHIntent &o) { return boolOf(o, member) == value; },
-        [&](CHIntent &o) { o.setBool(member, value); });
+        [&](CHIntent &o) { return o.setBool(member, value); });
 }
 
 int CZEPInterface::setHIntent(const QString &ns, const QString &member, const HSharedPtr &value, QString &etag)
 {
-    return writeMember(ns, member, HIntentKind, etag, nullptr, [&](CHIntent &o) { o.setHIntent(member, value, true); });
+    return writeMember(ns, member, HIntentKind, etag, nullptr,
+                       [&](CHIntent &o) { return o.setHIntent(member, value, true); });
 }
 
 int CZEPInterface::setHIntentList(const QString &ns, const QString &member, const HIntentList &value, QString &etag)
 {
     return writeMember(ns, member, HIntentListKind, etag, nullptr,
-                       [&](CHIntent &o) { o.setHIntentList(member, value, true); });
+                       [&](CHIntent &o) { return o.replaceHIntentList(member, value, true); });
 }
 
 int CZEPInterface::setLastOperationTime(QString &etag)

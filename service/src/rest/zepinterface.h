@@ -199,7 +199,7 @@ private:
     // The cached object holding a member of the typed getter's type; throws otherwise.
     CHIntent readChecked(const QString &ns, const QString &member, int type, QString &etag, bool &read);
     int writeMember(const QString &ns, const QString &member, int kind, QString &etag,
-                    const std::function<bool(const CHIntent &)> &unchanged, const std::function<void(CHIntent &)> &store);
+                    const std::function<bool(const CHIntent &)> &unchanged, const std::function<bool(CHIntent &)> &store);
     int sendMember(const QString &ns, CHIntent &object, const QString &member, int kind, QString &etag);
     bool applianceRequested() const;
     bool rebootDue(bool appliance, QString &etag);

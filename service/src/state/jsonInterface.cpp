@@ -34,12 +34,6 @@ struct Member
 // empty array reloads as a text list.
 bool isDeclaredList(const QString &key) { return key == kInstallSet || key == kAdditionalMessageIDs; }
 
-void clearOtherList(CHIntent &record, const QString &key, int listType)
-{
-    if (isDeclaredList(key) && record.hasMember(key) && record.memberType(key) != listType)
-        record.removeMember(key);
-}
-
 void warnIfRefused(bool set, const CHIntent &record, const QString &key)
 {
     if (!set)
@@ -50,14 +44,12 @@ void warnIfRefused(bool set, const CHIntent &record, const QString &key)
 
 bool putStringList(CHIntent &record, const QString &key, const QStringList &list)
 {
-    clearOtherList(record, key, CHIntent::StringListType);
-    return record.setStringList(key, list);
+    return isDeclaredList(key) ? record.replaceStringList(key, list) : record.setStringList(key, list);
 }
 
 bool putHIntentList(CHIntent &record, const QString &key, const HIntentList &list)
 {
-    clearOtherList(record, key, CHIntent::HIntentListType);
-    return record.setHIntentList(key, list);
+    return isDeclaredList(key) ? record.replaceHIntentList(key, list) : record.setHIntentList(key, list);
 }
 
 // Copies one member from source to target with the getter and setter of its kind; a member the
