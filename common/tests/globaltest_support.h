@@ -26,8 +26,14 @@ public:
     }
 
     QString log() const { return QString::fromUtf8(readWholeFile(m_logPath)); }
-    // Long entries are wrapped in the file: the text is looked for with the line breaks taken out.
-    bool logged(const QString &text) const { return log().remove(QLatin1Char('\n')).contains(text); }
+    // Long entries are wrapped in the file, at a blank where there is one (the blank becomes the line
+    // break): the text is looked for with the breaks taken out and with them read as blanks.
+    bool logged(const QString &text) const
+    {
+        const QString wrapped = log();
+        return QString(wrapped).remove(QLatin1Char('\n')).contains(text)
+               || QString(wrapped).replace(QLatin1Char('\n'), QLatin1Char(' ')).contains(text);
+    }
 
     // Writes bytes to a file below the root (path relative to it), making its directory.
     QString write(const QString &relative, const QByteArray &bytes) const
