@@ -4,6 +4,7 @@
 #include "taskqueue/install.h"
 
 #include "../testsupport/zipbuilder.h"
+#include "unziptool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +19,10 @@
 #include <map>
 #include <memory>
 
-extern char **environ;
 
 namespace {
+
+using benchunzip::runUnzipTool;
 
 QByteArray noise(int size, uint64_t seed)
 {
@@ -85,20 +85,6 @@ CComponent &component(int megabytes)
     if (!entry)
         entry.reset(new CComponent(megabytes));
     return *entry;
-}
-
-int runUnzipTool(const QString &archive, const QString &destination)
-{
-    QByteArray zip = QFile::encodeName(archive);
-    QByteArray out = QFile::encodeName(destination);
-    char *argv[] = {const_cast<char *>("unzip"), const_cast<char *>("-qq"), const_cast<char *>("-o"), zip.data(),
-                    const_cast<char *>("-d"), out.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "unzip", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 template <typename Find>

@@ -3,22 +3,22 @@
 #include "global/global.h"
 
 #include "../testsupport/zipbuilder.h"
+#include "unziptool.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-extern char **environ;
 
 namespace {
+
+using benchunzip::runUnzipTool;
 
 const int kBlobFiles = 24;           // already compressed payloads, 16 MiB each
 const int kTextFiles = 16;           // text and tables, 32 MiB each
@@ -85,20 +85,6 @@ CBundle &bundle()
 {
     static CBundle instance;
     return instance;
-}
-
-int runUnzipTool(const QString &archive, const QString &destination)
-{
-    QByteArray zip = QFile::encodeName(archive);
-    QByteArray out = QFile::encodeName(destination);
-    char *argv[] = {const_cast<char *>("unzip"), const_cast<char *>("-qq"), const_cast<char *>("-o"), zip.data(),
-                    const_cast<char *>("-d"), out.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "unzip", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 template <typename Extract>
