@@ -67,17 +67,19 @@ public:
         save();
     }
 
+    // esxcli's daemon control of the service "vyn" starts program with "/svc" and stops it by its pid file.
+    void daemon(const QString &program)
+    {
+        addTool("esxcli");
+        m_root.insert("daemon", QJsonObject{{"program", program}});
+        save();
+    }
+
     // The argument vectors tool was called with, oldest first.
     QList<QStringList> calls(const QString &tool) const
     {
         QList<QStringList> found;
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return found;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            QJsonObject call = QJsonDocument::fromJson(line).object();
-            if (call.value("tool").toString() != tool)
-                continue;
+        for (const QJsonObject &call : records(tool)) {
             QStringList args;
             for (const QJsonValue &arg : call.value("args").toArray())
                 args << arg.toString();
@@ -85,10 +87,31 @@ public:
         }
         return found;
     }
+    // The working directories of tool's calls, oldest first.
+    QStringList callDirectories(const QString &tool) const
+    {
+        QStringList found;
+        for (const QJsonObject &call : records(tool))
+            found << call.value("cwd").toString();
+        return found;
+    }
 
     QString binDir() const { return m_bin; }
 
 private:
+    QList<QJsonObject> records(const QString &tool) const
+    {
+        QList<QJsonObject> found;
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            QJsonObject call = QJsonDocument::fromJson(line).object();
+            if (call.value("tool").toString() == tool)
+                found << call;
+        }
+        return found;
+    }
     void addTool(const QString &tool)
     {
         QFile::link(QString(VYN_FAKES_DIR) + "/vynhostfake", m_bin + "/" + tool);

@@ -7,7 +7,10 @@
 // matching any rest, and an entry without "args" matches every call. No match: exit 127.
 // An answer's "files": [ { "path": "opt/x/run", "text": "...", "mode": 493 } ] are written below
 // $VYN_ROOT (parents made, mode 0644 unless given) before it prints.
-// rpm first answers from the scenario's package model (rpmfake.h) when it has one.
+// rpm first answers from the scenario's package model (rpmfake.h) when it has one, esxcli's daemon
+// control from the scenario's daemon (esxclidaemon.h). Each call also records its working directory
+// as "cwd".
+#include "esxclidaemon.h"
 #include "rpmfake.h"
 
 #include <json/json.h>
@@ -52,6 +55,8 @@ void record(const std::string &tool, const Args &args)
     entry["args"] = Json::Value(Json::arrayValue);
     for (const std::string &arg : args)
         entry["args"].append(arg);
+    std::error_code error;
+    entry["cwd"] = std::filesystem::current_path(error).string();
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::string line = Json::writeString(builder, entry) + "\n";
@@ -125,6 +130,8 @@ int main(int argc, char **argv)
     Json::Value scenario;
     int status = 0;
     if (loadScenario(scenario) && tool == "rpm" && answerRpm(scenario, args, status))
+        return status;
+    if (tool == "esxcli" && answerDaemonControl(scenario, args, status))
         return status;
     if (scenario.isObject()) {
         for (const Json::Value &entry : scenario[tool]) {
