@@ -8,9 +8,10 @@
 // An answer's "files": [ { "path": "opt/x/run", "text": "...", "mode": 493 } ] are written below
 // $VYN_ROOT (parents made, mode 0644 unless given) before it prints.
 // rpm first answers from the scenario's package model (rpmfake.h) when it has one, esxcli's daemon
-// control from the scenario's daemon (esxclidaemon.h). Each call also records its working directory
-// as "cwd".
+// control from the scenario's daemon (esxclidaemon.h), mount and umount from its mount table
+// (mountfake.h). Each call also records its working directory as "cwd".
 #include "esxclidaemon.h"
+#include "mountfake.h"
 #include "rpmfake.h"
 
 #include <json/json.h>
@@ -132,6 +133,8 @@ int main(int argc, char **argv)
     if (loadScenario(scenario) && tool == "rpm" && answerRpm(scenario, args, status))
         return status;
     if (tool == "esxcli" && answerDaemonControl(scenario, args, status))
+        return status;
+    if ((tool == "mount" || tool == "umount") && answerMount(scenario, tool, args, status))
         return status;
     if (scenario.isObject()) {
         for (const Json::Value &entry : scenario[tool]) {

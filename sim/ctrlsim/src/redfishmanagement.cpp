@@ -68,14 +68,23 @@ bool CRedfishService::patchVirtualMedia(CRedfishService &, CContext &context)
         return true;
     }
     Json::Value &device = it->second.body;
+    const bool wasInserted = device.get("Inserted", false).asBool();
     for (const std::string &name : context.body.getMemberNames())
         if (name != "Image")
             device[name] = context.body[name];
     device["Image"] = image;
     device["Inserted"] = !image.isNull();
     ++it->second.version;
+    if (m_virtualMediaHook && wasInserted != !image.isNull())
+        m_virtualMediaHook(!image.isNull());
     context.answer = resourceAnswer(200, it->second);
     return true;
+}
+
+void CRedfishService::setVirtualMediaHook(std::function<void(bool inserted)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_virtualMediaHook = std::move(hook);
 }
 
 } // namespace ctrlsim

@@ -99,6 +99,9 @@ public:
     // A manager with a virtual-media collection: one member per list of media types, numbered
     // from 1. The service starts with manager 1 offering {"Floppy", "USBStick"} and {"CD", "DVD"}.
     void addManager(const std::string &id, const std::vector<std::vector<std::string>> &media);
+    // Called under the service's lock whenever a virtual-media member becomes inserted (true) or
+    // ejected (false): what the host sees of it (hostmedia.h).
+    void setVirtualMediaHook(std::function<void(bool inserted)> hook);
     // After the n-th GET of a resource has been answered, the member reached by the names of
     // `member` (nested objects) takes the value: another client changing it between two reads.
     void changeAfterReads(const std::string &path, int reads, const std::vector<std::string> &member, Json::Value value);
@@ -183,6 +186,7 @@ private:
     unsigned m_nextProvider = 1;
     bool m_agentTreeOpen = false;
     std::set<std::string> m_agentUnwritten; // pages of the agent's tree before their first PUT
+    std::function<void(bool inserted)> m_virtualMediaHook;
 };
 
 // The bytes of a gzip or zlib stream; false when they do not inflate.
