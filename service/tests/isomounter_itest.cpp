@@ -10,21 +10,14 @@
 
 #include <QCoreApplication>
 
+#include <numeric>
+
 using namespace adaptertest;
 
 namespace {
 
 const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2";
 const QString kImageUri = QStringLiteral("http://images.example/kdp.iso");
-
-// Waits take no time; their total is kept, and what it was when the image was inserted.
-class CWaitClock : public CClock
-{
-public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-    void sleepMilliseconds(int milliseconds) override { total += milliseconds; }
-    int total = 0;
-};
 
 QCoreApplication &application()
 {
@@ -54,7 +47,6 @@ protected:
     {
         application();
         CAdapterTest::SetUp();
-        CClock::setInstance(&clock);
         fakes = std::make_unique<CHostFakes>(root.path());
         table = std::make_unique<CMountTable>(root.path() + "/mtab");
         own = root.path() + "/media/nvvynvmediaiso";
@@ -71,7 +63,6 @@ protected:
         mounter.reset();
         table.reset();
         fakes.reset();
-        CClock::setInstance(&sleeps);
         CAdapterTest::TearDown();
     }
 
@@ -105,8 +96,16 @@ protected:
     bool inserted() const { return service->resource(kDvd)["Inserted"].asBool(); }
     int mount(QStringList &mountPoints) { return mounter->mountIso(kImageUri, mountPoints, "DVD"); }
     bool logs(int level, const QString &message) const { return log->contains(level, message); }
+    // The time waited on the test clock since the last call.
+    int waited()
+    {
+        const std::vector<int> all = sleeps.sleeps();
+        const int total = std::accumulate(all.begin() + long(counted), all.end(), 0);
+        counted = all.size();
+        return total;
+    }
 
-    CWaitClock clock;
+    size_t counted = 0;
     std::unique_ptr<CHostFakes> fakes;
     std::unique_ptr<CMountTable> table;
     std::unique_ptr<CIsoMounter> mounter;
@@ -126,6 +125,7 @@ TEST_F(IsoMounter, BusyControllerGivesUpAfterOneInsert)
     EXPECT_TRUE(mountPoints.isEmpty());
     EXPECT_TRUE(logs(CLogger::Error, "Tesk Virtual Media is busy\n"));
     EXPECT_FALSE(logs(CLogger::Info, "Waiting 15s for the OS to detect the mounted device"));
+    EXPECT_EQ(waited(), 2 * 2000) << "only the adapter's pauses between its three tries";
     EXPECT_EQ(fakes->calls("mount").size(), 1) << "no listing after the insert";
     const std::vector<bool> changes = mediaChanges();
     EXPECT_EQ(std::count(changes.begin(), changes.end(), false), 0) << "no eject";
@@ -143,12 +143,12 @@ TEST_F(IsoMounter, HostMountingTheImageItselfNeedsNoOwnMount)
         const QString dir = root.make(QStringLiteral("/run/media/KDP-%1").arg(QString(r.folder).count('/')));
         QDir().mkpath(dir + "/" + r.folder);
         showControllerDrive(dir);
-        clock.total = 0;
+        waited();
         QStringList mountPoints;
         EXPECT_EQ(mount(mountPoints), 0);
         EXPECT_EQ(mountPoints, QStringList{dir});
         EXPECT_FALSE(mounter->isMounted());
-        EXPECT_EQ(clock.total, 15000);
+        EXPECT_EQ(waited(), 15000);
         EXPECT_EQ(mounter->dismountIso("DVD"), 0);
         EXPECT_TRUE(fakes->calls("umount").isEmpty()) << "the dismount only ejects";
         EXPECT_FALSE(inserted());
@@ -168,7 +168,7 @@ TEST_F(IsoMounter, NewMountPointWithoutComponentsLeadsToTheOwnMount)
     EXPECT_TRUE(ranDuringWait) << "a pending event ran while the mounter waited";
     EXPECT_EQ(mountPoints, (QStringList{bare, own}));
     EXPECT_TRUE(mounter->isMounted());
-    EXPECT_EQ(clock.total, 15000 + 5000);
+    EXPECT_EQ(waited(), 15000 + 5000);
     EXPECT_TRUE(fakes->calls("mount").contains(QStringList{"/dev/sr1", own}));
     EXPECT_TRUE(QFileInfo(own + "/packages").isDir()) << "the image's entries appear at the own mount point";
     EXPECT_TRUE(logs(CLogger::Info, "Mounted /dev/sr1 at " + own + " successfully"));
@@ -189,7 +189,7 @@ TEST_F(IsoMounter, RetriedMountStartsAfreshAndWaitsAgain)
     ASSERT_EQ(mounter->dismountIso("DVD"), 0);
     ASSERT_EQ(mount(mountPoints), 0);
     EXPECT_EQ(mountPoints, QStringList{own});
-    EXPECT_EQ(clock.total, 2 * (15000 + 5000));
+    EXPECT_EQ(waited(), 2 * (15000 + 5000));
 }
 
 TEST_F(IsoMounter, VanishedMountPointGoesStraightToTheDeviceCheck)
@@ -254,6 +254,7 @@ TEST_F(IsoMounter, NoNewDriveEjects)
     QStringList mountPoints;
     EXPECT_EQ(mount(mountPoints), 1);
     EXPECT_TRUE(logs(CLogger::Info, "No new Virtual DVD-ROM devices are created"));
+    EXPECT_EQ(waited(), 15000);
     EXPECT_EQ(mediaChanges(), (std::vector<bool>{true, false}));
     EXPECT_TRUE(mountPoints.isEmpty());
 }
