@@ -164,7 +164,7 @@ int CZEPInterface::readNamespaceCached(const QString &name, QString &etag, bool 
             m_inventoryCached, [&] { return m_adapter->getSystemInventoryNamespace(m_inventory, etag); },
             [&] { return m_adapter->putDefaultSystemInventory(m_inventory, etag); });
     if (name == kAppliance && (force || !m_applianceRead))
-        return readApplianceSettings();
+        return readApplianceSettings(etag);
     if (name == kApplianceTaskSettings && (force || !m_applianceTaskSettingsChecked))
         return checkApplianceTaskSettings();
     if (name == kTaskQueue)
@@ -186,7 +186,7 @@ int CZEPInterface::readAgentNamespace(bool &cached, const std::function<int()> &
     return result;
 }
 
-int CZEPInterface::readApplianceSettings()
+int CZEPInterface::readApplianceSettings(QString &etag)
 {
     const QString skl = QStringLiteral(" External Manager is SKL , MX sync stopped");
     const bool managedBySkl = m_adapter->isManagedBySKL();
@@ -198,7 +198,6 @@ int CZEPInterface::readApplianceSettings()
         m_applianceRead = m_applianceValid = false;
         return 0;
     }
-    QString etag;
     const int result = m_adapter->getServerSettingsNamespace(m_applianceSettings, etag);
     m_applianceRead = true;
     m_applianceValid = result == 0;

@@ -67,6 +67,8 @@ public:
 
     // The adapter is not owned and outlives this object.
     CZEPInterface(CZEPAdapter *adapter, bool bootEnvironment, bool miniIso);
+    // The adapter this interface sends through, for the callers that reach it from here.
+    CZEPAdapter *getZEPAdapter() const { return m_adapter; }
 
     void invalidateNamespace(const QString &name);
     // 0 or a request-layer code.
@@ -193,7 +195,7 @@ private:
     int writeLogChunk(int index, const QByteArray &bytes, const QStringList &keys);
     CHIntent *cachedObject(const QString &name);
     int readAgentNamespace(bool &cached, const std::function<int()> &read, const std::function<int()> &putDefaults);
-    int readApplianceSettings();
+    int readApplianceSettings(QString &etag);
     int checkApplianceTaskSettings();
     int readTaskQueue(QString &etag);
     // The cached object holding a member of the typed getter's type; throws otherwise.

@@ -85,15 +85,30 @@ bool CRedfishService::postProvider(CRedfishService &, CContext &context)
     return true;
 }
 
+void CRedfishService::removeProviderLocked(const std::string &path)
+{
+    if (agentProviderLocked() == path)
+        closeAgentTree();
+    const std::string id = m_resources[path].body["@odata.id"].asString();
+    m_resources.erase(path);
+    link(kProviders, id, false);
+}
+
+void CRedfishService::loseAgentTree()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string provider = agentProviderLocked();
+    if (provider.empty())
+        closeAgentTree();
+    else
+        removeProviderLocked(provider);
+}
+
 bool CRedfishService::deleteProvider(CRedfishService &, CContext &context)
 {
     if (!m_resources.count(context.path))
         return false;
-    if (agentProviderLocked() == context.path)
-        closeAgentTree();
-    const std::string id = m_resources[context.path].body["@odata.id"].asString();
-    m_resources.erase(context.path);
-    link(kProviders, id, false);
+    removeProviderLocked(context.path);
     // A success with its message, as the controller answers a provider's removal.
     Json::Value info;
     info["MessageId"] = "Base.1.8.Success";

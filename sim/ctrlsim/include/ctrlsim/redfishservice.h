@@ -107,6 +107,9 @@ public:
     void changeAfterReads(const std::string &path, int reads, const std::vector<std::string> &member, Json::Value value);
     // The "@odata.type" of the agent's root resource once a provider registered it.
     void setAgentRootType(const std::string &type);
+    // The agent's provider entry and tree lost, as by a controller reset: its pages answer 404
+    // until the next provider registration.
+    void loseAgentTree();
 
     // When and where a request was handled: its channel node (-1 over HTTPS) and the
     // steady-clock times at which it arrived and its answer left.
@@ -166,6 +169,7 @@ private:
     bool postProvider(CRedfishService &, CContext &context);
     bool deleteProvider(CRedfishService &, CContext &context);
     std::string agentProviderLocked() const;
+    void removeProviderLocked(const std::string &path);
     bool countedRead(const std::string &path, int reads, const std::vector<std::string> &member,
                      const Json::Value &value, std::shared_ptr<int> seen, CContext &context);
     void openAgentTree();

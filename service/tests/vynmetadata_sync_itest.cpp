@@ -1,0 +1,194 @@
+// The metadata interface's synchronisation against the simulator: the controller's namespaces
+// copied into the local records, the local records pushed back when they are ahead (once per run
+// while the controller refuses them), the appliance exchange and the root's type.
+#include "vynmetadata_itest_support.h"
+
+using namespace metadatatest;
+
+namespace {
+
+const QString kSettingsWriteFailed =
+    QStringLiteral("In SyncFromZEPToDB(): Unable to write NVTOOLS SETTINGS NS, DB operation failed");
+const QString kSettingsSynced = QStringLiteral("In SyncFromZEPToDB(): Sync of NVTOOLS SETTINGS NS is successful");
+const QString kRootSynced = QStringLiteral("In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful");
+
+class MetadataSync : public MetadataTest
+{
+protected:
+    // Local records as the controller holds them, then the settings record ahead of it: its
+    // request state changed and marked unsynchronised.
+    CVYNMetadataInterface &prepareAhead()
+    {
+        writeRecords();
+        Json::Value s = record(kVYNSettingsData);
+        s["RequestStatus"] = "Staged";
+        s["isWriteSynced"] = false;
+        writeRecord(kVYNSettingsData, s);
+        return makeMetadata();
+    }
+    Json::Value settingsNow() const { return service->resource(kSettings); }
+    // Each push of the local records writes the root page once.
+    size_t pushes() const { return hits("PUT", kRoot) - seeds; }
+    const size_t seeds = 1;
+};
+
+TEST_F(MetadataSync, ALocalRecordAheadIsPushedThenTheFreshCopyStored)
+{
+    CVYNMetadataInterface &m = prepareAhead();
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Idle");
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(pushes(), 1u);
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Staged") << "the local change reached the controller";
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kMXData})
+        EXPECT_EQ(record(cls)["isWriteSynced"], true) << cls.toStdString();
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staged");
+    EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
+}
+
+TEST_F(MetadataSync, AFailedPushKeepsTheLocalChangeAndRunsOncePerRun)
+{
+    CVYNMetadataInterface &m = prepareAhead();
+    service->script(script("PUT", 500, 1000, kSettings));
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(pushes(), 1u);
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staged") << "not overwritten by the controller's copy";
+    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], false);
+    EXPECT_EQ(loggedCount(CLogger::Error, kSettingsWriteFailed), 1);
+    EXPECT_EQ(service->resource(kProviders)["Members"].size(), 1u) << "the provider stays";
+    EXPECT_TRUE(service->hasResource(kRoot));
+    EXPECT_TRUE(service->hasResource(kSettings));
+
+    m.syncFromZEP(true, false, false, false);
+    EXPECT_EQ(pushes(), 1u) << "no second push in the same run";
+    EXPECT_EQ(loggedCount(CLogger::Error, kSettingsWriteFailed), 2);
+    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], false);
+
+    m.beginRun();
+    m.syncFromZEP(true, false, false, false);
+    EXPECT_EQ(pushes(), 2u) << "the next run pushes once more";
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staged");
+}
+
+TEST_F(MetadataSync, AnInvalidRootKeepsTheRecordAndTheSettingsRowStillRuns)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["PollingIntervalInMinutes"] = 1;
+    seed(kRoot, r);
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Staging";
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = makeMetadata();
+    m.syncFromZEPToDB(true, false);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("In SyncFromZEPToDB(): Unable to read NVTOOLS NS, sync operation failed")));
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 5);
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], false);
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
+    EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
+}
+
+TEST_F(MetadataSync, AnUnreachableControllerLeavesTheInventory)
+{
+    writeRecords();
+    Json::Value inventory(Json::objectValue);
+    inventory["NodeStatus"] = "Local";
+    writeRecord(kSystemInventory, inventory);
+    CVYNMetadataInterface &m = makeMetadata();
+    sim->stop();
+    EXPECT_EQ(m.syncFromZEPToDB(true, true), 1);
+    EXPECT_EQ(record(kSystemInventory), inventory);
+}
+
+TEST_F(MetadataSync, TheTicksFlagsStoreRootSettingsAndInventoryButNotTheAppliance)
+{
+    Json::Value inventory(Json::objectValue);
+    inventory["NodeStatus"] = "Ready";
+    seed(kInventory, inventory);
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Staged";
+    seed(kSettings, s);
+    writeRecords();
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.syncFromZEP(true, false, false, false), 0);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Inside syncFromZEP")));
+    EXPECT_TRUE(logged(CLogger::Info, kRootSynced));
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staged");
+    EXPECT_EQ(record(kSystemInventory)["NodeStatus"], "Ready");
+    EXPECT_EQ(hits("GET", kAppliance), 0u);
+    EXPECT_FALSE(hasRecord(kMXData));
+}
+
+TEST_F(MetadataSync, TheTaskQueueAloneTouchesNoRecord)
+{
+    queue->setStates({"Pending"});
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.syncFromZEP(false, false, true, false), 0);
+    EXPECT_GE(hits("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/"), 1u);
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kSystemInventory, kMXData})
+        EXPECT_FALSE(hasRecord(cls)) << cls.toStdString();
+}
+
+TEST_F(MetadataSync, TheApplianceRowStoresItsResourceOrMarksItUnread)
+{
+    writeRecords();
+    seedAppliance(appliance("Pending"));
+    CVYNMetadataInterface &m = makeMetadata();
+    m.syncFromZEPToDB(false, true);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("In SyncFromZEPToDB(): Sync of MX NS is successful")));
+    EXPECT_EQ(record(kMXData)["BaselineUri"], "http://appliance/baseline.iso");
+    service->removeResource(kAppliance);
+    m.syncFromZEPToDB(false, true);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("In SyncFromZEPToDB(): Unable to read MX NS, sync operation failed")));
+    EXPECT_EQ(record(kMXData)["isWriteSynced"], false);
+}
+
+TEST_F(MetadataSync, AFailedApplianceSyncStillRefreshesTheRecords)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["OperationRequestor"] = "NVMexar";
+    seed(kRoot, r);
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Staging";
+    seed(kSettings, s);
+    seedAppliance(appliance("Pending"));
+    service->script(script("PATCH", 500, 100, kAppliance));
+    service->script(script("PUT", 500, 100, kAppliance));
+    CVYNMetadataInterface &m = makeMetadata();
+    const int result = m.syncNVToolsToMX(true, false);
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Unable to sync NV Tools to MX in Quarrin mode in ZEP")));
+    EXPECT_EQ(record(kMXData)["BaselineUri"], "http://appliance/baseline.iso");
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], settingsNow()["RequestStatus"]);
+}
+
+TEST_F(MetadataSync, TheProviderTypeAfterTheRootWasLost)
+{
+    for (const std::string type : {"#VYN.v4_7_0.VYN", "#VYN.VYN"}) {
+        SCOPED_TRACE(type);
+        writeRecords();
+        CVYNMetadataInterface &m = makeMetadata();
+        service->setAgentRootType(type);
+        loseTree();
+        const int retCodes = loggedCount(CLogger::Info, QStringLiteral("RetCode: 72"));
+        QString etag;
+        EXPECT_EQ(m.getNVVYNProviderType(etag), QString::fromStdString(type));
+        EXPECT_EQ(loggedCount(CLogger::Info, QStringLiteral("RetCode: 72")), retCodes + 1);
+    }
+}
+
+TEST_F(MetadataSync, TheApplianceRequestIsTakenIntoTheRecords)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["OperationRequestor"] = "NVMexar";
+    seed(kRoot, r);
+    seedAppliance(appliance("Pending"));
+    CVYNMetadataInterface &m = makeMetadata();
+    m.getZEPInterface()->readApplianceNamespace();
+    EXPECT_EQ(m.syncMXToNVTools(true), 0);
+    EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"], settingsNow()["UriBaseline"]);
+    EXPECT_EQ(m.getScheduleStatus(), m.getZEPInterface()->getScheduleState());
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// The metadata interface's writes against the simulator: the controller first, the local record
+// after with its synchronisation members, the namespaces re-created on 72, whole namespaces, the
+// ETag bookkeeping and the first start's namespace creation.
+#include "vynmetadata_itest_support.h"
+
+using namespace metadatatest;
+
+namespace {
+
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kStaging = QStringLiteral("Staging");
+const QString kWriteFailed = QStringLiteral("Unable to perform set string in ZEP for Settings");
+
+class MetadataWrites : public MetadataTest
+{
+protected:
+    // Records as the controller holds them, the settings one marked unsynchronised or not.
+    CVYNMetadataInterface &prepare(bool settingsSynced = true)
+    {
+        writeRecords();
+        Json::Value s = record(kVYNSettingsData);
+        s["isWriteSynced"] = settingsSynced;
+        writeRecord(kVYNSettingsData, s);
+        CVYNMetadataInterface &m = makeMetadata();
+        m.getZEPInterface()->readNamespaceCached(kSettingsNs, tag);
+        return m;
+    }
+    Json::Value settingsNow() const { return service->resource(kSettings); }
+};
+
+TEST_F(MetadataWrites, AnUnchangedValueSendsNothingAndMarksTheRecordSynchronised)
+{
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Staging";
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = prepare(false);
+    const size_t before = total();
+    EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+    EXPECT_EQ(total(), before);
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
+    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], true);
+}
+
+TEST_F(MetadataWrites, AcceptedWritesReachBothSidesWithTheirEtag)
+{
+    CVYNMetadataInterface &m = prepare(false);
+    EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+    EXPECT_EQ(m.setBool(kSettingsNs, QStringLiteral("SaveLogs"), false), 0);
+    EXPECT_EQ(m.setInteger(kRootNs, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
+    HSharedPtr reboot(new CHIntent(QStringLiteral("RebootOptions")));
+    reboot->setString(QStringLiteral("Action"), QStringLiteral("Never"));
+    reboot->setLongLong(QStringLiteral("DelaySeconds"), 5);
+    reboot->setString(QStringLiteral("RebootMessage"), QStringLiteral("bye"));
+    EXPECT_EQ(m.setHIntent(kSettingsNs, QStringLiteral("RebootOptions"), reboot), 0);
+    const Json::Value s = settingsNow();
+    EXPECT_EQ(s["RequestStatus"], "Staging");
+    EXPECT_EQ(s["SaveLogs"], false);
+    EXPECT_EQ(s["RebootOptions"]["Action"], "Never");
+    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"], 45);
+    const Json::Value local = record(kVYNSettingsData);
+    EXPECT_EQ(local["RequestStatus"], "Staging");
+    EXPECT_EQ(local["SaveLogs"], false);
+    EXPECT_EQ(local["RebootOptions"]["Action"], "Never");
+    EXPECT_EQ(local["isWriteSynced"], true);
+    EXPECT_FALSE(local["etag"].asString().empty());
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 45);
+}
+
+TEST_F(MetadataWrites, AStoppedControllerLeavesTheValueLocalAndTheFlagAsItWas)
+{
+    for (const bool synced : {false, true}) {
+        CVYNMetadataInterface &m = prepare(synced);
+        sim->stop();
+        const int failures = loggedCount(CLogger::Error, kWriteFailed);
+        EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+        EXPECT_EQ(loggedCount(CLogger::Error, kWriteFailed), failures + 1);
+        EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
+        EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], synced);
+        ASSERT_TRUE(sim->start());
+        EXPECT_EQ(settingsNow()["RequestStatus"], "Idle");
+    }
+    EXPECT_EQ(metadata->setString(kSettingsNs, kRequestStatus, QStringLiteral("Staged")), 0) << "restarted";
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Staged");
+}
+
+TEST_F(MetadataWrites, A72ReCreatesTheNamespacesAndTriesOnceMore)
+{
+    CVYNMetadataInterface &m = prepare();
+    loseTree();
+    EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+    EXPECT_EQ(registrations(), 2u) << "the fixture's and the re-creation";
+    EXPECT_EQ(hits("PATCH", kSettings), 4u) << "the adapter's three tries, then one more after the re-creation";
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Staging");
+    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], true);
+    EXPECT_EQ(loggedCount(CLogger::Error, kWriteFailed), 0);
+}
+
+TEST_F(MetadataWrites, ASecond72IsAPlainFailure)
+{
+    CVYNMetadataInterface &m = prepare();
+    loseTree();
+    service->script(script("POST", 500, 10, kProviders));
+    EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+    EXPECT_EQ(hits("PATCH", kSettings), 6u) << "the adapter's three tries twice, no third round";
+    EXPECT_EQ(loggedCount(CLogger::Error, kWriteFailed), 1);
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
+}
+
+TEST_F(MetadataWrites, AWriteToTheTaskSettingsReachesTheControllerAndGivesOne)
+{
+    seed(kTaskSettings, parsed(R"({"TaskSettings": [], "Owner": "vyn"})"));
+    CVYNMetadataInterface &m = prepare();
+    EXPECT_EQ(m.setString(QStringLiteral("tasksettings"), QStringLiteral("Owner"), QStringLiteral("agent")), 1);
+    EXPECT_EQ(service->resource(kTaskSettings)["Owner"], "agent");
+    EXPECT_FALSE(hasRecord(QStringLiteral("tasksettings")));
+}
+
+TEST_F(MetadataWrites, AWholeSettingsWriteStripsTheSyncMembers)
+{
+    CVYNMetadataInterface &m = prepare();
+    CNVToolsSettingsNS ns;
+    ns = *CHIntent::fromJsonValue(settingsPage());
+    ns.setString(kRequestStatus, QStringLiteral("Staged"));
+    ns.setString(QStringLiteral("etag"), QStringLiteral("\"99\""));
+    ns.setBool(QStringLiteral("isWriteSynced"), false);
+    EXPECT_EQ(m.setNVToolsSettingsNS(ns), 0);
+    EXPECT_FALSE(ns.hasMember(QStringLiteral("etag")));
+    EXPECT_FALSE(ns.hasMember(QStringLiteral("isWriteSynced")));
+    const Json::Value body = lastBody("PUT", kSettings);
+    EXPECT_EQ(body["RequestStatus"], "Staged");
+    EXPECT_FALSE(body.isMember("etag"));
+    EXPECT_FALSE(body.isMember("isWriteSynced"));
+    const Json::Value local = record(kVYNSettingsData);
+    EXPECT_EQ(local["RequestStatus"], "Staged");
+    EXPECT_EQ(local["isWriteSynced"], true);
+    EXPECT_FALSE(local["etag"].asString().empty()) << "the controller's new ETag";
+}
+
+TEST_F(MetadataWrites, ARefusedWholeNamespaceWriteMarksTheRecordUnsynchronised)
+{
+    CVYNMetadataInterface &m = prepare();
+    service->script(script("PUT", 500, 10, kRoot));
+    CNVToolsNS ns;
+    ns = *CHIntent::fromJsonValue(rootPage());
+    ns.setLongLong(QStringLiteral("PollingIntervalInMinutes"), 60);
+    EXPECT_EQ(m.setNVToolsNS(ns), 0);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Unable to set NV Tools in ZEP")));
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 60);
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], false);
+}
+
+TEST_F(MetadataWrites, TheInventoryWriteGivesTheControllersAnswer)
+{
+    CVYNMetadataInterface &m = prepare();
+    CNVToolsSystemInventoryNS ns;
+    ns.setString(QStringLiteral("NodeStatus"), QStringLiteral("Ready"));
+    EXPECT_EQ(m.setSystemInventoryNS(ns), 0);
+    EXPECT_EQ(service->resource(kInventory)["NodeStatus"], "Ready");
+    EXPECT_EQ(record(kSystemInventory)["NodeStatus"], "Ready");
+    service->script(script("PUT", 500, 10, kInventory));
+    ns.setString(QStringLiteral("NodeStatus"), QStringLiteral("Busy"));
+    EXPECT_NE(m.setSystemInventoryNS(ns), 0);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Unable to set NV Tools System Inventory in ZEP")));
+    EXPECT_EQ(record(kSystemInventory)["NodeStatus"], "Busy");
+}
+
+TEST_F(MetadataWrites, TheEtagIsKeptOnlyWhenNewAndNotEmpty)
+{
+    CVYNMetadataInterface &m = prepare();
+    Json::Value r = record(kVYNData);
+    r["etag"] = "\"7\"";
+    r["isWriteSynced"] = false;
+    writeRecord(kVYNData, r);
+    m.updateEtagInDB(kVYNData, QString());
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("The ETAG value is Empty, not updated on DB")));
+    m.updateEtagInDB(kVYNData, QStringLiteral("\"7\""));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("The ETAG value has not changed, not updated on DB")));
+    EXPECT_EQ(record(kVYNData), r) << "unchanged, the flag still false";
+    m.updateEtagInDB(kVYNData, QStringLiteral("\"8\""));
+    EXPECT_EQ(record(kVYNData)["etag"], "\"8\"");
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], true);
+}
+
+TEST_F(MetadataWrites, ARefusedScheduleStatusIsStillStoredLocally)
+{
+    CVYNMetadataInterface &m = prepare();
+    service->script(script("PATCH", 500, 10, kSettings));
+    m.setScheduleStatus(CZEPInterface::ScheduleWaitingForDeploy);
+    EXPECT_EQ(m.getScheduleStatus(), CZEPInterface::ScheduleWaitingForDeploy);
+    EXPECT_EQ(record(kVYNSettingsData)["Schedule"]["ScheduleStatus"], "Waiting");
+    EXPECT_NE(settingsNow()["Schedule"]["ScheduleStatus"], "Waiting");
+}
+
+TEST_F(MetadataWrites, ClearingTheInventoryDeletesTheLocalRecordWhateverTheController)
+{
+    CVYNMetadataInterface &m = prepare();
+    Json::Value inventory(Json::objectValue);
+    inventory["NodeStatus"] = "Ready";
+    seed(kInventory, inventory);
+    writeRecord(kSystemInventory, inventory);
+    service->script(script("PUT", 500, 10, kInventory));
+    m.clearSystemInventory();
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Unable to clear System Inventory in ZEP")));
+    EXPECT_FALSE(hasRecord(kSystemInventory));
+    EXPECT_EQ(service->resource(kInventory)["NodeStatus"], "Ready");
+}
+
+TEST_F(MetadataWrites, AProgressMessageLandsOnBothSides)
+{
+    CVYNMetadataInterface &m = prepare();
+    EXPECT_EQ(m.setAdditionalMessage(QStringLiteral("VYN.4.7.0.Staging"), QStringLiteral("a,b"), true), 0);
+    const Json::Value ids = settingsNow()["AdditionalMessageIDs"];
+    ASSERT_EQ(ids.size(), 10u);
+    EXPECT_EQ(ids[0]["MessageID"], "VYN.4.7.0.Staging");
+    EXPECT_EQ(ids[0]["MessageArgs"].size(), 2u);
+    EXPECT_EQ(record(kVYNSettingsData)["AdditionalMessageIDs"][0], "VYN.4.7.0.Staging");
+}
+
+TEST_F(MetadataWrites, ARefusedRequestResetLeavesTheRecordUnsynchronisedButReset)
+{
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Staged";
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = prepare();
+    Json::Value local = record(kVYNSettingsData);
+    local["RequestStatus"] = "Staged";
+    writeRecord(kVYNSettingsData, local);
+    service->script(script("PATCH", 500, 100, kSettings));
+    EXPECT_EQ(m.resetRequestStatus(), 0);
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Idle");
+    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], false);
+}
+
+TEST_F(MetadataWrites, AResetNamespaceIsReadAfreshAndItsRecordGone)
+{
+    CVYNMetadataInterface &m = prepare();
+    const size_t reads = hits("GET", kSettings);
+    m.resetNamespace(kSettingsNs);
+    EXPECT_FALSE(hasRecord(kVYNSettingsData));
+    m.getOperationMode();
+    EXPECT_EQ(hits("GET", kSettings), reads + 1);
+}
+
+TEST_F(MetadataWrites, AFirstStartWithoutTheRootDefaultsRegistersNothing)
+{
+    ASSERT_TRUE(QFile::remove(dataFile(QStringLiteral("VYN_Mk10.json"))));
+    Json::Value r = rootPage();
+    r["PollingIntervalInMinutes"] = 20;
+    seed(kRoot, r);
+    const size_t puts = hits("PUT", kRoot);
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.initializeZEPNamespaces(true), 1);
+    const QString path = QDir::cleanPath(root.path() + QStringLiteral("/opt/vyn/data/VYN_Mk10.json"));
+    EXPECT_EQ(loggedCount(CLogger::Info, QStringLiteral("Failed to read initial values from %1").arg(path)), 1);
+    EXPECT_EQ(registrations(), 1u) << "only the fixture's own";
+    EXPECT_EQ(hits("PUT", kRoot), puts);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 20);
+    EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Offline");
+    EXPECT_TRUE(hasRecord(kSystemInventory));
+}
+
+TEST_F(MetadataWrites, AFirstStartRegistersTheDefaults)
+{
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.initializeZEPNamespaces(true), 0);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("nvvynschemafile: %1")
+                                          .arg(QDir::cleanPath(root.path() + "/opt/vyn/data/VYN_Mk10.json"))));
+    EXPECT_GT(registrations(), 1u);
+    const Json::Value rootBody = lastBody("PUT", kRoot);
+    EXPECT_EQ(rootBody["Mode"], "autostage");
+    EXPECT_EQ(lastBody("PUT", kSettings)["RequestStatus"], "Idle");
+    EXPECT_EQ(record(kVYNData)["Mode"], "autostage");
+    EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Online");
+}
+
+TEST_F(MetadataWrites, WithLocalRecordsTheRegistrationCarriesThemWithoutSyncMembers)
+{
+    writeRecords();
+    Json::Value r = record(kVYNData);
+    r["PollingIntervalInMinutes"] = 99;
+    r["etag"] = "\"5\"";
+    writeRecord(kVYNData, r);
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.initializeZEPNamespaces(true), 0);
+    const Json::Value body = lastBody("PUT", kRoot);
+    EXPECT_EQ(body["PollingIntervalInMinutes"], 99);
+    EXPECT_FALSE(body.isMember("etag"));
+    EXPECT_FALSE(body.isMember("isWriteSynced"));
+    EXPECT_EQ(record(kVYNData), r) << "the local records are not changed";
+}
+
+} // namespace
