@@ -259,6 +259,16 @@ TEST_F(MetadataWrites, AFirstStartWithoutTheRootDefaultsRegistersNothing)
     EXPECT_TRUE(hasRecord(kSystemInventory));
 }
 
+TEST_F(MetadataWrites, TheDefaultsFilesPassTheirNamespaceChecks)
+{
+    CNVToolsNS root;
+    ASSERT_EQ(CZEPAdapter::getHIntentFromJSONFile(dataFile(QStringLiteral("VYN_Mk10.json")), root), 0);
+    EXPECT_TRUE(root.validate());
+    CNVToolsSettingsNS settings;
+    ASSERT_EQ(CZEPAdapter::getHIntentFromJSONFile(dataFile(QStringLiteral("VYNSettings_Mk10.json")), settings), 0);
+    EXPECT_TRUE(settings.validate());
+}
+
 TEST_F(MetadataWrites, AFirstStartRegistersTheDefaults)
 {
     CVYNMetadataInterface &m = makeMetadata();
