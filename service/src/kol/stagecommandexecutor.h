@@ -4,6 +4,8 @@
 #include "app/standincommandexecutor.h"
 
 #include <QSharedPointer>
+#include <QString>
+#include <QStringList>
 
 class CClearStagingDirectoryCommandExecutor;
 class CSecurityUtilityLinux;
@@ -31,6 +33,13 @@ public:
     QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isTaskQueueMode() const { return m_taskQueueMode; }
+
+    // The self discovery components of the baseline database that lie in componentsDirectory, then the
+    // directory's rpm and kpak files the database does not name, appended to components. 0 when at least
+    // one of the two queries ran, 1 otherwise (components then unchanged). The process-wide connection
+    // pool stays on databasePath.
+    static int getSelfDiscoveryComponents(QStringList &components, const QString &databasePath,
+                                          const QString &componentsDirectory);
 
 private:
     CZEPAdapter *m_adapter;
