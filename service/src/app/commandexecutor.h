@@ -52,4 +52,11 @@ protected:
     bool m_runningAsService = false;
     bool m_silent = false;
     CVYNMetadataInterface *m_metadataInterface = nullptr;
+
+private:
+    void addMissedScheduleMessage(const QString &state, int messageNumber, QList<int> &additionalNumbers);
+    void addFailedDependencyMessage(QList<int> &additionalNumbers, QList<QStringList> &additionalArgs);
+    void setInstallOrStageMode(const QString &state);
+    // The copy of the agent's state to the appliance; its result, reported.
+    int copyToAppliance();
 };
