@@ -3,6 +3,7 @@
 // "stage", "deploy" or "verify", for that operation's runs:
 //   "version": "8.8.0"          "-v" prints "Klar Update Manager " and this version
 //   "versionOutput": "..."      "-v" prints this line instead
+//   "versionHang": false        "-v" waits until it is ended
 //   "exit": 0                   the exit code of a run (255 to 252 for the failures)
 //   "stdout", "stderr": "..."   printed at the end of a run
 //   "delayMs": 0, "hang": false a slow run; a run that waits until it is ended
@@ -20,6 +21,7 @@
 //   "installDetails": "written" | "malformed" | "none"   a deploy run's install-details file
 //   "gatherlogs": { "archive": "<name>" | false, "size": 64, "stdout": "...", "exit": 0, "hang": false }
 // A record: {"tool", "args", "cwd", "pid", "root": {"name", "value"} or null, "keyValid",
+// "key" (a run's first line of standard input), "keyEnded" (a line feed closed it),
 // "input" (the decrypted text, or null), "exit" (null for a run that never ended)}.
 #pragma once
 

@@ -3,7 +3,8 @@
 //   kol_service_x64 / nvkol_service_x64  a running update-manager service: waits until it is ended
 //   gatherlogs.sh                        the log collection script
 // Every call appends one JSON line to the file named by VYN_KOL_RECORD:
-//   {"tool", "args", "cwd", "pid", "root": {"name", "value"} or null, "keyValid", "input", "exit"}
+//   {"tool", "args", "cwd", "pid", "root": {"name", "value"} or null, "keyValid", "key", "keyEnded",
+//    "input", "exit"}
 // and answers from the scenario file named by VYN_KOL_SCENARIO (kolfake.h of the tests describes
 // it). Only the fixed paths of the update manager ("/var/log/kol", its log directories,
 // "/tmp/NVKOL") resolve below VYN_ROOT; paths it is handed are used as given. A call it does not
@@ -201,12 +202,15 @@ private:
     Json::Value m_entry;
 };
 
-// The one-run key: the first line of standard input, never read to its end.
-std::string readKeyLine()
+// The one-run key: the first line of standard input, never read to its end. ended tells whether a
+// line feed closed it.
+std::string readKeyLine(bool &ended)
 {
     std::string line;
-    for (int c; line.size() < 4096 && (c = std::getchar()) != EOF && c != '\n';)
+    int c = 0;
+    while (line.size() < 4096 && (c = std::getchar()) != EOF && c != '\n')
         line += char(c);
+    ended = c == '\n';
     return line;
 }
 
@@ -471,6 +475,10 @@ void writeExecutionDetails(const Json::Value &run)
 
 int version(const Json::Value &scenario, CRecord &record)
 {
+    if (scenario.get("versionHang", false).asBool()) {
+        record.write(Json::Value(Json::nullValue));
+        waitUntilEnded();
+    }
     std::cout << scenario.get("versionOutput", "Klar Update Manager " + scenario.get("version", kDefaultVersion).asString())
                      .asString()
               << "\n";
@@ -481,8 +489,11 @@ int runUpdateManager(const Json::Value &scenario, const Args &args, bool debrand
 {
     std::string inputPath;
     const std::string operation = operationOf(args, inputPath);
-    const std::string key = readKeyLine();
+    bool keyEnded = false;
+    const std::string key = readKeyLine(keyEnded);
     record.set("keyValid", isKey(key));
+    record.set("key", key);
+    record.set("keyEnded", keyEnded);
     bool readable = false;
     const std::string cipherHex = operation.empty() ? "" : readWhole(inputPath, readable);
     std::string text;

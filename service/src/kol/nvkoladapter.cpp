@@ -2,7 +2,10 @@
 
 #include "constants/constants.h"
 #include "global/global.h"
+#include "kol/kolgranularupdate.h"
 #include "logger/logger.h"
+#include "rest/zepadapter.h"
+#include "state/vynmetadatainterface.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #define logInfo(message) VYN_LOG(CLogger::Info, (message))
 #define logWarn(message) VYN_LOG(CLogger::Warn, (message))
@@ -28,6 +33,58 @@ constexpr int kKOLDebrandedVersion = 77;
 const char kLogArchiveFolder[] = "logs";
 constexpr int kKeptLogArchives = 6;
 const char kLogArchivePattern[] = "(NVKOL_Logs_.+zip|NVKOL_Logs_.+tar.gz|KOL_VYN_Logs_.+zip|KOL_VYN_Logs_.+tar.gz)";
+// The update manager's programs lie in this folder of the staging directory.
+const char kProgramFolder[] = "x64";
+const char kTempDirectory[] = "/tmp/NVKOL/";
+// Its "-v" output names it before the version.
+const char kUpdateManagerName[] = "Klar Update Manager";
+// The progress watcher's time to make its last pass after the run.
+constexpr int kWatcherGraceMs = 30000;
+
+// An exit code with its run result and node status text.
+struct CExitCodeRow
+{
+    int code;
+    int result;
+    const char *nodeStatus;
+};
+
+const CExitCodeRow kExitCodes[] = {
+    {0, RunSuccess, "Success"},
+    {1, RunSuccessRebootRequired, "SuccessRebootRequired"},
+    {3, RunUpToDate, "UptoDate"},
+    {-1, RunGeneralFailure, "GeneralFailure"},
+    {-2, RunBadParameter, "BadParameter"},
+    {-3, RunFailedToRunComponent, "FailedToRunComponent"},
+    {-4, RunFailed, "CommandFailed"},
+};
+
+// The row of an exit code; 255 to 252 are -1 to -4 seen as an unsigned byte. Null when unknown.
+const CExitCodeRow *exitCodeRow(int exitCode)
+{
+    const int code = exitCode >= 252 && exitCode <= 255 ? exitCode - 256 : exitCode;
+    for (const CExitCodeRow &row : kExitCodes) {
+        if (row.code == code)
+            return &row;
+    }
+    return nullptr;
+}
+
+// Process output as text, up to its first NUL byte.
+QString outputText(const QByteArray &output)
+{
+    return QString::fromLocal8Bit(output.constData());
+}
+
+// A version of major 8 or more, or 7 with a minor part of 4 or more.
+bool isSupportedVersion(const QStringList &parts)
+{
+    bool majorRead = false;
+    bool minorRead = false;
+    const int major = parts.value(0).toInt(&majorRead);
+    const int minor = parts.value(1).toInt(&minorRead);
+    return majorRead && (major >= 8 || (major == 7 && minorRead && minor >= 4));
+}
 
 QStringList requiredFilesOf(bool debranded)
 {
@@ -176,6 +233,126 @@ CNVKOLAdapter::CNVKOLAdapter(const QString &stagingDirectory, const QString &sou
     : m_sourcePath(sourcePath), m_stagingDirectory(stagingDirectory), m_metadata(metadata),
       m_bootEnvironment(bootEnvironment), m_debranded(debranded), m_requiredFiles(requiredFilesOf(debranded))
 {
+}
+
+QString CNVKOLAdapter::getKOLLogDirectory(bool debranded)
+{
+    return CGlobal::hostPath(debranded ? QStringLiteral("/var/log/kol/localhost")
+                                       : QStringLiteral("/var/nv/log/localhost"));
+}
+
+QString CNVKOLAdapter::getInstallDetailsFilePath(bool debranded)
+{
+    return QDir(getKOLLogDirectory(debranded)).absolutePath() + QLatin1Char('/')
+           + (debranded ? QStringLiteral("KOL_InstallDetails.xml") : QStringLiteral("NVKOL_InstallDetails.xml"));
+}
+
+bool CNVKOLAdapter::removeInstallDetailsFile(bool debranded)
+{
+    return !CGlobal::removeFile(getInstallDetailsFilePath(debranded));
+}
+
+bool CNVKOLAdapter::getKOLTempDirectory(bool, QString &directory) const
+{
+    directory = CGlobal::hostPath(QLatin1String(kTempDirectory));
+    return true;
+}
+
+QString CNVKOLAdapter::programDirectory() const
+{
+    return QDir(QDir(m_stagingDirectory).filePath(QLatin1String(kProgramFolder))).absolutePath();
+}
+
+QString CNVKOLAdapter::programPath() const
+{
+    return programDirectory() + QLatin1Char('/')
+           + QLatin1String(m_debranded ? vynconst::kUpdateManager : vynconst::kUpdateManagerOld);
+}
+
+int CNVKOLAdapter::getKOLVersion()
+{
+    m_kolVersion.clear();
+    QByteArray output;
+    if (!CGlobal::runProcessOutput(programDirectory(), programPath(), {QStringLiteral("-v")}, output,
+                                   CKOLTimeouts::versionQueryMs))
+        return m_debranded ? KOLExecutionError : NVKOLExecutionError;
+    const QString text = outputText(output).trimmed();
+    const int at = text.indexOf(QLatin1String(kUpdateManagerName), 0, Qt::CaseInsensitive);
+    const QString version = at < 0 ? QString() : text.mid(at + int(std::strlen(kUpdateManagerName))).trimmed();
+    logInfo(QString("KOL version : %1").arg(version));
+    // Output that does not name the update manager carries no version.
+    if (at < 0)
+        return NVKOLVersionMismatch;
+    const QStringList parts = version.split(QLatin1Char('.'));
+    if (parts.size() >= 2)
+        m_kolVersion = parts[0] + QLatin1Char('.') + parts[1];
+    if (!isSupportedVersion(parts))
+        return NVKOLVersionMismatch;
+    if (CGlobal::s_supportedController && !isKOLVersionAllowedInSecurityState())
+        return KOLVersionMismatchInHighSecurityMode;
+    return 0;
+}
+
+bool CNVKOLAdapter::isKOLVersionAllowedInSecurityState() const
+{
+    QString state;
+    if (m_metadata->getZEPAdapter()->getSecurityState(state) != 0)
+        return true;
+    if (state.compare(QLatin1String(vynconst::kSecurityProduction), Qt::CaseInsensitive) == 0)
+        return true;
+    return m_kolVersion.toDouble() >= 8.1;
+}
+
+int CNVKOLAdapter::runNVKOL(const QStringList &arguments, int timeoutMs, const QString &key,
+                            const QString &rootDirectory)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::runNVKOL():"));
+    const QString program = programPath();
+    logInfo(QString("In runNVKOL(); programName=%1 argList=%2").arg(program, arguments.join(QLatin1Char(' '))));
+    QStringList namesBeforeRun;
+    for (const QFileInfo &entry : executionDetailsEntries())
+        namesBeforeRun << entry.fileName();
+    std::unique_ptr<CKolGranularUpdate> watcher(new CKolGranularUpdate(namesBeforeRun, m_metadata));
+    watcher->start(QThread::InheritPriority);
+    QByteArray output;
+    QByteArray errors;
+    int exitCode = 0;
+    const bool ended = CGlobal::runUpdateManagerProcess(programDirectory(), program, arguments, key.toUtf8(), output,
+                                                        errors, exitCode, timeoutMs, rootDirectory, m_debranded);
+    const int result = ended ? validateCommandResponse(exitCode) : int(RunFailed);
+    watcher->stopWatching();
+    CGlobal::sleepMilliseconds(kWatcherGraceMs);
+    watcher->wait();
+    watcher.reset();
+    logInfo(QString("output = [%1] error = [%2]").arg(outputText(output), outputText(errors)));
+    return result;
+}
+
+int CNVKOLAdapter::validateCommandResponse(int exitCode) const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::validateCommandResponse():"));
+    const CExitCodeRow *row = exitCodeRow(exitCode);
+    return row ? row->result : int(RunFailed);
+}
+
+QString CNVKOLAdapter::convertToZEPNodeStatus(int exitCode) const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::convertToZEPNodeStatus():"));
+    const CExitCodeRow *row = exitCodeRow(exitCode);
+    return QLatin1String(row ? row->nodeStatus : "Unknown");
+}
+
+bool CNVKOLAdapter::isNVKOLRunning() const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::isNVKOLRunning():"));
+    return false;
+}
+
+bool CNVKOLAdapter::isKOLVersionAtLeast82(const QString &version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    return (major == 8 && parts.value(1).toInt() >= 2) || major >= 9;
 }
 
 QString CNVKOLAdapter::latestExecutionDetailsFile()

@@ -10,9 +10,34 @@
 
 class CVYNMetadataInterface;
 
+// The result of one update-manager run, a number space of its own.
+enum KolRunResult {
+    RunFailed = 1,
+    RunSuccess = 2,
+    RunSuccessRebootRequired = 3,
+    RunUpToDate = 4,
+    RunGeneralFailure = 5,
+    RunBadParameter = 6,
+    RunFailedToRunComponent = 7
+};
+
+// Time limits of the update manager's runs; tests may lower them.
+struct CKOLTimeouts
+{
+    static inline int versionQueryMs = 300000;
+};
+
 class CNVKOLAdapter
 {
 public:
+    // Results of the version query beside 0.
+    enum VersionResult {
+        NVKOLExecutionError = 46,
+        NVKOLVersionMismatch = 49,
+        KOLExecutionError = 101,
+        KOLVersionMismatchInHighSecurityMode = 108
+    };
+
     // metadata is not owned.
     CNVKOLAdapter(const QString &stagingDirectory, const QString &sourcePath, CVYNMetadataInterface *metadata,
                   bool bootEnvironment, bool debranded);
@@ -23,6 +48,27 @@ public:
 
     // Whether the update manager in that directory is the debranded build.
     static bool isDebrandedKOL(const QString &directory);
+    // The build's log directory and the absolute path of its install-details file, below the host root.
+    static QString getKOLLogDirectory(bool debranded);
+    static QString getInstallDetailsFilePath(bool debranded);
+    // True when the build's install-details file is still there after the removal; a missing file
+    // counts as removed.
+    static bool removeInstallDetailsFile(bool debranded);
+    // "/tmp/NVKOL/" whatever the flag; always true.
+    bool getKOLTempDirectory(bool flag, QString &directory) const;
+
+    // The update manager's version, read once before its first run: 0 when supported, else a
+    // VersionResult. Sets m_kolVersion ("major.minor").
+    int getKOLVersion();
+    const QString &kolVersion() const { return m_kolVersion; }
+    // One run with the key on its standard input while the progress watcher follows it; a
+    // KolRunResult. The root directory, when given, goes into the build's root variable.
+    int runNVKOL(const QStringList &arguments, int timeoutMs, const QString &key, const QString &rootDirectory);
+    // The run result and the node status text of an exit code.
+    int validateCommandResponse(int exitCode) const;
+    QString convertToZEPNodeStatus(int exitCode) const;
+    bool isNVKOLRunning() const;
+    static bool isKOLVersionAtLeast82(const QString &version);
 
     // Execution-details files, rewritten by the update manager while it runs.
     // The error code of the newest file; empty when there is none or it cannot be read.
@@ -33,6 +79,11 @@ public:
     static QString latestExecutionDetailsFile();
 
 private:
+    // Whether the controller's security state lets this version run; true when it cannot be read.
+    bool isKOLVersionAllowedInSecurityState() const;
+    QString programPath() const;
+    QString programDirectory() const;
+
     QString m_sourcePath;
     QString m_stagingDirectory;
     QString m_kolVersion;
