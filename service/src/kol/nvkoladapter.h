@@ -54,7 +54,7 @@ public:
     // True when the build's install-details file is still there after the removal; a missing file
     // counts as removed.
     static bool removeInstallDetailsFile(bool debranded);
-    // "/tmp/NVKOL/" whatever the flag; always true.
+    // "/tmp/NVKOL/" below the host root, whatever the flag; always true.
     bool getKOLTempDirectory(bool flag, QString &directory) const;
 
     // The update manager's version, read once before its first run: 0 when supported, else a
