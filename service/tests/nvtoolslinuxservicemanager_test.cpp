@@ -1,6 +1,8 @@
 // The service manager: its state from the service script, the pid file and its own requests; the
 // daemon control it starts; the systemd script folder by operating system.
+#include "namespaces_logcapture.h"
 #include "servicemanager_support.h"
+#include "testroot.h"
 
 #include "app/nvtoolslinuxservicemanager.h"
 
@@ -34,10 +36,20 @@ private:
     bool m_readable;
 };
 
+// A host root with the tool fakes and a captured log.
+struct CManagerHost
+{
+    CTestRoot root;
+    CLogCapture log;
+    CServiceHost files{root.path()};
+};
+
 class ServiceManager : public ::testing::Test
 {
 protected:
-    CServiceHost host;
+    CTestRoot root;
+    CLogCapture log;
+    CServiceHost host{root.path()};
     CNVToolsLinuxServiceManager manager{nullptr};
 };
 
@@ -96,8 +108,8 @@ TEST_F(ServiceManager, PendingRequestsAreLogged)
     host.writeScript();
     ASSERT_EQ(manager.startService(), 0);
     EXPECT_EQ(manager.getServiceState(), 13);
-    EXPECT_TRUE(host.m_log.contains(CLogger::Info, "Starting VYN service Succeeded"));
-    EXPECT_TRUE(host.m_log.contains(CLogger::Info, "VYN Start service request pending"));
+    EXPECT_TRUE(log.contains(CLogger::Info, "Starting VYN service Succeeded"));
+    EXPECT_TRUE(log.contains(CLogger::Info, "VYN Start service request pending"));
 
     host.writeLivePidFile();
     EXPECT_EQ(manager.getServiceState(), 9);
@@ -105,7 +117,7 @@ TEST_F(ServiceManager, PendingRequestsAreLogged)
     CNVToolsLinuxServiceManager stopping(nullptr);
     ASSERT_EQ(stopping.stopService(), 0);
     EXPECT_EQ(stopping.getServiceState(), 14);
-    EXPECT_TRUE(host.m_log.contains(CLogger::Info, "VYN Stop service request pending"));
+    EXPECT_TRUE(log.contains(CLogger::Info, "VYN Stop service request pending"));
     host.removePidFile();
     EXPECT_EQ(stopping.getServiceState(), 10);
 }
@@ -118,7 +130,7 @@ TEST_F(ServiceManager, DaemonControlArgumentsAndDirectory)
     ASSERT_EQ(manager.stopService(), 0);
     EXPECT_EQ(host.esxcliCalls(2), (QList<QStringList>{kStart, kStop}));
     EXPECT_EQ(host.m_fakes.callDirectories("esxcli"), (QStringList{host.binDirectory(), host.binDirectory()}));
-    EXPECT_EQ(host.m_log.messagesOf(CLogger::Info).filter("Stopping").size(), 0);
+    EXPECT_EQ(log.messagesOf(CLogger::Info).filter("Stopping").size(), 0);
 }
 
 TEST_F(ServiceManager, LaunchThatFailsLeavesTheFlags)
@@ -132,8 +144,8 @@ TEST_F(ServiceManager, LaunchThatFailsLeavesTheFlags)
     host.writeLivePidFile();
     EXPECT_EQ(manager.stopService(), 1);
     EXPECT_EQ(manager.getServiceState(), 9);
-    EXPECT_TRUE(host.m_log.contains(CLogger::Error, "Starting VYN service failed"));
-    EXPECT_TRUE(host.m_log.contains(CLogger::Error, "Stopping VYN service failed"));
+    EXPECT_TRUE(log.contains(CLogger::Error, "Starting VYN service failed"));
+    EXPECT_TRUE(log.contains(CLogger::Error, "Stopping VYN service failed"));
 }
 
 TEST_F(ServiceManager, InstallAndUninstallChangeNothing)
@@ -141,7 +153,7 @@ TEST_F(ServiceManager, InstallAndUninstallChangeNothing)
     host.writeScript();
     auto listing = [&] {
         QStringList files;
-        for (QDirIterator it(host.m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        for (QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                              QDirIterator::Subdirectories);
              it.hasNext();)
             files << it.next();
@@ -190,24 +202,24 @@ TEST(ServiceManagerOs, ScriptFolderByOperatingSystem)
                             {"VMware ESXi", "7.0.3", "/opt/vyn/bin/"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " " << c.version);
-        CServiceHost host;
+        CManagerHost host;
         COsServiceManager manager(c.name, c.version);
-        EXPECT_EQ(manager.serviceScriptPath(), host.m_root.path() + c.folder + "vynd.sh");
+        EXPECT_EQ(manager.serviceScriptPath(), host.root.path() + c.folder + "vynd.sh");
         EXPECT_EQ(manager.getServiceState(), 11);
-        host.writeScript(c.folder);
+        host.files.writeScript(c.folder);
         EXPECT_EQ(manager.getServiceState(), 10);
     }
 }
 
 TEST(ServiceManagerOs, EsxiFromTheHostsVersionTool)
 {
-    CServiceHost host;
-    host.m_fakes.answer("vmware", {"-v"}, "VMware ESXi 8.0.2 build-22380479\n");
+    CManagerHost host;
+    host.files.m_fakes.answer("vmware", {"-v"}, "VMware ESXi 8.0.2 build-22380479\n");
     CNVToolsLinuxServiceManager manager(nullptr);
     EXPECT_FALSE(manager.isSystemdOS());
-    host.writeLivePidFile();
+    host.files.writeLivePidFile();
     EXPECT_EQ(manager.getServiceState(), 11);
-    host.writeScript();
+    host.files.writeScript();
     EXPECT_EQ(manager.getServiceState(), 9);
 }
 

@@ -1,10 +1,8 @@
-// Shared by the service manager and START/STOP tests: a host root with the tool fakes, the
-// service script and the service's pid file.
+// Shared by the service manager and START/STOP tests: the tool fakes of a host root, the service
+// script, the service's pid file and a small program that plays the service.
 #pragma once
 
 #include "fakes.h"
-#include "namespaces_logcapture.h"
-#include "testroot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,20 +19,21 @@
 class CServiceHost
 {
 public:
-    CServiceHost() { QDir().mkpath(binDirectory()); }
+    explicit CServiceHost(const QString &root) : m_fakes(root), m_root(root) { QDir().mkpath(binDirectory()); }
 
-    QString binDirectory() const { return m_root.path() + "/opt/vyn/bin"; }
-    QString pidFile() const { return m_root.path() + "/var/run/vmware/daemon-vyn-vyn.pid"; }
+    QString binDirectory() const { return m_root + "/opt/vyn/bin"; }
+    QString pidFile() const { return m_root + "/var/run/vmware/daemon-vyn-vyn.pid"; }
 
     // The service script below the root (absolute host directory with its trailing slash).
     void writeScript(const QString &directory = QStringLiteral("/opt/vyn/bin/")) const
     {
-        writeFile(m_root.make(directory) + "vynd.sh", "#!/bin/sh\n");
+        QDir().mkpath(m_root + directory);
+        writeFile(m_root + directory + "vynd.sh", "#!/bin/sh\n");
     }
     void removeScript() const { QFile::remove(binDirectory() + "/vynd.sh"); }
     void writePidFile(const QByteArray &text) const
     {
-        m_root.make("/var/run/vmware");
+        QDir().mkpath(m_root + "/var/run/vmware");
         writeFile(pidFile(), text);
     }
     void writeLivePidFile() const { writePidFile(QByteArray::number(qint64(::getpid()))); }
@@ -98,9 +97,7 @@ public:
         return m_fakes.calls("esxcli");
     }
 
-    CTestRoot m_root;
-    CHostFakes m_fakes{m_root.path()};
-    CLogCapture m_log;
+    CHostFakes m_fakes;
 
 private:
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -109,4 +106,6 @@ private:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
         file.write(bytes);
     }
+
+    QString m_root;
 };
