@@ -1,19 +1,16 @@
 #include "app/servicecommandexecutor.h"
 
+#include "app/servicemanagercheck.h"
 #include "logger/logger.h"
 #include "rest/zepadapter.h"
 #include "state/vynmetadatainterface.h"
 
-#include <stdexcept>
-
 CServiceCommandExecutor::CServiceCommandExecutor(bool runningAsService, bool silent,
                                                  CNVToolsServiceManagerSharedPtr serviceManager, CZEPAdapter *adapter,
                                                  CVYNMetadataInterface *metadataInterface)
-    : CCommandExecutor(runningAsService, silent, metadataInterface), m_serviceManager(std::move(serviceManager)),
-      m_adapter(adapter)
+    : CCommandExecutor(runningAsService, silent, metadataInterface),
+      m_serviceManager(requireServiceManager(serviceManager)), m_adapter(adapter)
 {
-    if (!m_serviceManager)
-        throw std::runtime_error("Uninitialized pointer of type CNVToolsServiceManagerSharedPtr");
 }
 
 void CServiceCommandExecutor::checkControllerSupported()
