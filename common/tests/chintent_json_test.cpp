@@ -400,6 +400,37 @@ TEST_F(RecordFiles, MissingEmptyAndEmptyObjectFiles)
     EXPECT_TRUE(bare->memberNames().isEmpty());
 }
 
+// Record files are read as a text stream reads them: CRs dropped, a byte-order mark removed, a
+// UTF-16 file converted; a file of nothing else is empty, not unreadable.
+TEST_F(RecordFiles, CarriageReturnsAndByteOrderMarksAreReadAsText)
+{
+    const QString utf16 = QChar(QChar::ByteOrderMark) + QString::fromUtf8("{\"m\":\"\xc3\xa9\"}");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *value;
+    } cases[] = {
+        {"crlf", "{\"m\":\"a\r\nb\"}\r\n", "a\nb"},
+        {"utf8Mark", "\xef\xbb\xbf{\"m\":\"x\"}", "x"},
+        {"utf16Mark", QByteArray(reinterpret_cast<const char *>(utf16.utf16()), 2 * utf16.size()), "\xc3\xa9"},
+        {"onlyMark", "\xef\xbb\xbf", nullptr},
+        {"onlyCrs", "\r\r", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(m_vital + "/CR.json", c.bytes);
+        bool ok = false;
+        const HSharedPtr record = CHIntent::loadFromJsonFile("CR", ok);
+        EXPECT_EQ(ok, c.value != nullptr);
+        if (c.value) {
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->getString("m", ok), QString::fromUtf8(c.value));
+        }
+        EXPECT_EQ(vitalFiles(), QStringList{"CR.json"});
+    }
+}
+
 TEST_F(RecordFiles, NothingToSaveOrNowhereToSaveIsNotOk)
 {
     bool ok = true;

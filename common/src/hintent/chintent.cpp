@@ -289,7 +289,7 @@ template <class T>
 bool storeIn(QVariant *&slot, const T &value)
 {
     if (!slot) {
-        slot = new QVariant(QVariant::fromValue(value));
+        slot = new QVariant(qMetaTypeId<T>(), &value);
         return true;
     }
     if (slot->userType() != qMetaTypeId<T>())

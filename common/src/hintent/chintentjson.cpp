@@ -5,13 +5,20 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,9 +112,12 @@ template <class T> const T &stored(const QVariant *v) { return *static_cast<cons
 // parse, including nesting deeper than the reader's limit, which it reports by an exception.
 bool parseJson(const QByteArray &bytes, Json::Value &root)
 {
-    Json::CharReaderBuilder builder;
-    builder.settings_["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader per thread: a parse starts from a clean state, whatever the last one did.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder.settings_["collectComments"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     try {
         return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, nullptr);
     } catch (const std::exception &) {
@@ -215,21 +225,27 @@ QString CHIntent::escapeJsonString(const QString &text)
 // ---- reader ----
 
 // Member names of one read: the objects of a list repeat the same names, which then share one text.
-// The keys point into the JSON value being read, which outlives the read.
+// Names outside lists are made as they come. The keys point into the JSON value being read, which
+// outlives the read.
 class CHIntent::CJsonNames
 {
 public:
-    const QString &name(const char *begin, const char *end)
+    QString name(const char *begin, const char *end)
     {
+        if (m_listDepth == 0)
+            return QString::fromUtf8(begin, int(end - begin));
         const QLatin1String key(begin, int(end - begin));
         auto it = m_names.find(key);
         if (it == m_names.end())
             it = m_names.insert(key, QString::fromUtf8(begin, int(end - begin)));
         return it.value();
     }
+    void enterList() { ++m_listDepth; }
+    void leaveList() { --m_listDepth; }
 
 private:
     QHash<QLatin1String, QString> m_names;
+    int m_listDepth = 0;
 };
 
 CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &className, CJsonNames &names)
@@ -239,7 +255,7 @@ CHIntent *CHIntent::readJsonObject(const Json::Value &value, const QString &clas
     for (auto it = value.begin(); it != value.end(); ++it) {
         const char *nameEnd = nullptr;
         const char *nameBegin = it.memberName(&nameEnd);
-        const QString &name = names.name(nameBegin, nameEnd);
+        const QString name = names.name(nameBegin, nameEnd);
         const Json::Value &member = *it;
         qlonglong integer;
         switch (member.type()) {
@@ -267,6 +283,7 @@ void CHIntent::readJsonArray(const QString &name, const Json::Value &array, CJso
 {
     QStringList texts;
     HIntentList objects;
+    names.enterList();
     for (const Json::Value &item : array) {
         qlonglong integer;
         switch (item.type()) {
@@ -282,6 +299,7 @@ void CHIntent::readJsonArray(const QString &name, const Json::Value &array, CJso
         case Json::arrayValue: break;
         }
     }
+    names.leaveList();
     if (objects.size() > texts.size())
         adoptHIntentList(name, objects);
     else
@@ -326,22 +344,78 @@ void setAside(const QString &path, const QString &fault)
         VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2 and could not be set aside").arg(path, fault));
 }
 
+// Reads to the end of a file of about size bytes; false on an error or past the whole-file limit.
+bool readToEnd(int fd, qint64 size, QByteArray &bytes)
+{
+    // One byte more than expected, so that the end shows without growing the buffer.
+    bytes.resize(int(size) + 1);
+    int done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > CGlobal::kWholeFileLimit)
+                return false;
+            bytes.resize(2 * done);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += int(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+enum ReadResult { Read, Unread, TooLarge };
+
+// The whole file in one open; a file larger than any record is refused before it is read.
+ReadResult readRecordFile(const QString &path, QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Unread;
+    struct stat info;
+    ReadResult result = Unread;
+    if (::fstat(fd, &info) == 0)
+        result = info.st_size > CGlobal::kWholeFileLimit ? TooLarge : readToEnd(fd, info.st_size, bytes) ? Read : Unread;
+    ::close(fd);
+    return result;
+}
+
+// Makes the bytes what a text-mode stream reads from them, in UTF-8: every CR dropped, a
+// byte-order mark removed and a UTF-16 or UTF-32 text converted.
+void readAsText(QByteArray &bytes)
+{
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
+        bytes.replace("\r", "");
+    if (const QTextCodec *codec = QTextCodec::codecForUtfText(bytes, nullptr))
+        bytes = codec->toUnicode(bytes).toUtf8();
+}
+
 } // namespace
 
 HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
 {
     ok = false;
     const QString path = jsonFilePath(name);
-    // A file larger than any record is refused before it is read, and set aside like an unreadable one.
-    if (QFileInfo(path).size() > CGlobal::kWholeFileLimit) {
+    QByteArray bytes;
+    switch (readRecordFile(path, bytes)) {
+    case Unread:
+        return HSharedPtr();
+    case TooLarge:
         setAside(path, QStringLiteral("is larger than any record"));
         return HSharedPtr();
+    case Read:
+        break;
     }
-    QString text;
-    if (!CGlobal::readFileContents(text, path) || text.isEmpty())
+    readAsText(bytes);
+    if (bytes.isEmpty())
         return HSharedPtr();
     Json::Value root;
-    if (!parseJson(text.toUtf8(), root) || !root.isObject()) {
+    if (!parseJson(bytes, root) || !root.isObject()) {
         setAside(path, QStringLiteral("is not a JSON object"));
         return HSharedPtr();
     }
@@ -355,7 +429,11 @@ void CHIntent::saveToJsonFile(const HSharedPtr &object, const QString &name, boo
     if (!object)
         return;
     const QString path = jsonFilePath(name);
-    const QByteArray bytes = object->toJsonText().toUtf8();
+    // Room for a usual record, so that the text is not copied while it grows.
+    QString text;
+    text.reserve(8192);
+    object->writeJson(text);
+    const QByteArray bytes = text.toUtf8();
     VYN_LOG(CLogger::Info, QStringLiteral("Writing to Metadata in File: %1").arg(path));
     ok = CGlobal::writeFileAtomically(bytes, path);
     if (!ok)
