@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -87,8 +88,20 @@ void appendEscaped(QString &out, const QString &text)
     out.append(data + start, size - start);
 }
 
+// Most texts need no escape and go in with their quotes in one copy.
 void appendQuoted(QString &out, const QString &text)
 {
+    const QChar *data = text.constData();
+    const int size = text.size();
+    if (std::none_of(data, data + size, [](QChar c) { return needsEscape(c.unicode()); })) {
+        const int at = out.size();
+        out.resize(at + size + 2);
+        QChar *target = out.data() + at;
+        target[0] = QLatin1Char('"');
+        std::copy(data, data + size, target + 1);
+        target[size + 1] = QLatin1Char('"');
+        return;
+    }
     out.append(QLatin1Char('"'));
     appendEscaped(out, text);
     out.append(QLatin1Char('"'));
@@ -224,14 +237,45 @@ QString CHIntent::escapeJsonString(const QString &text)
 
 // ---- reader ----
 
+namespace {
+
+// The member names this thread has read: every read of a record meets the same names again and
+// shares their texts. Short names only, and a bounded number, whatever the files hold.
+// Each key points into the bytes its entry holds.
+const QString *knownName(const char *begin, const char *end)
+{
+    struct Known
+    {
+        QByteArray bytes;
+        QString name;
+    };
+    const int kMaxNames = 4096;
+    const int kMaxLength = 128;
+    thread_local QHash<QLatin1String, Known> names;
+    const int length = int(end - begin);
+    if (length > kMaxLength)
+        return nullptr;
+    auto it = names.constFind(QLatin1String(begin, length));
+    if (it == names.constEnd() && names.size() < kMaxNames) {
+        Known known{QByteArray(begin, length), QString::fromUtf8(begin, length)};
+        const QLatin1String key(known.bytes.constData(), length);
+        it = names.insert(key, known);
+    }
+    return it == names.constEnd() ? nullptr : &it.value().name;
+}
+
+} // namespace
+
 // Member names of one read: the objects of a list repeat the same names, which then share one text.
-// Names outside lists are made as they come. The keys point into the JSON value being read, which
-// outlives the read.
+// Names outside lists, and names not known to the thread, are made as they come. The keys point
+// into the JSON value being read, which outlives the read.
 class CHIntent::CJsonNames
 {
 public:
     QString name(const char *begin, const char *end)
     {
+        if (const QString *known = knownName(begin, end))
+            return *known;
         if (m_listDepth == 0)
             return QString::fromUtf8(begin, int(end - begin));
         const QLatin1String key(begin, int(end - begin));
@@ -344,46 +388,83 @@ void setAside(const QString &path, const QString &fault)
         VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2 and could not be set aside").arg(path, fault));
 }
 
-// Reads to the end of a file of about size bytes; false on an error or past the whole-file limit.
-bool readToEnd(int fd, qint64 size, QByteArray &bytes)
+// Reads until the end of the file or until size bytes are in; the count read, -1 on an error.
+qint64 readUpTo(int fd, char *data, qint64 size)
 {
-    // One byte more than expected, so that the end shows without growing the buffer.
-    bytes.resize(int(size) + 1);
-    int done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (done > CGlobal::kWholeFileLimit)
-                return false;
-            bytes.resize(2 * done);
-        }
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size_t(size - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return -1;
         if (n == 0)
             break;
-        done += int(n);
+        done += n;
     }
-    bytes.resize(done);
-    return true;
+    return done;
 }
 
 enum ReadResult { Read, Unread, TooLarge };
 
-// The whole file in one open; a file larger than any record is refused before it is read.
-ReadResult readRecordFile(const QString &path, QByteArray &bytes)
+// A record file read whole in one open. A usual record fits the buffer and needs no allocation; a
+// file larger than any record is refused before it is read.
+class CRecordRead
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Unread;
-    struct stat info;
-    ReadResult result = Unread;
-    if (::fstat(fd, &info) == 0)
-        result = info.st_size > CGlobal::kWholeFileLimit ? TooLarge : readToEnd(fd, info.st_size, bytes) ? Read : Unread;
-    ::close(fd);
-    return result;
-}
+public:
+    ReadResult read(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return Unread;
+        struct stat info;
+        ReadResult result = Unread;
+        if (::fstat(fd, &info) == 0)
+            result = info.st_size > CGlobal::kWholeFileLimit ? TooLarge : readAll(fd, info.st_size) ? Read : Unread;
+        ::close(fd);
+        return result;
+    }
+    QByteArray &bytes() { return m_bytes; }
+
+private:
+    bool readAll(int fd, qint64 size)
+    {
+        if (size < qint64(sizeof m_buffer)) {
+            const qint64 n = readUpTo(fd, m_buffer, sizeof m_buffer);
+            if (n < 0)
+                return false;
+            if (n < qint64(sizeof m_buffer)) {
+                m_bytes = QByteArray::fromRawData(m_buffer, int(n));
+                return true;
+            }
+            m_bytes = QByteArray(m_buffer, int(n));
+        }
+        return readRest(fd, size);
+    }
+
+    // Into allocated room, one byte more than expected, so that the end shows without growing it.
+    bool readRest(int fd, qint64 size)
+    {
+        qint64 done = m_bytes.size();
+        m_bytes.resize(int(qMax(size, done) + 1));
+        for (;;) {
+            const qint64 n = readUpTo(fd, m_bytes.data() + done, m_bytes.size() - done);
+            if (n < 0)
+                return false;
+            done += n;
+            if (done < m_bytes.size())
+                break;
+            if (done > CGlobal::kWholeFileLimit)
+                return false;
+            m_bytes.resize(int(2 * done));
+        }
+        m_bytes.resize(int(done));
+        return true;
+    }
+
+    char m_buffer[16 * 1024];
+    QByteArray m_bytes;
+};
 
 // Makes the bytes what a text-mode stream reads from them, in UTF-8: every CR dropped, a
 // byte-order mark removed and a UTF-16 or UTF-32 text converted.
@@ -401,8 +482,8 @@ HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
 {
     ok = false;
     const QString path = jsonFilePath(name);
-    QByteArray bytes;
-    switch (readRecordFile(path, bytes)) {
+    CRecordRead file;
+    switch (file.read(path)) {
     case Unread:
         return HSharedPtr();
     case TooLarge:
@@ -411,6 +492,7 @@ HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
     case Read:
         break;
     }
+    QByteArray &bytes = file.bytes();
     readAsText(bytes);
     if (bytes.isEmpty())
         return HSharedPtr();
