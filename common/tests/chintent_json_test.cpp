@@ -198,6 +198,22 @@ TEST(JsonReader, AListOfTwoObjectsComesBackAsTwoObjects)
     EXPECT_EQ(list.at(0)->getLongLong("count", ok) + list.at(1)->getLongLong("count", ok), 1 - 3276890);
 }
 
+// Long member names are not kept between reads; in a list and outside one they read back whole.
+TEST(JsonReader, LongMemberNamesReadBackInAndOutOfLists)
+{
+    const QString name(300, QLatin1Char('n'));
+    const QString text = QStringLiteral("{\"%1\":1,\"list\":[{\"%1\":2},{\"%1\":3}]}").arg(name);
+    for (int read = 0; read < 2; ++read) {
+        HSharedPtr back = CHIntent::fromJson(text);
+        ASSERT_TRUE(back);
+        bool ok;
+        EXPECT_EQ(back->getLongLong(name, ok), 1);
+        const HIntentList list = back->getHIntentList("list", ok);
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(list.at(0)->getLongLong(name, ok) + list.at(1)->getLongLong(name, ok), 5);
+    }
+}
+
 TEST(JsonReader, NumbersWithAFractionOrAnExponentAreDoubles)
 {
     HSharedPtr back = CHIntent::fromJson("{\"fraction\":2.0,\"exponent\":1e2,\"huge\":123456789012345678901234}");
@@ -231,6 +247,8 @@ TEST(JsonReader, RefusesWhatIsNotAnObjectWithMembers)
         deep += "{\"a\":";
     deep += "1" + QString(3000, '}');
     EXPECT_TRUE(CHIntent::fromJson(deep).isNull());
+    // The thread's reader refused that by an exception and reads the next text from a clean state.
+    EXPECT_FALSE(CHIntent::fromJson("{\"a\":{\"b\":1}}").isNull());
     Json::Value array(Json::arrayValue);
     EXPECT_TRUE(CHIntent::fromJsonValue(array).isNull());
     EXPECT_TRUE(CHIntent::fromJsonValue(Json::Value()).isNull());

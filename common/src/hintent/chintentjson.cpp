@@ -266,9 +266,9 @@ const QString *knownName(const char *begin, const char *end)
 
 } // namespace
 
-// Member names of one read: the objects of a list repeat the same names, which then share one text.
-// Names outside lists, and names not known to the thread, are made as they come. The keys point
-// into the JSON value being read, which outlives the read.
+// Member names of one read. A name the thread keeps is shared from there; other names are shared
+// within the objects of a list, which repeat them, and made as they come outside lists. The keys
+// point into the JSON value being read, which outlives the read.
 class CHIntent::CJsonNames
 {
 public:
