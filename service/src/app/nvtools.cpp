@@ -1,0 +1,206 @@
+#include "app/nvtools.h"
+
+#include "constants/constants.h"
+#include "global/clock.h"
+#include "global/global.h"
+#include "logger/logger.h"
+#include "state/vynmetadatainterface.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+bool g_logGatheringRequested = false;
+
+constexpr int kEventSliceMs = 1000;
+constexpr int kWaitCycleMs = 5000;
+constexpr int kDefaultPollingMinutes = 5;
+constexpr int kSuccessResult = 34;
+
+// A text that the log and, when the logger exists, the controller's blackbox both receive.
+void auditRecord(const QString &text)
+{
+    if (CLogger *logger = globalLogger())
+        logger->writeAuditRecord(text, 0, QString(), false, 3, 1);
+}
+
+// Runs one step of the routine; what it throws is logged. False when it threw.
+bool runGuarded(const std::function<void()> &step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception &e) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Unknown application error\n"));
+    }
+    return false;
+}
+
+// Pid file gone, service state "Stopped", audit flushed: each step runs whatever the one before did.
+bool runStopSteps(const CServiceSteps &steps)
+{
+    bool clean = runGuarded([] { CGlobal::deleteLinuxServicePidFile(); });
+    clean = runGuarded([&steps] { steps.setServiceState(QStringLiteral("Stopped")); }) && clean;
+    return runGuarded([] {
+               if (CLogger *logger = globalLogger())
+                   logger->flushAuditLog();
+           }) && clean;
+}
+
+} // namespace
+
+bool installSignalHandlers()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+void killSignalHandler(int)
+{
+    g_stopRequested.store(true);
+}
+
+bool isKillSignalReceived()
+{
+    return g_stopRequested.load();
+}
+
+void clearKillSignal()
+{
+    g_stopRequested.store(false);
+}
+
+void waitForMilliseconds(int limit)
+{
+    CClock &clock = CClock::instance();
+    const QDateTime started = clock.now();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+        clock.sleepMilliseconds(kWaitCycleMs);
+        if (started.msecsTo(clock.now()) >= limit || isKillSignalReceived())
+            return;
+    }
+}
+
+int readPollingIntervalMinutes(CVYNMetadataInterface &metadataInterface)
+{
+    try {
+        return metadataInterface.getInteger(QLatin1String(vynconst::kNamespaceNvVyn),
+                                            QStringLiteral("PollingIntervalInMinutes"));
+    } catch (const std::exception &e) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+        return kDefaultPollingMinutes;
+    } catch (...) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Unknown application error\n"));
+        return 0;
+    }
+}
+
+void waitPollingInterval(CVYNMetadataInterface &metadataInterface)
+{
+    waitForMilliseconds(readPollingIntervalMinutes(metadataInterface) * 60);
+}
+
+int startOnLinuxAsService(const CServiceSteps &steps)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("VYN: startOnLinuxAsService\n"));
+    CGlobal::closeStandardFds();
+    clearKillSignal();
+    installSignalHandlers();
+    const QString started = QStringLiteral("Service started\n");
+    VYN_AUDIT(CLogger::Info, started);
+    auditRecord(started);
+    if (!CGlobal::writeLinuxServicePidToFile()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
+        return 1;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("Starting polling loop\n"));
+    const bool polled = runGuarded([&steps] {
+        while (!isKillSignalReceived()) {
+            steps.tick();
+            steps.wait();
+        }
+    });
+    if (polled) {
+        const QString received = QStringLiteral("In killSignalHandler(); received kill signal\n");
+        VYN_LOG(CLogger::Info, received);
+        auditRecord(received);
+        const QString stopped = QStringLiteral("Service stopped\n");
+        VYN_AUDIT(CLogger::Info, stopped);
+        auditRecord(stopped);
+    }
+    const bool stopped = runStopSteps(steps);
+    return polled && stopped ? 0 : 1;
+}
+
+bool firstArgumentHas(const QString &firstArgument, const char *word)
+{
+    return firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+bool isInstallerLockHeld(const QString &tempDirectory)
+{
+    const QByteArray path = QDir(tempDirectory).filePath(QStringLiteral("installer.lock")).toLocal8Bit();
+    struct stat status;
+    if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    return status.st_uid == 0 || status.st_uid == ::geteuid();
+}
+
+int exitStatusOf(int result)
+{
+    return result == 0 || result == kSuccessResult ? 0 : 1;
+}
+
+void hideCredentialArguments(int argc, char **argv)
+{
+    static const char kName[] = "TESKPASSWORD=";
+    const size_t nameLength = sizeof kName - 1;
+    for (int i = 0; i < argc && argv[i]; ++i) {
+        char *text = argv[i];
+        for (char *piece = text; *piece;) {
+            const bool pieceStart = piece == text || piece[-1] == ' ';
+            if (!pieceStart || ::strncasecmp(piece, kName, nameLength) != 0) {
+                ++piece;
+                continue;
+            }
+            for (piece += nameLength; *piece && *piece != ' '; ++piece)
+                *piece = '*';
+        }
+    }
+}
+
+bool isLogGatheringRequested()
+{
+    return g_logGatheringRequested;
+}
+
+void setLogGatheringRequested(bool requested)
+{
+    g_logGatheringRequested = requested;
+}
