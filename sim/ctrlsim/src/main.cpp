@@ -1,9 +1,13 @@
 // ctrlsim: the controller simulator as a process, for end-to-end runs and the demo.
-//   ctrlsim [--root DIR] [--scenario FILE]
-// Prints "ready" once the channel nodes listen. Reads commands from standard input, one a
-// line: "dump" prints the state as one line of JSON, "reset" drops every connection,
-// "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
-#include "ctrlsim/simulator.h"
+//   ctrlsim [--root DIR] [--scenario FILE] [--dump FILE]
+// Without a scenario it serves its embedded default (embeddeddefault.h) under the host root
+// (--root, else VYN_ROOT). Prints "ready" once the channel nodes listen. Reads commands from
+// standard input, one a line: "dump" prints the state as one line of JSON, "reset" drops every
+// connection, "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
+// The state also goes to the dump file (--dump, else "ctrlsim-state.json" in the host root) on
+// "dump", on SIGUSR1 and at its end.
+#include "ctrlsim/embeddeddefault.h"
+#include "hostroot/hostroot.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -22,20 +28,49 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+constexpr char kEndByte = 1;
+constexpr char kDumpByte = 2;
+
+void onSignal(int signalNumber)
 {
-    const char byte = 1;
+    const char byte = signalNumber == SIGUSR1 ? kDumpByte : kEndByte;
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
 int usage()
 {
-    std::cerr << "usage: ctrlsim [--root DIR] [--scenario FILE]\n";
+    std::cerr << "usage: ctrlsim [--root DIR] [--scenario FILE] [--dump FILE]\n";
     return 2;
 }
 
-// One command line from standard input; false at its end.
-bool readLine(std::string &buffer, std::string &line)
+// The state as one line of JSON.
+std::string stateLine(ctrlsim::CEmbeddedDefault &sim)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, sim.state());
+}
+
+// The state into the dump file, whole: written beside it, then renamed over it.
+void writeDump(ctrlsim::CEmbeddedDefault &sim, const std::string &path)
+{
+    if (path.empty())
+        return;
+    const std::string partial = path + ".part";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << stateLine(sim) << "\n";
+        if (!out.flush()) {
+            std::cerr << "ctrlsim: cannot write " << partial << "\n";
+            return;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0)
+        std::cerr << "ctrlsim: cannot write " << path << "\n";
+}
+
+// One command line from standard input; false at its end. A dump signal writes the dump file.
+bool readLine(std::string &buffer, std::string &line, const std::function<void()> &dump)
 {
     for (;;) {
         const size_t nl = buffer.find('\n');
@@ -50,8 +85,13 @@ bool readLine(std::string &buffer, std::string &line)
                 continue;
             return false;
         }
-        if (fds[1].revents & POLLIN)
-            return false;
+        if (fds[1].revents & POLLIN) {
+            char byte = kEndByte;
+            if (::read(g_signalPipe[0], &byte, 1) != 1 || byte != kDumpByte)
+                return false;
+            dump();
+            continue;
+        }
         char chunk[512];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0)
@@ -65,6 +105,7 @@ bool readLine(std::string &buffer, std::string &line)
 int main(int argc, char **argv)
 {
     std::string scenario;
+    std::string dumpFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -73,6 +114,8 @@ int main(int argc, char **argv)
             ::setenv("VYN_ROOT", argv[++i], 1);
         else if (arg == "--scenario")
             scenario = argv[++i];
+        else if (arg == "--dump")
+            dumpFile = argv[++i];
         else
             return usage();
     }
@@ -85,6 +128,9 @@ int main(int argc, char **argv)
     ::signal(SIGTERM, onSignal);
     ::signal(SIGINT, onSignal);
     ::signal(SIGHUP, onSignal);
+    ::signal(SIGUSR1, onSignal);
+    if (dumpFile.empty() && !vyn::hostRoot().empty())
+        dumpFile = vyn::hostPath("/ctrlsim-state.json");
 
     ctrlsim::CConfig config;
     std::string error;
@@ -93,25 +139,27 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        ctrlsim::CSimulator sim(config);
+        ctrlsim::CEmbeddedDefault sim(config);
         if (!sim.start(&error)) {
             std::cerr << "ctrlsim: " << error << "\n";
             return 1;
         }
         std::cout << "ready" << std::endl;
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
+        const auto dump = [&sim, &dumpFile] { writeDump(sim, dumpFile); };
         std::string buffer, line;
-        while (readLine(buffer, line)) {
-            if (line == "dump")
-                std::cout << Json::writeString(writer, sim.controller().state()) << std::endl;
-            else if (line == "reset")
-                sim.resetConnections();
-            else if (line == "quit")
+        while (readLine(buffer, line, dump)) {
+            if (line == "dump") {
+                std::cout << stateLine(sim) << std::endl;
+                dump();
+            } else if (line == "reset") {
+                sim.simulator().resetConnections();
+            } else if (line == "quit") {
                 break;
-            else if (!line.empty())
+            } else if (!line.empty()) {
                 std::cerr << "ctrlsim: unknown command \"" << line << "\"\n";
+            }
         }
+        dump();
     } catch (const std::exception &e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -14,6 +14,8 @@ namespace ctrlsim {
 
 namespace {
 
+#include "ctrlsimfixtures.inc"
+
 const char kRoot[] = "/redfish/v1";
 const char kSessions[] = "/redfish/v1/sessionservice/sessions";
 
@@ -78,25 +80,34 @@ std::string parentOf(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The texts of a directory's fixture files, or the compiled-in fixtures for an empty name.
+std::vector<std::string> fixtureDocuments(const std::string &fixtureDir)
+{
+    if (fixtureDir.empty())
+        return {std::begin(kEmbeddedFixtures), std::end(kEmbeddedFixtures)};
+    std::vector<std::string> documents;
+    DIR *dir = opendir(fixtureDir.c_str());
+    for (dirent *e = dir ? readdir(dir) : nullptr; e; e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0)
+            continue;
+        std::ifstream in(fixtureDir + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        documents.push_back(text.str());
+    }
+    if (dir)
+        closedir(dir);
+    return documents;
+}
+
 } // namespace
 
 CRedfishService::CRedfishService(const std::string &fixtureDir)
 {
-    DIR *dir = opendir(fixtureDir.c_str());
-    std::vector<std::string> files;
-    for (dirent *e = dir ? readdir(dir) : nullptr; e; e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
-            files.push_back(fixtureDir + "/" + name);
-    }
-    if (dir)
-        closedir(dir);
-    for (const std::string &file : files) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
+    for (const std::string &text : fixtureDocuments(fixtureDir)) {
         Json::Value body;
-        if (parseJson(text.str(), body) && body.isMember("@odata.id"))
+        if (parseJson(text, body) && body.isMember("@odata.id"))
             putLocked(body);
     }
     using namespace std::placeholders;
@@ -105,11 +116,6 @@ CRedfishService::CRedfishService(const std::string &fixtureDir)
     addDocumentStores();
     addManagement();
     addProviders();
-}
-
-std::string CRedfishService::defaultFixtureDir()
-{
-    return CTRLSIM_FIXTURE_DIR;
 }
 
 std::string CRedfishService::normalise(const std::string &target)

@@ -5,7 +5,10 @@
 
 #include <json/json.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +16,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,7 +50,8 @@ struct CChild
     }
 };
 
-CChild spawn(const std::string &root, const std::string &scenario)
+// The simulator with these arguments; an empty list runs it without any, under VYN_ROOT.
+CChild spawnWith(const std::vector<std::string> &arguments)
 {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -54,8 +61,11 @@ CChild spawn(const std::string &root, const std::string &scenario)
     if (c.pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::execl(CTRLSIM_EXECUTABLE, "ctrlsim", "--root", root.c_str(), "--scenario", scenario.c_str(),
-                static_cast<char *>(nullptr));
+        std::vector<char *> argv{const_cast<char *>("ctrlsim")};
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(CTRLSIM_EXECUTABLE, argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -63,6 +73,27 @@ CChild spawn(const std::string &root, const std::string &scenario)
     c.in = in[1];
     c.out = out[0];
     return c;
+}
+
+CChild spawn(const std::string &root, const std::string &scenario)
+{
+    return spawnWith({"--root", root, "--scenario", scenario});
+}
+
+Json::Value parsed(const std::string &text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    return value;
+}
+
+std::string contents(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string &path)
@@ -120,4 +151,56 @@ TEST(CtrlsimProcess, EndsOnTerminate)
     ::kill(sim.pid, SIGTERM);
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_FALSE(exists(dir + "/vmfs/devices/char/vmkdriver/nvtesk-d0ccb0"));
+}
+
+TEST(CtrlsimProcess, WithoutArgumentsServesItsEmbeddedDefaultAndDumpsItsStateToAFile)
+{
+    CTestRoot root;
+    const std::string dir = root.path().toStdString();
+    CChild sim = spawnWith({});
+    ASSERT_EQ(sim.line(), "ready");
+    EXPECT_TRUE(exists(dir + "/vmfs/devices/char/vmkdriver/nvtesk-d0ccb0"));
+
+    // The SMBIOS table's host interface names the HTTPS face, which listens.
+    const std::string table = contents(dir + "/vmfs/devices/char/mem/smbios");
+    ASSERT_GT(table.size(), 31u + 4 + 13 + 86);
+    EXPECT_EQ(table.substr(0, 4), "_SM_");
+    EXPECT_EQ(uint8_t(table[31]), 42);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(table.data()) + 31 + 4 + 13;
+    const int port = data[84] | (data[85] << 8);
+    EXPECT_EQ(std::vector<int>(data + 52, data + 56), (std::vector<int>{127, 0, 0, 1}));
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(probe);
+
+    sim.send("dump\n");
+    const Json::Value state = parsed(sim.line());
+    EXPECT_EQ(state["config"]["generation"].asInt(), 5);
+    EXPECT_EQ(state["config"]["firmware"].asString(), "1.40");
+    EXPECT_EQ(state["config"]["securityState"].asInt(), 3);
+    EXPECT_TRUE(state["blobs"].isObject() || state["blobs"].isArray());
+    EXPECT_TRUE(state.isMember("blackbox"));
+    const Json::Value &resources = state["redfish"]["resources"];
+    EXPECT_EQ(resources["/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings"]["body"]["InstallState"]
+                       ["State"]
+                  .asString(),
+              "Uninitialized");
+    EXPECT_EQ(resources["/redfish/v1/updateservice/updatetaskqueue"]["body"]["Members@odata.count"].asInt(), 0);
+    const std::string dumpFile = dir + "/ctrlsim-state.json";
+    EXPECT_EQ(parsed(contents(dumpFile))["config"]["generation"].asInt(), 5);
+
+    // On SIGUSR1 the file is written again; at the end once more.
+    ASSERT_EQ(::unlink(dumpFile.c_str()), 0);
+    ::kill(sim.pid, SIGUSR1);
+    for (int i = 0; i < 200 && !exists(dumpFile); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(exists(dumpFile));
+    ASSERT_EQ(::unlink(dumpFile.c_str()), 0);
+    ::close(sim.in);
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_TRUE(parsed(contents(dumpFile))["redfish"].isMember("resources"));
 }

@@ -67,10 +67,9 @@ public:
     // Answers a request and returns true, or leaves it to the resource engine.
     using Handler = std::function<bool(CRedfishService &service, CContext &context)>;
 
-    // The fixture files of a directory (every *.json, each a resource with "@odata.id").
-    explicit CRedfishService(const std::string &fixtureDir = defaultFixtureDir());
-
-    static std::string defaultFixtureDir();
+    // The fixture files of a directory (every *.json, each a resource with "@odata.id"); without
+    // one, the fixtures compiled into the simulator.
+    explicit CRedfishService(const std::string &fixtureDir = std::string());
 
     // The answer to one request, and the text of a tunnelled one.
     CHttpAnswer handle(const CHttpRequestSeen &request, const CRedfishCaller &caller);

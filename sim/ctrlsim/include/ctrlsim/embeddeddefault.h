@@ -1,0 +1,51 @@
+// The simulator as its executable serves it: the controller with its channel nodes, the Redfish
+// service behind the BLOB tunnel and on an HTTPS face on a free loopback port, an empty update task
+// queue, an appliance request not yet initialised, and the SMBIOS table that names the HTTPS face,
+// all under the host root.
+#pragma once
+
+#include "ctrlsim/httpsserver.h"
+#include "ctrlsim/redfishservice.h"
+#include "ctrlsim/simulator.h"
+#include "ctrlsim/taskqueue.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+namespace ctrlsim {
+
+class CEmbeddedDefault
+{
+public:
+    explicit CEmbeddedDefault(CConfig config = CConfig());
+    ~CEmbeddedDefault();
+    CEmbeddedDefault(const CEmbeddedDefault &) = delete;
+    CEmbeddedDefault &operator=(const CEmbeddedDefault &) = delete;
+
+    // Writes the HTTPS face's certificate and the SMBIOS table, starts the nodes and the face.
+    bool start(std::string *error);
+
+    CSimulator &simulator() { return m_simulator; }
+    CRedfishService &service() { return m_service; }
+    int httpsPort() const { return m_https ? m_https->port() : 0; }
+    // The controller's state (BLOBs, blackbox records, ...) with the Redfish service's under "redfish".
+    Json::Value state();
+
+    // Where the SMBIOS table lies below the host root.
+    static const char kSmbiosPath[];
+
+private:
+    bool startHttps(std::string *error);
+
+    CSimulator m_simulator;
+    CRedfishService m_service;
+    CTaskQueue m_queue;
+    std::unique_ptr<CHttpsServer> m_https;
+};
+
+// An SMBIOS table file whose one record, a Redfish host interface, names 127.0.0.1 and the port.
+bool writeSmbiosTable(const std::string &path, int port);
+
+} // namespace ctrlsim
