@@ -4,6 +4,7 @@
 #include "global/global.h"
 #include "kol/kolgranularupdate.h"
 #include "logger/logger.h"
+#include "platform/cryptointerfacelinux.h"
 #include "rest/zepadapter.h"
 #include "state/vynmetadatainterface.h"
 
@@ -11,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -40,6 +45,80 @@ const char kTempDirectory[] = "/tmp/NVKOL/";
 const char kUpdateManagerName[] = "Klar Update Manager";
 // The progress watcher's time to make its last pass after the run.
 constexpr int kWatcherGraceMs = 30000;
+
+const char kStage[] = "Stage";
+const char kDeploy[] = "Deploy";
+const char kVerify[] = "Verify";
+// The requestor name of the management appliance.
+const char kApplianceRequestor[] = "NVMexar";
+// The agent's own package in the update manager's reports.
+const char kOwnComponentName[] = "Klar Update Tools";
+const char kBootReportFolder[] = "/tmp/NVKOL/localhost/";
+const char kUpdateManagerDataFile[] = "../data/updatemanager.json";
+constexpr int kInputKeySize = 16;
+constexpr int kVerifyActivationFailed = 74;
+
+QString textOf(const HSharedPtr &object, const char *name)
+{
+    bool found = false;
+    return object ? object->getString(QLatin1String(name), found) : QString();
+}
+
+// The members of the object list, a single member taken as a list of one.
+HIntentList listOf(const HSharedPtr &object, const char *name)
+{
+    bool found = false;
+    if (!object)
+        return HIntentList();
+    object->convertMemberToList(QLatin1String(name));
+    return object->getHIntentList(QLatin1String(name), found);
+}
+
+bool optionOf(const HSharedPtr &options, const char *name)
+{
+    bool found = false;
+    return options && options->getBool(QLatin1String(name), found);
+}
+
+bool breaksInputLine(const QString &value)
+{
+    return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || value.contains(QChar(0));
+}
+
+bool isOwnComponent(const HSharedPtr &component)
+{
+    return textOf(component, "name").contains(QLatin1String(kOwnComponentName), Qt::CaseInsensitive);
+}
+
+// File name to component type, from the inventory report's entries that carry both.
+QHash<QString, QString> inventoryTypes(const CHIntent &report)
+{
+    QHash<QString, QString> types;
+    bool found = false;
+    const HSharedPtr inventory = report.getHIntent(QStringLiteral("inventoryreport"), found);
+    if (!inventory) {
+        logInfo(QStringLiteral("There are no components in inventory report"));
+        return types;
+    }
+    for (const HSharedPtr &entry : listOf(inventory, "component")) {
+        if (entry->hasMember(QStringLiteral("filename")) && entry->hasMember(QStringLiteral("typeofcomponent")))
+            types.insert(textOf(entry, "filename"), textOf(entry, "typeofcomponent"));
+    }
+    return types;
+}
+
+// A failed-dependency record from a report entry.
+HSharedPtr failedDependencyRecord(const HSharedPtr &entry)
+{
+    bool found = false;
+    HSharedPtr record(new CHIntent());
+    record->setString(QStringLiteral("ComponentFileName"), textOf(entry, "filename"));
+    record->setString(QStringLiteral("ComponentName"), textOf(entry, "name"));
+    record->setString(QStringLiteral("VersionInBaseline"), textOf(entry, "version"));
+    record->setString(QStringLiteral("ReasonForFailedDependency"),
+                      textOf(entry->getHIntent(QStringLiteral("failed_dependencies_list"), found), "failed_dependency"));
+    return record;
+}
 
 // An exit code with its run result and node status text.
 struct CExitCodeRow
@@ -397,4 +476,395 @@ int CNVKOLAdapter::removeExecutionDetailsFiles() const
             result = 1;
     }
     return result;
+}
+
+// ---- input file and command line ----
+
+QString CNVKOLAdapter::inputLine(const QString &key, const QString &value)
+{
+    if (breaksInputLine(value) && m_refusedInputKey.isEmpty())
+        m_refusedInputKey = key;
+    return key + QLatin1Char('=') + value;
+}
+
+QString CNVKOLAdapter::debugLogDirectoryLine()
+{
+    const QString setting = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("StagingDirectory"));
+    QString directory = setting + QStringLiteral("/koldebuglogdir");
+    logInfo(QString("Path for kol debug log directory: %1").arg(directory));
+    if (setting.isEmpty()) {
+        logInfo(QString("TEMP path is empty passing %1 as debuglogdir").arg(m_stagingDirectory));
+        directory = m_stagingDirectory;
+    }
+    return inputLine(QStringLiteral("DEBUGLOGDIR"), directory);
+}
+
+QStringList CNVKOLAdapter::installationOptionLines(const QString &operation) const
+{
+    const HSharedPtr options =
+        m_metadata->getHIntent(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("InstallationOptions"));
+    const bool softwareOnly = optionOf(options, "SoftwareOnly");
+    const bool firmwareOnly = optionOf(options, "FirmwareOnly");
+    if (operation == QLatin1String(kVerify)) {
+        if (softwareOnly == firmwareOnly)
+            return {};
+        return {softwareOnly ? QStringLiteral("SOFTWAREONLY=YES") : QStringLiteral("ROMONLY=YES")};
+    }
+    QStringList lines;
+    if (softwareOnly && firmwareOnly)
+        lines << QStringLiteral("FORCEALL=YES");
+    else if (softwareOnly)
+        lines << QStringLiteral("SOFTWAREONLY=YES");
+    else if (firmwareOnly)
+        lines << QStringLiteral("ROMONLY=YES");
+    if (optionOf(options, "Rewrite"))
+        lines << QStringLiteral("REWRITE=YES");
+    if (optionOf(options, "Downgrade"))
+        lines << QStringLiteral("DOWNGRADE=YES");
+    return lines;
+}
+
+void CNVKOLAdapter::appendTargetBlock(QString &inputText)
+{
+    QString userName;
+    QString password;
+    m_metadata->getZEPAdapter()->getTeskCredentials(userName, password);
+    if (m_kolVersion.toDouble() < 8.1 || userName.isEmpty() || password.isEmpty())
+        return;
+    inputText += QStringLiteral("\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\n")
+                 + inputLine(QStringLiteral("TESK_USERNAME"), userName) + QLatin1Char('\n')
+                 + inputLine(QStringLiteral("TESK_PASSWORD"), password) + QStringLiteral("\n[END]");
+    logInfo(QStringLiteral("Additional information required by KOL to run in Tesk High Security Mode is added"));
+}
+
+QString CNVKOLAdapter::prepareInputFileContents(const QString &operation)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::prepareInputFileContents():"));
+    m_refusedInputKey.clear();
+    QString text = m_debranded ? debugLogDirectoryLine() + QLatin1Char('\n') : QString();
+    text += QStringLiteral("SILENT=YES\n") + inputLine(QStringLiteral("SOURCEPATH"), m_sourcePath);
+    QStringList lines;
+    if (operation != QLatin1String(kDeploy)) {
+        lines << QStringLiteral("DRYRUN=YES") << QStringLiteral("COMBINED_REPORT=YES")
+              << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT") << inputLine(QStringLiteral("REPORTDIR"), m_stagingDirectory);
+    } else if (m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("DirectDeploy"))) {
+        lines << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
+    }
+    lines << installationOptionLines(operation);
+    for (const QString &line : lines)
+        text += QLatin1Char('\n') + line;
+    logInfo(QString("KOL input file content is %1").arg(text));
+    appendTargetBlock(text);
+    return text;
+}
+
+void CNVKOLAdapter::applyTpmBypass(QStringList &arguments, QString &inputText)
+{
+    if (m_metadata->getZEPAdapter()->getTPMState() != 0)
+        return;
+    logInfo(QStringLiteral("TPMModule is Enabled and Present, hence passing tpmbypass flag"));
+    VYN_AUDIT(CLogger::Info, QString("KOL version %1 ").arg(m_kolVersion));
+    if (m_kolVersion == QLatin1String("7.4")) {
+        arguments << QStringLiteral("-tpmbypass");
+    } else if (m_kolVersion == QLatin1String("7.5")) {
+        arguments << QStringLiteral("-ignore_tpm");
+    } else {
+        logInfo(QStringLiteral("Added TPMBYPASS=YES in the inputfile"));
+        inputText += QStringLiteral("TPMBYPASS=YES\n");
+    }
+}
+
+void CNVKOLAdapter::buildArgumentList(QStringList &arguments, const QString &inputFilePath, const QString &operation)
+{
+    if (operation == QLatin1String(kStage))
+        arguments << QStringLiteral("-overridedb");
+    else if (operation == QLatin1String(kDeploy)
+             && m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("IgnoreWarnings")))
+        arguments << QStringLiteral("-ignore_warnings");
+    arguments << QStringLiteral("-inputfileenc") << inputFilePath;
+}
+
+int CNVKOLAdapter::encryptInputFile(const QString &plainText, const QString &inputFilePath, QString &key)
+{
+    CCryptoInterfaceLinux crypto(kInputKeySize);
+    if (crypto.generateKey(CCryptoInterfaceLinux::SessionKey) != 0)
+        return 1;
+    QString cipher;
+    if (const int rc = crypto.encrypt(plainText, cipher)) {
+        logError(QStringLiteral("Failed to encrypt KOL input file"));
+        return rc;
+    }
+    if (!CGlobal::writeToFile(cipher, inputFilePath)) {
+        logError(QStringLiteral("Failed to create the encrypted KOL input file"));
+        return 1;
+    }
+    if (const int rc = crypto.exportKey(CCryptoInterfaceLinux::SessionKey, key, false)) {
+        logError(QStringLiteral("Failed to export the key used to encrypt KOL input file"));
+        return rc;
+    }
+    return 0;
+}
+
+bool CNVKOLAdapter::prepareRun(const QString &operation, bool withTpmRule, QStringList &arguments, QString &key)
+{
+    QString text;
+    if (withTpmRule)
+        applyTpmBypass(arguments, text);
+    text += prepareInputFileContents(operation);
+    if (!m_refusedInputKey.isEmpty()) {
+        logError(QString("The value of %1 for the KOL input file holds a line break or NUL; KOL is not run")
+                     .arg(m_refusedInputKey));
+        return false;
+    }
+    const QString path = QDir(m_stagingDirectory).filePath(operation.toLower() + QStringLiteral("inputfile.txt"));
+    // A file that could not be written shows in the run's result.
+    encryptInputFile(text, path, key);
+    buildArgumentList(arguments, path, operation);
+    return true;
+}
+
+// ---- operations ----
+
+int CNVKOLAdapter::stage(HIntentList &components, bool &selfUpdate, QString &selfUpdateFileName, int timeoutMs)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::stage():"));
+    QStringList arguments;
+    QString key;
+    int result = RunFailed;
+    if (prepareRun(QLatin1String(kStage), true, arguments, key))
+        result = runNVKOL(arguments, timeoutMs, key, m_sourcePath);
+    bool noComponents = false;
+    if ((result == RunSuccess || result == RunSuccessRebootRequired || result == RunUpToDate)
+        && readCombinedReport(components, selfUpdate, selfUpdateFileName, noComponents, false) != 0)
+        result = RunGeneralFailure;
+    VYN_AUDIT(CLogger::Info, QString("KOL return code while stage is : %1").arg(result));
+    return result;
+}
+
+int CNVKOLAdapter::install()
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::install():"));
+    CGlobal::removeFile(QDir(m_stagingDirectory).filePath(QStringLiteral("deployinputfile.txt")));
+    const QString requestor = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("OperationRequestor"));
+    const bool withTpmRule =
+        m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("TpmByPassFlag"))
+        || requestor.compare(QLatin1String(kApplianceRequestor), Qt::CaseInsensitive) == 0;
+    QStringList arguments;
+    QString key;
+    int result = RunFailed;
+    if (prepareRun(QLatin1String(kDeploy), withTpmRule, arguments, key))
+        result = runNVKOL(arguments,
+                          m_bootEnvironment ? CKOLTimeouts::installBootEnvironmentMs : CKOLTimeouts::installMs, key,
+                          QString());
+    VYN_AUDIT(CLogger::Info, QString("KOL completed return code : %1").arg(result));
+    return result;
+}
+
+namespace {
+
+// Removes the combined reports that earlier runs left in the directory, files and folders.
+void removeOldCombinedReports(const QString &directory)
+{
+    const QDir folder(directory);
+    for (const QString &name : folder.entryList({QStringLiteral("*KOL_Combined_Report*")},
+                                                QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        logInfo(QString(" combined report files : %1 ").arg(name));
+        const QString path = folder.filePath(name);
+        if (name.contains(QLatin1String("xml"), Qt::CaseInsensitive) || name.contains(QLatin1String("csv"), Qt::CaseInsensitive))
+            logInfo(CGlobal::removeFile(path) ? QStringLiteral("combinedreport file is removed")
+                                              : QStringLiteral(" not able to remove combinedreport"));
+        else
+            logInfo(CGlobal::removeDirectory(path) ? QStringLiteral("combinedreport folder is removed")
+                                                   : QStringLiteral(" not able to remove combinedreport folder"));
+    }
+}
+
+} // namespace
+
+int CNVKOLAdapter::verify(HIntentList &components)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::verify():"));
+    if (!CGlobal::removeFile(QDir(m_stagingDirectory).filePath(QStringLiteral("verifyinputfile.txt"))))
+        logInfo(QStringLiteral(" Unable to remove inputfile "));
+    removeOldCombinedReports(m_stagingDirectory);
+    QStringList arguments;
+    QString key;
+    int result = RunFailed;
+    if (prepareRun(QLatin1String(kVerify), true, arguments, key))
+        result = runNVKOL(arguments, CKOLTimeouts::verifyMs, key, QString());
+    HIntentList read;
+    if (result == RunSuccess || result == RunSuccessRebootRequired || result == RunUpToDate) {
+        bool ownComponent = false;
+        QString ownComponentFileName;
+        bool noComponents = false;
+        if (readCombinedReport(read, ownComponent, ownComponentFileName, noComponents, true) != 0)
+            result = RunGeneralFailure;
+        else
+            result = noComponents ? 0 : kVerifyActivationFailed;
+    }
+    VYN_AUDIT(CLogger::Info, QString("KOL return code while verify is : %1").arg(result));
+    components = read;
+    return result;
+}
+
+// ---- combined report ----
+
+void CNVKOLAdapter::loadUpdateManagerData()
+{
+    m_verificationExceptions.clear();
+    m_signatureFailureText.clear();
+    m_hasSignatureFailureText = false;
+    const QString path = QDir::cleanPath(CGlobal::programDirectory().filePath(QLatin1String(kUpdateManagerDataFile)));
+    QFile file(path);
+    const QJsonDocument document =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!document.isObject()) {
+        logWarn(QString("Unable to read %1: no verification exceptions and no signature failure text").arg(path));
+        return;
+    }
+    const QJsonObject data = document.object();
+    for (const QJsonValue &name : data.value(QStringLiteral("VerificationExceptionList")).toArray())
+        m_verificationExceptions << name.toString();
+    const QJsonValue text = data.value(QStringLiteral("SignatureValidationFailureText"));
+    m_hasSignatureFailureText = text.isString();
+    m_signatureFailureText = text.toString();
+}
+
+int CNVKOLAdapter::readCombinedReport(HIntentList &components, bool &ownComponent, QString &ownComponentFileName,
+                                      bool &noComponents, bool verification)
+{
+    components.clear();
+    const QString pattern = m_debranded ? QStringLiteral("KOL_Combined_Report*.xml") : QStringLiteral("NVKOL_Combined_Report*.xml");
+    QDir folder(m_stagingDirectory);
+    QStringList names = folder.entryList({pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    if (names.isEmpty() && m_bootEnvironment) {
+        logInfo(QStringLiteral("The combined report xml file was not found in default path checking in "
+                               "/tmp/NVKOL/localhost path as well"));
+        folder = QDir(CGlobal::hostPath(QLatin1String(kBootReportFolder)));
+        names = folder.entryList({pattern}, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
+    }
+    if (names.size() > 1) {
+        logError(QStringLiteral("There are multiple reports found, Staging will fail."));
+        return 1;
+    }
+    if (names.isEmpty()) {
+        logInfo(QString("The combined report xml file does not exists in %1\n").arg(m_stagingDirectory));
+        return 1;
+    }
+    const QString path = folder.absolutePath() + QLatin1Char('/') + names.first();
+    if (!QFileInfo(path).isFile()) {
+        logInfo(QStringLiteral("The combined report xml file does not exist"));
+        return 1;
+    }
+    logInfo(QString("Reading the report xml file %1").arg(path));
+    const HSharedPtr report = CHIntent::fromXmlFile(path);
+    if (!report) {
+        logInfo(QString("Error in reading the mapping file %1").arg(path));
+        return 1;
+    }
+    loadUpdateManagerData();
+    readNeedsInstall(*report, components, ownComponent, ownComponentFileName, noComponents, verification);
+    const HSharedPtr system = report->getHIntentByPath({QStringLiteral("updatetobeappliedreport"), QStringLiteral("system")});
+    if (!system) {
+        logInfo(QString("The content inside %1 tag is empty").arg(QStringLiteral("system")));
+    } else {
+        bool found = false;
+        m_hasFailedDependencies = system->getBool(QStringLiteral("has_failed_dependencies"), found);
+        m_hasOmittedComponents = system->getBool(QStringLiteral("has_omitted_components"), found);
+    }
+    if (m_hasFailedDependencies)
+        readFailedDependencies(*report, path);
+    return 0;
+}
+
+void CNVKOLAdapter::readNeedsInstall(const CHIntent &report, HIntentList &components, bool &ownComponent,
+                                     QString &ownComponentFileName, bool &noComponents, bool verification)
+{
+    const HSharedPtr needs = report.getHIntentByPath(
+        {QStringLiteral("updatetobeappliedreport"), QStringLiteral("system"), QStringLiteral("needs_install")});
+    if (!needs) {
+        noComponents = true;
+        logInfo(QStringLiteral("needs to install components is empty in the combined report"));
+        return;
+    }
+    noComponents = false;
+    m_components = listOf(needs, "component");
+    filterOwnComponent(m_components);
+    if (m_components.isEmpty()) {
+        logInfo(QStringLiteral("There are no needs install components in the combined report"));
+        // Nothing is left to verify when the filter emptied the list.
+        noComponents = verification;
+        return;
+    }
+    components = m_components;
+    if (verification) {
+        collectPendingComponents(noComponents);
+        return;
+    }
+    const QHash<QString, QString> types = inventoryTypes(report);
+    for (const HSharedPtr &component : m_components) {
+        const QString fileName = textOf(component, "filename");
+        const auto type = types.constFind(fileName);
+        if (type != types.constEnd())
+            component->setString(QStringLiteral("typeofcomponent"), type.value());
+        if (!ownComponent && isOwnComponent(component)) {
+            ownComponent = true;
+            ownComponentFileName = fileName;
+        }
+    }
+}
+
+void CNVKOLAdapter::readFailedDependencies(const CHIntent &report, const QString &path)
+{
+    const HSharedPtr failed =
+        report.getHIntentByPath({QStringLiteral("faileddependencyreport"), QStringLiteral("system")});
+    if (!failed) {
+        logInfo(QString("Failed to read failed dependency components from report xml file %1").arg(path));
+        return;
+    }
+    const HIntentList entries = listOf(failed, "component");
+    logInfo(QString("Reading %1 number of failed dependency components").arg(entries.size()));
+    for (const HSharedPtr &entry : entries) {
+        const HSharedPtr record = failedDependencyRecord(entry);
+        m_failedDependencyComponents << record;
+        if (m_hasSignatureFailureText
+            && textOf(record, "ReasonForFailedDependency").compare(m_signatureFailureText, Qt::CaseInsensitive) == 0)
+            m_signatureFailedComponents << record;
+    }
+}
+
+void CNVKOLAdapter::filterOwnComponent(HIntentList &components)
+{
+    const auto own = std::find_if(components.begin(), components.end(), isOwnComponent);
+    if (own == components.end())
+        return;
+    const QString version = textOf(*own, "version");
+    const QString fileName = textOf(*own, "filename");
+    if (CGlobal::isVersionAbove470(version))
+        return;
+    if (CGlobal::isVersion470(version) && CGlobal::isNewerBuildAvailable(m_sourcePath + QLatin1Char('/') + fileName))
+        return;
+    components.erase(own);
+    VYN_AUDIT(CLogger::Info, QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(fileName));
+}
+
+int CNVKOLAdapter::collectPendingComponents(bool &noComponents)
+{
+    int pending = 0;
+    bool exceptionPresent = false;
+    for (const HSharedPtr &component : m_components) {
+        const QString fileName = textOf(component, "filename");
+        if (m_verificationExceptions.contains(fileName)) {
+            exceptionPresent = true;
+            continue;
+        }
+        ++pending;
+        m_needsInstallFileNames << fileName;
+        logInfo(QString("names of needs_install field components %1").arg(fileName));
+    }
+    if (exceptionPresent)
+        logInfo(QStringLiteral("SATA drivers are present "));
+    if (pending == 0)
+        noComponents = true;
+    return 1;
 }

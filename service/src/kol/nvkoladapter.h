@@ -25,6 +25,9 @@ enum KolRunResult {
 struct CKOLTimeouts
 {
     static inline int versionQueryMs = 300000;
+    static inline int installMs = 21600000;
+    static inline int installBootEnvironmentMs = 3600000;
+    static inline int verifyMs = 3600000;
 };
 
 class CNVKOLAdapter
@@ -70,6 +73,32 @@ public:
     bool isNVKOLRunning() const;
     static bool isKOLVersionAtLeast82(const QString &version);
 
+    // The operations: each writes its encrypted input file and runs the update manager once.
+    // Stage and verify read the combined report. Stage: a KolRunResult; verify: 0 nothing left to
+    // install, 74 components left, else a KolRunResult. A setting or path that would break the
+    // input file's lines gives RunFailed without a run.
+    int stage(HIntentList &components, bool &selfUpdate, QString &selfUpdateFileName, int timeoutMs);
+    int install();
+    int verify(HIntentList &components);
+
+    // The input file and the command line of one operation ("Stage", "Deploy", "Verify").
+    QString prepareInputFileContents(const QString &operation);
+    void applyTpmBypass(QStringList &arguments, QString &inputText);
+    void buildArgumentList(QStringList &arguments, const QString &inputFilePath, const QString &operation);
+    // 0 when the file holds the encrypted text and key the session key's hexadecimal text.
+    int encryptInputFile(const QString &plainText, const QString &inputFilePath, QString &key);
+
+    // The run's combined report: 0 read, 1 none, several, or unreadable.
+    int readCombinedReport(HIntentList &components, bool &ownComponent, QString &ownComponentFileName,
+                           bool &noComponents, bool verification);
+    // Drops the agent's own package when staging it would bring back an older build.
+    void filterOwnComponent(HIntentList &components);
+    // Verification: records the pending components; the flag when none is. Always 1.
+    int collectPendingComponents(bool &noComponents);
+    bool hasOmittedComponents() const { return m_hasOmittedComponents; }
+    const HIntentList &signatureFailedComponents() const { return m_signatureFailedComponents; }
+    const QStringList &needsInstallFileNames() const { return m_needsInstallFileNames; }
+
     // Execution-details files, rewritten by the update manager while it runs.
     // The error code of the newest file; empty when there is none or it cannot be read.
     QString getExecutionDetailsError() const;
@@ -83,6 +112,19 @@ private:
     bool isKOLVersionAllowedInSecurityState() const;
     QString programPath() const;
     QString programDirectory() const;
+    // One KEY=VALUE line; a value that would break the line marks the key as refused.
+    QString inputLine(const QString &key, const QString &value);
+    QString debugLogDirectoryLine();
+    QStringList installationOptionLines(const QString &operation) const;
+    void appendTargetBlock(QString &inputText);
+    // The input file and arguments of an operation; false, with nothing written, when a value was
+    // refused.
+    bool prepareRun(const QString &operation, bool withTpmRule, QStringList &arguments, QString &key);
+    void readNeedsInstall(const CHIntent &report, HIntentList &components, bool &ownComponent,
+                          QString &ownComponentFileName, bool &noComponents, bool verification);
+    void readFailedDependencies(const CHIntent &report, const QString &path);
+    // The verification exceptions and the signature failure text of the data file.
+    void loadUpdateManagerData();
 
     QString m_sourcePath;
     QString m_stagingDirectory;
@@ -97,6 +139,11 @@ private:
     bool m_bootEnvironment = false;
     bool m_debranded = false;
     QStringList m_requiredFiles;
+    // The first input-file key whose value was refused by the last prepareInputFileContents.
+    QString m_refusedInputKey;
+    QStringList m_verificationExceptions;
+    QString m_signatureFailureText;
+    bool m_hasSignatureFailureText = false;
 };
 
 // Runs the update manager's log collection script and names its archive "<prefix>_<name>" in the
