@@ -1,10 +1,14 @@
 // Runs of the update manager's stand-in through the adapter: a staging directory whose "x64" folder
-// holds the stand-in under the build's program name, and a stage input file encrypted with the key
-// that the run hands over. Load the crypto library before the test's host root is set.
+// holds the stand-in under the build's program name, a stage input file encrypted with the key
+// that the run hands over, and what reached syslog and the audit log. Load the crypto library
+// before the test's host root is set.
 #pragma once
 
 #include "kolfake.h"
 
+#include "logger/auditloginterface.h"
+#include "logger/logger.h"
+#include "logger/multiplelinesyslog.h"
 #include "platform/cryptointerfacelinux.h"
 
 #include <QDir>
@@ -13,6 +17,8 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 class CStagedUpdateManager
 {
@@ -49,4 +55,68 @@ public:
 private:
     QString m_directory;
     QString m_program;
+};
+
+// What reached syslog and the audit log while the test ran.
+struct COutsideLogs
+{
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &texts()
+    {
+        static QStringList t;
+        return t;
+    }
+    static void add(const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        texts() << text;
+    }
+    static bool anyContains(const QString &part)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return !texts().filter(part).isEmpty();
+    }
+};
+
+// Collects what the audit log is given.
+class CRecordedAuditLog : public CAuditLogInterface
+{
+public:
+    bool isInitialized() const override { return true; }
+    bool writeText(const QString &text, int) override
+    {
+        COutsideLogs::add(text);
+        return true;
+    }
+    bool writeRecord(const QString &text, int, const QString &baseText, bool, int, int) override
+    {
+        COutsideLogs::add(text + baseText);
+        return true;
+    }
+};
+
+// While it lives, syslog lines and audit records go to COutsideLogs.
+class COutsideLogCapture
+{
+public:
+    COutsideLogCapture()
+    {
+        COutsideLogs::texts().clear();
+        m_previousSyslog = setSyslogFunction([](int, const char *line) { COutsideLogs::add(QString::fromUtf8(line)); });
+        CAuditLogInterface::setFactory([] { return std::make_unique<CRecordedAuditLog>(); });
+    }
+    ~COutsideLogCapture()
+    {
+        CAuditLogInterface::setFactory(nullptr);
+        setSyslogFunction(m_previousSyslog);
+    }
+    COutsideLogCapture(const COutsideLogCapture &) = delete;
+    COutsideLogCapture &operator=(const COutsideLogCapture &) = delete;
+
+private:
+    SyslogFunction m_previousSyslog = nullptr;
 };

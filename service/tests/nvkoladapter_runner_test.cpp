@@ -7,81 +7,26 @@
 
 #include "global/global.h"
 #include "kol/nvkoladapter.h"
-#include "logger/auditloginterface.h"
 
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
-
-// What reached syslog and the audit log while the test ran.
-struct COutsideLogs
-{
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &texts()
-    {
-        static QStringList t;
-        return t;
-    }
-    static void add(const QString &text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        texts() << text;
-    }
-    static bool anyContains(const QString &part)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return !texts().filter(part).isEmpty();
-    }
-};
-
-class CRecordedAuditLog : public CAuditLogInterface
-{
-public:
-    bool isInitialized() const override { return true; }
-    bool writeText(const QString &text, int) override
-    {
-        COutsideLogs::add(text);
-        return true;
-    }
-    bool writeRecord(const QString &text, int, const QString &baseText, bool, int, int) override
-    {
-        COutsideLogs::add(text + baseText);
-        return true;
-    }
-};
 
 class RunnerTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
 
-    RunnerTest()
-    {
-        COutsideLogs::texts().clear();
-        m_previousSyslog = setSyslogFunction([](int, const char *line) { COutsideLogs::add(QString::fromUtf8(line)); });
-        CAuditLogInterface::setFactory([] { return std::make_unique<CRecordedAuditLog>(); });
-        m_clock.passSleepsAfter(5);
-    }
-    ~RunnerTest() override
-    {
-        CAuditLogInterface::setFactory(nullptr);
-        setSyslogFunction(m_previousSyslog);
-    }
+    RunnerTest() { m_clock.passSleepsAfter(5); }
 
     int entries(const QString &message) const { return m_log.messagesOf(CLogger::Info).count(message); }
 
     CTestRoot m_root;
     CLogCapture m_log;
+    COutsideLogCapture m_outside;
     CHandOverClock m_clock;
-    SyslogFunction m_previousSyslog = nullptr;
 };
 
 TEST_F(RunnerTest, ExitCodesMapToRunResultsAndNodeStatusTexts)

@@ -490,13 +490,15 @@ QString CNVKOLAdapter::inputLine(const QString &key, const QString &value)
 QString CNVKOLAdapter::debugLogDirectoryLine()
 {
     const QString setting = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("StagingDirectory"));
-    QString directory = setting + QStringLiteral("/koldebuglogdir");
-    logInfo(QString("Path for kol debug log directory: %1").arg(directory));
-    if (setting.isEmpty()) {
+    const QString composed = setting + QStringLiteral("/koldebuglogdir");
+    const QString line = inputLine(QStringLiteral("DEBUGLOGDIR"), setting.isEmpty() ? m_stagingDirectory : composed);
+    // A refused value is not logged.
+    if (!m_refusedInputKey.isEmpty())
+        return line;
+    logInfo(QString("Path for kol debug log directory: %1").arg(composed));
+    if (setting.isEmpty())
         logInfo(QString("TEMP path is empty passing %1 as debuglogdir").arg(m_stagingDirectory));
-        directory = m_stagingDirectory;
-    }
-    return inputLine(QStringLiteral("DEBUGLOGDIR"), directory);
+    return line;
 }
 
 QStringList CNVKOLAdapter::installationOptionLines(const QString &operation) const
@@ -553,7 +555,8 @@ QString CNVKOLAdapter::prepareInputFileContents(const QString &operation)
     lines << installationOptionLines(operation);
     for (const QString &line : lines)
         text += QLatin1Char('\n') + line;
-    logInfo(QString("KOL input file content is %1").arg(text));
+    if (m_refusedInputKey.isEmpty())
+        logInfo(QString("KOL input file content is %1").arg(text));
     appendTargetBlock(text);
     return text;
 }

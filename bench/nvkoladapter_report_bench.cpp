@@ -1,0 +1,98 @@
+// The combined report's reader beside "xmllint --noout" on the same file: a report of 10,000
+// components to install (about 3 MB) with its inventory report of the same components.
+#include "kol/nvkoladapter.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const int kComponents = 10000;
+
+QString element(const char *tag, const QString &inner)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), inner);
+}
+
+QString reportText(int components)
+{
+    QString needs;
+    QString inventory;
+    for (int i = 0; i < components; ++i) {
+        const QString file = QStringLiteral("Klar-Component-Package-%1-x86_64-linux-driver.kpak").arg(i, 5, 10, QLatin1Char('0'));
+        needs += element("component", element("filename", file)
+                                          + element("name", QStringLiteral("Klar storage and network driver package %1").arg(i))
+                                          + element("version", QStringLiteral("10.%1.2-1").arg(i))
+                                          + element("installedversion", QStringLiteral("9.%1.0-4").arg(i))
+                                          + element("typeofcomponent", QStringLiteral("Driver"))
+                                          + element("reboot_required", QStringLiteral("Required")));
+        inventory += element("component", element("filename", file) + element("typeofcomponent", QStringLiteral("Firmware"))
+                                              + element("version", QStringLiteral("9.%1.0-4").arg(i)));
+    }
+    const QString system = element("needs_install", needs) + element("has_failed_dependencies", QStringLiteral("false"))
+                           + element("has_omitted_components", QStringLiteral("false"));
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
+           + element("combinedreport", element("updatetobeappliedreport", element("system", system))
+                                           + element("inventoryreport", inventory)
+                                           + element("faileddependencyreport", element("system", QString())));
+}
+
+class CReportFile
+{
+public:
+    CReportFile()
+    {
+        m_path = m_dir.path() + QStringLiteral("/KOL_Combined_Report_1.xml");
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly))
+            m_size = file.write(reportText(kComponents).toUtf8());
+    }
+    QString directory() const { return m_dir.path(); }
+    QString path() const { return m_path; }
+    qint64 size() const { return m_size; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    qint64 m_size = 0;
+};
+
+CReportFile &reportFile()
+{
+    static CReportFile file;
+    return file;
+}
+
+void BM_ReadCombinedReport(benchmark::State &state)
+{
+    const CReportFile &file = reportFile();
+    for (auto _ : state) {
+        CNVKOLAdapter adapter(file.directory(), file.directory(), nullptr, false, true);
+        HIntentList components;
+        bool own = false;
+        QString ownFileName;
+        bool noComponents = false;
+        if (adapter.readCombinedReport(components, own, ownFileName, noComponents, false) != 0
+            || components.size() != kComponents)
+            state.SkipWithError("the report was not read");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+}
+
+void BM_XmllintNoout(benchmark::State &state)
+{
+    const CReportFile &file = reportFile();
+    for (auto _ : state) {
+        if (QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file.path()}) != 0)
+            state.SkipWithError("xmllint failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadCombinedReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,366 @@
+// The update manager's combined report: finding the one report, the components to install with
+// the agent's own package filtered, the inventory's types, the flags, the failed dependencies with
+// the signature failures, and the pending components of a verification run.
+#include "fakes.h"
+#include "namespaces_logcapture.h"
+#include "testroot.h"
+
+#include "global/global.h"
+#include "kol/nvkoladapter.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kSignatureText[] = "Signature validation failed on this component.";
+
+QString element(const QString &tag, const QString &inner)
+{
+    return QString("<%1>%2</%1>").arg(tag, inner);
+}
+
+// A needs-install entry; an empty type leaves the element out.
+QString component(const QString &fileName, const QString &name = "Driver", const QString &version = "1.0",
+                  const QString &type = "Driver")
+{
+    return element("component", element("filename", fileName) + element("name", name) + element("version", version)
+                                    + (type.isEmpty() ? QString() : element("typeofcomponent", type)));
+}
+
+QString failedComponent(const QString &fileName, const QString &reason)
+{
+    return element("component", element("filename", fileName) + element("name", fileName + " name")
+                                    + element("version", "2.0") + element("failed_dependencies_list", element("failed_dependency", reason)));
+}
+
+// A report with the system section's children and the report's further sections.
+QString report(const QString &system, const QString &sections = QString())
+{
+    return "<?xml version=\"1.0\"?>\n"
+           + element("combinedreport", element("updatetobeappliedreport", element("system", system)) + sections);
+}
+
+QString needsInstall(const QString &components)
+{
+    return element("needs_install", components);
+}
+
+QStringList fileNames(const HIntentList &components)
+{
+    QStringList names;
+    bool found = false;
+    for (const HSharedPtr &entry : components)
+        names << entry->getString("filename", found);
+    return names;
+}
+
+class CombinedReport : public ::testing::Test
+{
+protected:
+    CombinedReport()
+    {
+        m_staging = m_root.make("/stage");
+        writeData({}, kSignatureText);
+        CGlobal::resetNewerBuildCheck();
+    }
+    ~CombinedReport() override { CGlobal::resetNewerBuildCheck(); }
+
+    // The data file: its exception list and, unless null, its signature failure text.
+    void writeData(const QStringList &exceptions, const char *signatureText) const
+    {
+        QJsonObject data{{"VerificationExceptionList", QJsonArray::fromStringList(exceptions)}};
+        if (signatureText)
+            data.insert("SignatureValidationFailureText", signatureText);
+        writeFile(m_root.make("/opt/vyn/data") + "/updatemanager.json", QJsonDocument(data).toJson());
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(bytes);
+    }
+    void writeReport(const QString &text, const QString &name = "KOL_Combined_Report_1.xml") const
+    {
+        writeFile(m_staging + "/" + name, text.toUtf8());
+    }
+
+    // One read by a fresh adapter, kept in m_adapter.
+    int read(bool verification, bool bootEnvironment = false, bool debranded = true)
+    {
+        m_adapter = std::make_unique<CNVKOLAdapter>(m_staging, m_staging, nullptr, bootEnvironment, debranded);
+        m_components = {HSharedPtr(new CHIntent())};
+        m_own = false;
+        m_ownFileName = "untouched";
+        m_noComponents = !verification;
+        return m_adapter->readCombinedReport(m_components, m_own, m_ownFileName, m_noComponents, verification);
+    }
+    bool logged(int level, const QString &message) const { return m_log.contains(level, message); }
+
+    CTestRoot m_root;
+    CLogCapture m_log;
+    CHostFakes m_fakes{m_root.path()};
+    QString m_staging;
+    std::unique_ptr<CNVKOLAdapter> m_adapter;
+    HIntentList m_components;
+    bool m_own = false;
+    QString m_ownFileName;
+    bool m_noComponents = false;
+};
+
+TEST_F(CombinedReport, ExactlyOneReportOfTheBuildMustBeFound)
+{
+    for (bool verification : {false, true}) {
+        SCOPED_TRACE(verification);
+        EXPECT_EQ(read(verification), 1) << "none";
+        EXPECT_TRUE(m_components.isEmpty());
+        EXPECT_TRUE(logged(CLogger::Info, QString("The combined report xml file does not exists in %1\n").arg(m_staging)));
+        writeReport(report(needsInstall(component("a.kpak"))), "NVKOL_Combined_Report_1.xml");
+        EXPECT_EQ(read(verification), 1) << "the other build's";
+        EXPECT_EQ(read(verification, false, false), 0);
+        writeReport(report(needsInstall(component("a.kpak"))), "kol_combined_report_1.XML");
+        EXPECT_EQ(read(verification), 0) << "the name's case does not count";
+        writeReport(report(needsInstall(component("b.kpak"))), "KOL_Combined_Report_2.xml");
+        EXPECT_EQ(read(verification), 1) << "two";
+        EXPECT_TRUE(logged(CLogger::Error, "There are multiple reports found, Staging will fail."));
+        EXPECT_FALSE(m_adapter->hasFailedDependencies());
+        QFile::remove(m_staging + "/KOL_Combined_Report_2.xml");
+        QFile::remove(m_staging + "/kol_combined_report_1.XML");
+        QFile::remove(m_staging + "/NVKOL_Combined_Report_1.xml");
+    }
+    writeReport("<combinedreport><updatetobeappliedreport>");
+    EXPECT_EQ(read(false), 1) << "malformed";
+    EXPECT_TRUE(logged(CLogger::Info, QString("Error in reading the mapping file %1/KOL_Combined_Report_1.xml")
+                                          .arg(QDir(m_staging).absolutePath())));
+}
+
+TEST_F(CombinedReport, TheBootEnvironmentFallsBackToTheUpdateManagersDefaultFolder)
+{
+    const QString folder = m_root.make("/tmp/NVKOL/localhost");
+    writeFile(folder + "/KOL_Combined_Report_7.xml", report(needsInstall(component("boot.kpak"))).toUtf8());
+    EXPECT_EQ(read(false, false), 1);
+    EXPECT_EQ(read(false, true), 0);
+    EXPECT_EQ(fileNames(m_components), QStringList{"boot.kpak"});
+    EXPECT_TRUE(logged(CLogger::Info, "The combined report xml file was not found in default path checking in "
+                                      "/tmp/NVKOL/localhost path as well"));
+    EXPECT_TRUE(logged(CLogger::Info, QString("Reading the report xml file %1/KOL_Combined_Report_7.xml").arg(folder)));
+    writeReport(report(needsInstall(component("staged.kpak"))));
+    EXPECT_EQ(read(false, true), 0);
+    EXPECT_EQ(fileNames(m_components), QStringList{"staged.kpak"}) << "the staging directory comes first";
+}
+
+TEST_F(CombinedReport, TheNeedsInstallSection)
+{
+    struct Row
+    {
+        const char *what;
+        QString system;
+        QStringList files;
+        bool noComponents;
+        const char *message;
+    };
+    const Row rows[] = {
+        {"one component", needsInstall(component("a.kpak")), {"a.kpak"}, false, nullptr},
+        {"two", needsInstall(component("a.kpak") + component("b.kpak")), {"a.kpak", "b.kpak"}, false, nullptr},
+        {"empty element", needsInstall(""), {}, true, "needs to install components is empty in the combined report"},
+        {"missing", element("has_failed_dependencies", "false"), {}, true,
+         "needs to install components is empty in the combined report"},
+        {"text component", needsInstall(element("component", "x")), {}, false,
+         "There are no needs install components in the combined report"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeReport(report(row.system));
+        EXPECT_EQ(read(false), 0);
+        EXPECT_EQ(fileNames(m_components), row.files);
+        EXPECT_EQ(m_noComponents, row.noComponents);
+        EXPECT_FALSE(m_own);
+        EXPECT_EQ(m_ownFileName, QString("untouched"));
+        if (row.message) {
+            EXPECT_TRUE(logged(CLogger::Info, row.message));
+        }
+    }
+}
+
+TEST_F(CombinedReport, TheAgentsOwnPackageIsStagedOnlyWhenItIsNewer)
+{
+    m_fakes.answer("rpm", {"-q", "--qf", "%{VERSION}\n%{RELEASE}\n", "vyn"}, "4.7.0\n115.el8\n");
+    struct Row
+    {
+        const char *version;
+        const char *fileName;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"4.6.0", "vyn-4.6.0-300.linux.x86_64.rpm", false},
+        {"4.7.1", "vyn-4.7.1-100.linux.x86_64.rpm", true},
+        {"4.7.0-120", "vyn-4.7.0-120.linux.x86_64.rpm", true},
+        {"4.7.0-110", "vyn-4.7.0-110.linux.x86_64.rpm", false},
+        {"5.0.0", "vyn-5.0.0-1.linux.x86_64.rpm", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.version);
+        CGlobal::resetNewerBuildCheck();
+        // Only the first own package is looked at.
+        const QString own = component(row.fileName, "Integrated klar update tools", row.version, "Software");
+        writeReport(report(needsInstall(own + component("other-vyn.rpm", "Klar Update Tools", "1.0.0"))));
+        EXPECT_EQ(read(false), 0);
+        const QStringList expected = row.kept ? QStringList{row.fileName, "other-vyn.rpm"} : QStringList{"other-vyn.rpm"};
+        EXPECT_EQ(fileNames(m_components), expected);
+        EXPECT_TRUE(m_own) << "the first own package left in the list";
+        EXPECT_EQ(m_ownFileName, row.kept ? QString(row.fileName) : QString("other-vyn.rpm"));
+        EXPECT_EQ(logged(CLogger::Info,
+                         QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(row.fileName)),
+                  !row.kept);
+    }
+    for (bool verification : {false, true}) {
+        SCOPED_TRACE(verification);
+        writeReport(report(needsInstall(component("vyn-4.6.0-1.rpm", "Klar Update Tools", "4.6.0"))));
+        EXPECT_EQ(read(verification), 0);
+        EXPECT_TRUE(m_components.isEmpty());
+        EXPECT_FALSE(m_own);
+        // Nothing is left to verify; a staging run keeps the flag cleared.
+        EXPECT_EQ(m_noComponents, verification);
+        EXPECT_TRUE(logged(CLogger::Info, "There are no needs install components in the combined report"));
+    }
+}
+
+TEST_F(CombinedReport, TheInventoryReportsTypeReplacesTheEntrysExactlyMatched)
+{
+    const QString inventory =
+        element("inventoryreport", element("component", element("filename", "a.kpak") + element("typeofcomponent", "Firmware"))
+                                       + element("component", element("filename", "B.kpak") + element("typeofcomponent", "Software"))
+                                       + element("component", element("filename", "c.kpak"))
+                                       + element("component", element("filename", "a.kpak") + element("typeofcomponent", "Software")));
+    writeReport(report(needsInstall(component("a.kpak") + component("b.kpak") + component("c.kpak", "C", "1", "")),
+                       inventory));
+    ASSERT_EQ(read(false), 0);
+    QStringList types;
+    bool found = false;
+    for (const HSharedPtr &entry : m_components)
+        types << entry->getString("typeofcomponent", found);
+    EXPECT_EQ(types, (QStringList{"Software", "Driver", ""}));
+    EXPECT_FALSE(m_components[2]->hasMember("typeofcomponent"));
+    writeReport(report(needsInstall(component("a.kpak"))));
+    ASSERT_EQ(read(false), 0);
+    EXPECT_TRUE(logged(CLogger::Info, "There are no components in inventory report"));
+    EXPECT_EQ(m_components[0]->getString("typeofcomponent", found), QString("Driver"));
+    // A verification run does not look at the inventory report.
+    writeReport(report(needsInstall(component("a.kpak")), inventory));
+    ASSERT_EQ(read(true), 0);
+    EXPECT_EQ(m_components[0]->getString("typeofcomponent", found), QString("Driver"));
+}
+
+TEST_F(CombinedReport, TheFlagsAndTheFailedDependencies)
+{
+    const QString failed = element("faileddependencyreport",
+                                   element("system", failedComponent("sig.kpak", "SIGNATURE validation failed on this component.")
+                                                         + failedComponent("dep.kpak", "Needs a newer driver")
+                                                         + element("component", element("filename", "bare.kpak"))));
+    struct Row
+    {
+        const char *flag;
+        const char *omitted;
+        bool failedDependencies;
+        bool omittedComponents;
+    };
+    const Row rows[] = {{"True", "yes", true, true}, {"0", "FALSE", false, false}, {"", "0", false, false},
+                        {nullptr, nullptr, false, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.flag ? row.flag : "missing");
+        QString system = needsInstall(component("a.kpak"));
+        if (row.flag)
+            system += element("has_failed_dependencies", row.flag) + element("has_omitted_components", row.omitted);
+        writeReport(report(system, failed));
+        ASSERT_EQ(read(false), 0);
+        EXPECT_EQ(m_adapter->hasFailedDependencies(), row.failedDependencies);
+        EXPECT_EQ(m_adapter->hasOmittedComponents(), row.omittedComponents);
+        EXPECT_EQ(m_adapter->getFailedDependencyComponents().size(), row.failedDependencies ? 3 : 0);
+    }
+    writeReport(report(element("has_failed_dependencies", "true"), failed));
+    ASSERT_EQ(read(true), 0);
+    EXPECT_TRUE(logged(CLogger::Info, "Reading 3 number of failed dependency components"));
+    const HIntentList all = m_adapter->getFailedDependencyComponents();
+    ASSERT_EQ(all.size(), 3);
+    bool found = false;
+    EXPECT_EQ(all[0]->memberNames().size(), 4);
+    EXPECT_EQ(all[0]->getString("ComponentFileName", found), QString("sig.kpak"));
+    EXPECT_EQ(all[0]->getString("ComponentName", found), QString("sig.kpak name"));
+    EXPECT_EQ(all[0]->getString("VersionInBaseline", found), QString("2.0"));
+    EXPECT_EQ(all[1]->getString("ReasonForFailedDependency", found), QString("Needs a newer driver"));
+    EXPECT_EQ(all[2]->getString("ReasonForFailedDependency", found), QString()) << "no reason list";
+    ASSERT_EQ(m_adapter->signatureFailedComponents().size(), 1);
+    EXPECT_EQ(m_adapter->signatureFailedComponents()[0], all[0]) << "the same record in both lists";
+    writeReport(report(element("has_failed_dependencies", "true")));
+    ASSERT_EQ(read(false), 0);
+    EXPECT_TRUE(logged(CLogger::Info, QString("Failed to read failed dependency components from report xml file %1/"
+                                              "KOL_Combined_Report_1.xml")
+                                          .arg(QDir(m_staging).absolutePath())));
+    writeReport(element("combinedreport", element("inventoryreport", "")));
+    ASSERT_EQ(read(false), 0);
+    EXPECT_TRUE(logged(CLogger::Info, "The content inside system tag is empty"));
+}
+
+TEST_F(CombinedReport, WithoutItsDataFileNoReasonIsASignatureFailure)
+{
+    const QString failed = element("faileddependencyreport",
+                                   element("system", failedComponent("sig.kpak", kSignatureText)
+                                                         + element("component", element("filename", "bare.kpak"))));
+    writeReport(report(element("has_failed_dependencies", "true"), failed));
+    writeData({}, "");
+    ASSERT_EQ(read(false), 0);
+    EXPECT_EQ(m_adapter->signatureFailedComponents().size(), 1) << "an empty text matches the empty reason";
+    QFile::remove(m_root.path() + "/opt/vyn/data/updatemanager.json");
+    ASSERT_EQ(read(false), 0);
+    EXPECT_EQ(m_adapter->getFailedDependencyComponents().size(), 2);
+    EXPECT_TRUE(m_adapter->signatureFailedComponents().isEmpty());
+    const QString path = QDir::cleanPath(m_root.path() + "/opt/vyn/data/updatemanager.json");
+    EXPECT_EQ(m_log.messagesOf(CLogger::Warn).filter(path).size(), 1);
+    writeFile(path, "{ not json");
+    ASSERT_EQ(read(false), 0);
+    EXPECT_TRUE(m_adapter->signatureFailedComponents().isEmpty());
+    EXPECT_EQ(m_log.messagesOf(CLogger::Warn).filter(path).size(), 2);
+}
+
+TEST_F(CombinedReport, AVerificationCountsWhatIsReallyPending)
+{
+    writeData({"sata1.kpak", "sata2.kpak"}, kSignatureText);
+    struct Row
+    {
+        QStringList files;
+        bool noComponents;
+        QStringList pending;
+    };
+    const Row rows[] = {
+        {{"sata1.kpak"}, true, {}},
+        {{"sata1.kpak", "sata2.kpak"}, true, {}},
+        {{"sata1.kpak", "raid.kpak"}, false, {"raid.kpak"}},
+        {{"raid.kpak"}, false, {"raid.kpak"}},
+        {{"SATA1.kpak"}, false, {"SATA1.kpak"}},
+        {{"raid.kpak", "nic.kpak"}, false, {"raid.kpak", "nic.kpak"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.files.join(' ').toStdString());
+        QString components;
+        for (const QString &file : row.files)
+            components += component(file);
+        writeReport(report(needsInstall(components)));
+        ASSERT_EQ(read(true), 0);
+        EXPECT_EQ(fileNames(m_components), row.files) << "every entry is handed over";
+        EXPECT_EQ(m_noComponents, row.noComponents);
+        EXPECT_EQ(m_adapter->needsInstallFileNames(), row.pending);
+        for (const QString &file : row.pending)
+            EXPECT_TRUE(logged(CLogger::Info, "names of needs_install field components " + file));
+    }
+    EXPECT_TRUE(logged(CLogger::Info, "SATA drivers are present "));
+    // A staging run records nothing as pending.
+    writeReport(report(needsInstall(component("raid.kpak"))));
+    ASSERT_EQ(read(false), 0);
+    EXPECT_TRUE(m_adapter->needsInstallFileNames().isEmpty());
+}
+
+} // namespace
