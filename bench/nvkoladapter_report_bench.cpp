@@ -22,15 +22,14 @@ QString reportText(int components)
     QString needs;
     QString inventory;
     for (int i = 0; i < components; ++i) {
-        const QString file = QStringLiteral("Klar-Component-Package-%1-x86_64-linux-driver.kpak").arg(i, 5, 10, QLatin1Char('0'));
+        const QString file = QStringLiteral("Klar-Component-%1-x86_64.kpak").arg(i, 5, 10, QLatin1Char('0'));
         needs += element("component", element("filename", file)
-                                          + element("name", QStringLiteral("Klar storage and network driver package %1").arg(i))
+                                          + element("name", QStringLiteral("Klar storage driver %1").arg(i))
                                           + element("version", QStringLiteral("10.%1.2-1").arg(i))
                                           + element("installedversion", QStringLiteral("9.%1.0-4").arg(i))
                                           + element("typeofcomponent", QStringLiteral("Driver"))
                                           + element("reboot_required", QStringLiteral("Required")));
-        inventory += element("component", element("filename", file) + element("typeofcomponent", QStringLiteral("Firmware"))
-                                              + element("version", QStringLiteral("9.%1.0-4").arg(i)));
+        inventory += element("component", element("filename", file) + element("typeofcomponent", QStringLiteral("Firmware")));
     }
     const QString system = element("needs_install", needs) + element("has_failed_dependencies", QStringLiteral("false"))
                            + element("has_omitted_components", QStringLiteral("false"));
@@ -82,6 +81,15 @@ void BM_ReadCombinedReport(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
 }
 
+// The object-model read of the same file alone: the share of the reader's time that is the tree.
+void BM_HIntentFromXmlFile(benchmark::State &state)
+{
+    const CReportFile &file = reportFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CHIntent::fromXmlFile(file.path()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+}
+
 void BM_XmllintNoout(benchmark::State &state)
 {
     const CReportFile &file = reportFile();
@@ -95,4 +103,12 @@ void BM_XmllintNoout(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ReadCombinedReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HIntentFromXmlFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Measured (Release, real time, median of 5, shared 15-core machine; the report is 3.9 MB):
+// readCombinedReport 228 ms, fromXmlFile alone 206 ms, xmllint --noout 68 ms, a ratio of 3.4 where
+// the goal was 2. The object-model read is 3.0 times xmllint by itself: it builds and later frees
+// a record per element (about 100,000, half of the time in the allocator), where xmllint only
+// checks; the reader's own work (the lists, the inventory's types, the own-package filter) adds
+// 22 ms, 10 percent.

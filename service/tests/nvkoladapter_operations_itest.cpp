@@ -14,15 +14,6 @@ QJsonObject component(const QString &fileName, const QString &name = "Driver", c
     return QJsonObject{{"filename", fileName}, {"name", name}, {"version", version}, {"typeofcomponent", "Driver"}};
 }
 
-QStringList fileNames(const HIntentList &components)
-{
-    QStringList names;
-    bool found = false;
-    for (const HSharedPtr &entry : components)
-        names << entry->getString("filename", found);
-    return names;
-}
-
 class Operations : public CKolOperationsTest
 {
 protected:

@@ -3,6 +3,7 @@
 // the signature failures, and the pending components of a verification run.
 #include "fakes.h"
 #include "namespaces_logcapture.h"
+#include "nvkoladapter_run_support.h"
 #include "testroot.h"
 
 #include "global/global.h"
@@ -48,15 +49,6 @@ QString report(const QString &system, const QString &sections = QString())
 QString needsInstall(const QString &components)
 {
     return element("needs_install", components);
-}
-
-QStringList fileNames(const HIntentList &components)
-{
-    QStringList names;
-    bool found = false;
-    for (const HSharedPtr &entry : components)
-        names << entry->getString("filename", found);
-    return names;
 }
 
 class CombinedReport : public ::testing::Test

@@ -1,11 +1,12 @@
 // Runs of the update manager's stand-in through the adapter: a staging directory whose "x64" folder
 // holds the stand-in under the build's program name, a stage input file encrypted with the key
-// that the run hands over, and what reached syslog and the audit log. Load the crypto library
-// before the test's host root is set.
+// that the run hands over, the file names of a report's components, and what reached syslog and
+// the audit log. Load the crypto library before the test's host root is set.
 #pragma once
 
 #include "kolfake.h"
 
+#include "hintent/chintent.h"
 #include "logger/auditloginterface.h"
 #include "logger/logger.h"
 #include "logger/multiplelinesyslog.h"
@@ -56,6 +57,16 @@ private:
     QString m_directory;
     QString m_program;
 };
+
+// The "filename" of each component of a report.
+inline QStringList fileNames(const HIntentList &components)
+{
+    QStringList names;
+    bool found = false;
+    for (const HSharedPtr &entry : components)
+        names << entry->getString("filename", found);
+    return names;
+}
 
 // What reached syslog and the audit log while the test ran.
 struct COutsideLogs

@@ -805,7 +805,7 @@ void CNVKOLAdapter::readNeedsInstall(const CHIntent &report, HIntentList &compon
         return;
     }
     const QHash<QString, QString> types = inventoryTypes(report);
-    for (const HSharedPtr &component : m_components) {
+    for (const HSharedPtr &component : qAsConst(m_components)) {
         const QString fileName = textOf(component, "filename");
         const auto type = types.constFind(fileName);
         if (type != types.constEnd())
@@ -855,7 +855,7 @@ int CNVKOLAdapter::collectPendingComponents(bool &noComponents)
 {
     int pending = 0;
     bool exceptionPresent = false;
-    for (const HSharedPtr &component : m_components) {
+    for (const HSharedPtr &component : qAsConst(m_components)) {
         const QString fileName = textOf(component, "filename");
         if (m_verificationExceptions.contains(fileName)) {
             exceptionPresent = true;
