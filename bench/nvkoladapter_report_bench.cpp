@@ -29,7 +29,8 @@ QString reportText(int components)
                                           + element("installedversion", QStringLiteral("9.%1.0-4").arg(i))
                                           + element("typeofcomponent", QStringLiteral("Driver"))
                                           + element("reboot_required", QStringLiteral("Required")));
-        inventory += element("component", element("filename", file) + element("typeofcomponent", QStringLiteral("Firmware")));
+        inventory +=
+            element("component", element("filename", file) + element("typeofcomponent", QStringLiteral("Firmware")));
     }
     const QString system = element("needs_install", needs) + element("has_failed_dependencies", QStringLiteral("false"))
                            + element("has_omitted_components", QStringLiteral("false"));

@@ -82,7 +82,8 @@ TEST_F(InputFile, TheTextAndTheArgumentsOfEachCase)
         {"Stage", false, "", "7.4.0", "", true, stage, "-tpmbypass -overridedb -inputfileenc %I"},
         {"Stage", false, "", "7.4.0", "", false, stage, "-overridedb -inputfileenc %I"},
         {"Stage", false, "", "7.5.0", "", true, stage, "-ignore_tpm -overridedb -inputfileenc %I"},
-        {"Deploy", false, "W", "7.5.0", "", true, "SILENT=YES\nSOURCEPATH=%P", "-ignore_tpm -ignore_warnings -inputfileenc %I"},
+        {"Deploy", false, "W", "7.5.0", "", true, "SILENT=YES\nSOURCEPATH=%P",
+         "-ignore_tpm -ignore_warnings -inputfileenc %I"},
         {"Stage", false, "", "8.1.0", "", true, tpmStage.c_str(), "-overridedb -inputfileenc %I"},
         {"Stage", false, "", "", "", true, tpmStage.c_str(), "-overridedb -inputfileenc %I"},
         {"Verify", false, "", "7.6.0", "", true,
@@ -108,7 +109,8 @@ TEST_F(InputFile, TheTextAndTheArgumentsOfEachCase)
         EXPECT_EQ(text.toStdString(), expand(row.text, row.operation).toStdString());
         EXPECT_EQ(arguments, expand(row.arguments, row.operation).split(' '));
     }
-    EXPECT_TRUE(logged(CLogger::Info, "Additional information required by KOL to run in Tesk High Security Mode is added"));
+    EXPECT_TRUE(
+        logged(CLogger::Info, "Additional information required by KOL to run in Tesk High Security Mode is added"));
     EXPECT_TRUE(logged(CLogger::Info, QString("TEMP path is empty passing %1 as debuglogdir").arg(m_staging)));
     EXPECT_TRUE(logged(CLogger::Info, "Path for kol debug log directory: /koldebuglogdir"));
     EXPECT_TRUE(logged(CLogger::Info, "TPMModule is Enabled and Present, hence passing tpmbypass flag"));
@@ -140,7 +142,8 @@ TEST_F(InputFile, TheFileHoldsTheEncryptedTextAndTheKeyGoesToTheStandardInput)
         EXPECT_TRUE(record.value("keyEnded").toBool());
         keys << record.value("key").toString();
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(keys.last()).hasMatch());
-        EXPECT_TRUE(record.value("input").toString().endsWith("TESK_USERNAME=admin\nTESK_PASSWORD=Pw-7781-secret\n[END]"));
+        EXPECT_TRUE(
+            record.value("input").toString().endsWith("TESK_USERNAME=admin\nTESK_PASSWORD=Pw-7781-secret\n[END]"));
         EXPECT_TRUE(record.value("input").toString().startsWith("DEBUGLOGDIR="));
     }
     EXPECT_NE(keys[0], keys[1]);
@@ -159,8 +162,10 @@ TEST_F(InputFile, AValueThatWouldAddLinesIsRefusedBeforeAnythingIsWritten)
     tpm(false);
     const QString breaks[] = {"\n", "\r", QString(QChar(0))};
     enum Where { Password, UserName, StagingSetting, SourcePath };
-    const std::pair<Where, const char *> places[] = {
-        {Password, "TESK_PASSWORD"}, {UserName, "TESK_USERNAME"}, {StagingSetting, "DEBUGLOGDIR"}, {SourcePath, "SOURCEPATH"}};
+    const std::pair<Where, const char *> places[] = {{Password, "TESK_PASSWORD"},
+                                                     {UserName, "TESK_USERNAME"},
+                                                     {StagingSetting, "DEBUGLOGDIR"},
+                                                     {SourcePath, "SOURCEPATH"}};
     for (const auto &place : places) {
         for (const QString &lineBreak : breaks) {
             SCOPED_TRACE(testing::Message() << place.second << " " << int(lineBreak[0].unicode()));

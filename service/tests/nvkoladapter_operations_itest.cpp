@@ -63,8 +63,9 @@ TEST_F(Operations, StageGivesTheRunResultAndTheReportsComponents)
         for (const Row &row : rows) {
             SCOPED_TRACE(testing::Message() << row.exit << (debranded ? " debranded" : " branded"));
             CNVKOLAdapter &kol = makeAdapter(debranded, "8.8.0");
-            m_kol->setScenario(QJsonObject{
-                {"stage", QJsonObject{{"exit", row.exit}, {"components", components}, {"report", QJsonObject{{"place", row.place}}}}}});
+            m_kol->setScenario(QJsonObject{{"stage", QJsonObject{{"exit", row.exit},
+                                                                 {"components", components},
+                                                                 {"report", QJsonObject{{"place", row.place}}}}}});
             HIntentList out{HSharedPtr(new CHIntent())};
             out[0]->setString("filename", "passed");
             bool self = false;
@@ -93,9 +94,9 @@ TEST_F(Operations, InstallAppliesTheTpmRuleForTheApplianceOrTheBypassFlagOnly)
         bool rule;
     };
     const Row rows[] = {
-        {"nvmexar", "", true, true},           {"NVMexar", "", true, true},  {"OS Administrator", "", true, false},
-        {"Tesk Relaykit", "", true, false},    {"OS Administrator", "T", true, true},
-        {"NVMexar", "T", false, false},
+        {"nvmexar", "", true, true},           {"NVMexar", "", true, true},
+        {"OS Administrator", "", true, false}, {"Tesk Relaykit", "", true, false},
+        {"OS Administrator", "T", true, true}, {"NVMexar", "T", false, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.requestor << " [" << row.settings << "] " << row.tpm);
@@ -148,7 +149,8 @@ TEST_F(Operations, VerifyRemovesOldReportsAndTellsWhatIsLeftToInstall)
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.exit << " " << row.components.size());
         // A report of an earlier run under the name that the run's own report takes, and others.
-        for (const char *name : {"KOL_Combined_Report_1.xml", "KOL_Combined_Report_1.csv", "old_KOL_Combined_Report.XML"}) {
+        for (const char *name :
+             {"KOL_Combined_Report_1.xml", "KOL_Combined_Report_1.csv", "old_KOL_Combined_Report.XML"}) {
             QFile file(m_staging + "/" + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
@@ -162,7 +164,8 @@ TEST_F(Operations, VerifyRemovesOldReportsAndTellsWhatIsLeftToInstall)
         EXPECT_EQ(record.value("args").toVariant().toStringList(),
                   (QStringList{"-tpmbypass", "-inputfileenc", inputFile("verify")}));
         EXPECT_TRUE(record.value("root").isNull());
-        for (const char *name : {"KOL_Combined_Report_1.csv", "old_KOL_Combined_Report.XML", "KOL_Combined_Report_logs"})
+        for (const char *name :
+             {"KOL_Combined_Report_1.csv", "old_KOL_Combined_Report.XML", "KOL_Combined_Report_logs"})
             EXPECT_FALSE(QFileInfo::exists(m_staging + "/" + name)) << name;
         EXPECT_TRUE(audited(QString("KOL return code while verify is : %1").arg(row.result)));
     }
@@ -174,8 +177,8 @@ TEST_F(Operations, VerifyRemovesOldReportsAndTellsWhatIsLeftToInstall)
 
 TEST_F(Operations, VerifyFailsWhenTheReportIsMissingOrAmbiguous)
 {
-    for (const QJsonObject &report : {QJsonObject{{"place", "none"}}, QJsonObject{{"count", 2}},
-                                      QJsonObject{{"malformed", true}}}) {
+    for (const QJsonObject &report :
+         {QJsonObject{{"place", "none"}}, QJsonObject{{"count", 2}}, QJsonObject{{"malformed", true}}}) {
         CNVKOLAdapter &kol = makeAdapter(false, "8.8.0");
         m_kol->setScenario(QJsonObject{{"verify", QJsonObject{{"exit", 0}, {"report", report}}}});
         HIntentList out;

@@ -36,7 +36,8 @@ QString component(const QString &fileName, const QString &name = "Driver", const
 QString failedComponent(const QString &fileName, const QString &reason)
 {
     return element("component", element("filename", fileName) + element("name", fileName + " name")
-                                    + element("version", "2.0") + element("failed_dependencies_list", element("failed_dependency", reason)));
+                                    + element("version", "2.0")
+                                    + element("failed_dependencies_list", element("failed_dependency", reason)));
 }
 
 // A report with the system section's children and the report's further sections.
@@ -110,7 +111,8 @@ TEST_F(CombinedReport, ExactlyOneReportOfTheBuildMustBeFound)
         SCOPED_TRACE(verification);
         EXPECT_EQ(read(verification), 1) << "none";
         EXPECT_TRUE(m_components.isEmpty());
-        EXPECT_TRUE(logged(CLogger::Info, QString("The combined report xml file does not exists in %1\n").arg(m_staging)));
+        EXPECT_TRUE(
+            logged(CLogger::Info, QString("The combined report xml file does not exists in %1\n").arg(m_staging)));
         writeReport(report(needsInstall(component("a.kpak"))), "NVKOL_Combined_Report_1.xml");
         EXPECT_EQ(read(verification), 1) << "the other build's";
         EXPECT_EQ(read(verification, false, false), 0);
@@ -126,8 +128,9 @@ TEST_F(CombinedReport, ExactlyOneReportOfTheBuildMustBeFound)
     }
     writeReport("<combinedreport><updatetobeappliedreport>");
     EXPECT_EQ(read(false), 1) << "malformed";
-    EXPECT_TRUE(logged(CLogger::Info, QString("Error in reading the mapping file %1/KOL_Combined_Report_1.xml")
-                                          .arg(QDir(m_staging).absolutePath())));
+    EXPECT_TRUE(logged(
+        CLogger::Info,
+        QString("Error in reading the mapping file %1/KOL_Combined_Report_1.xml").arg(QDir(m_staging).absolutePath())));
 }
 
 TEST_F(CombinedReport, TheBootEnvironmentFallsBackToTheUpdateManagersDefaultFolder)
@@ -201,13 +204,15 @@ TEST_F(CombinedReport, TheAgentsOwnPackageIsStagedOnlyWhenItIsNewer)
         const QString own = component(row.fileName, "Integrated klar update tools", row.version, "Software");
         writeReport(report(needsInstall(own + component("other-vyn.rpm", "Klar Update Tools", "1.0.0"))));
         EXPECT_EQ(read(false), 0);
-        const QStringList expected = row.kept ? QStringList{row.fileName, "other-vyn.rpm"} : QStringList{"other-vyn.rpm"};
+        const QStringList expected =
+            row.kept ? QStringList{row.fileName, "other-vyn.rpm"} : QStringList{"other-vyn.rpm"};
         EXPECT_EQ(fileNames(m_components), expected);
         EXPECT_TRUE(m_own) << "the first own package left in the list";
         EXPECT_EQ(m_ownFileName, row.kept ? QString(row.fileName) : QString("other-vyn.rpm"));
-        EXPECT_EQ(logged(CLogger::Info,
-                         QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(row.fileName)),
-                  !row.kept);
+        EXPECT_EQ(
+            logged(CLogger::Info,
+                   QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(row.fileName)),
+            !row.kept);
     }
     for (bool verification : {false, true}) {
         SCOPED_TRACE(verification);
@@ -224,12 +229,13 @@ TEST_F(CombinedReport, TheAgentsOwnPackageIsStagedOnlyWhenItIsNewer)
 TEST_F(CombinedReport, TheInventoryReportsTypeReplacesTheEntrysExactlyMatched)
 {
     const QString inventory =
-        element("inventoryreport", element("component", element("filename", "a.kpak") + element("typeofcomponent", "Firmware"))
-                                       + element("component", element("filename", "B.kpak") + element("typeofcomponent", "Software"))
-                                       + element("component", element("filename", "c.kpak"))
-                                       + element("component", element("filename", "a.kpak") + element("typeofcomponent", "Software")));
-    writeReport(report(needsInstall(component("a.kpak") + component("b.kpak") + component("c.kpak", "C", "1", "")),
-                       inventory));
+        element("inventoryreport",
+                element("component", element("filename", "a.kpak") + element("typeofcomponent", "Firmware"))
+                    + element("component", element("filename", "B.kpak") + element("typeofcomponent", "Software"))
+                    + element("component", element("filename", "c.kpak"))
+                    + element("component", element("filename", "a.kpak") + element("typeofcomponent", "Software")));
+    writeReport(
+        report(needsInstall(component("a.kpak") + component("b.kpak") + component("c.kpak", "C", "1", "")), inventory));
     ASSERT_EQ(read(false), 0);
     QStringList types;
     bool found = false;
@@ -249,10 +255,11 @@ TEST_F(CombinedReport, TheInventoryReportsTypeReplacesTheEntrysExactlyMatched)
 
 TEST_F(CombinedReport, TheFlagsAndTheFailedDependencies)
 {
-    const QString failed = element("faileddependencyreport",
-                                   element("system", failedComponent("sig.kpak", "SIGNATURE validation failed on this component.")
-                                                         + failedComponent("dep.kpak", "Needs a newer driver")
-                                                         + element("component", element("filename", "bare.kpak"))));
+    const QString failed =
+        element("faileddependencyreport",
+                element("system", failedComponent("sig.kpak", "SIGNATURE validation failed on this component.")
+                                      + failedComponent("dep.kpak", "Needs a newer driver")
+                                      + element("component", element("filename", "bare.kpak"))));
     struct Row
     {
         const char *flag;
@@ -260,7 +267,9 @@ TEST_F(CombinedReport, TheFlagsAndTheFailedDependencies)
         bool failedDependencies;
         bool omittedComponents;
     };
-    const Row rows[] = {{"True", "yes", true, true}, {"0", "FALSE", false, false}, {"", "0", false, false},
+    const Row rows[] = {{"True", "yes", true, true},
+                        {"0", "FALSE", false, false},
+                        {"", "0", false, false},
                         {nullptr, nullptr, false, false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.flag ? row.flag : "missing");

@@ -115,8 +115,9 @@ HSharedPtr failedDependencyRecord(const HSharedPtr &entry)
     record->setString(QStringLiteral("ComponentFileName"), textOf(entry, "filename"));
     record->setString(QStringLiteral("ComponentName"), textOf(entry, "name"));
     record->setString(QStringLiteral("VersionInBaseline"), textOf(entry, "version"));
-    record->setString(QStringLiteral("ReasonForFailedDependency"),
-                      textOf(entry->getHIntent(QStringLiteral("failed_dependencies_list"), found), "failed_dependency"));
+    record->setString(
+        QStringLiteral("ReasonForFailedDependency"),
+        textOf(entry->getHIntent(QStringLiteral("failed_dependencies_list"), found), "failed_dependency"));
     return record;
 }
 
@@ -489,7 +490,8 @@ QString CNVKOLAdapter::inputLine(const QString &key, const QString &value)
 
 QString CNVKOLAdapter::debugLogDirectoryLine()
 {
-    const QString setting = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("StagingDirectory"));
+    const QString setting =
+        m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("StagingDirectory"));
     const QString composed = setting + QStringLiteral("/koldebuglogdir");
     const QString line = inputLine(QStringLiteral("DEBUGLOGDIR"), setting.isEmpty() ? m_stagingDirectory : composed);
     // A refused value is not logged.
@@ -548,7 +550,8 @@ QString CNVKOLAdapter::prepareInputFileContents(const QString &operation)
     QStringList lines;
     if (operation != QLatin1String(kDeploy)) {
         lines << QStringLiteral("DRYRUN=YES") << QStringLiteral("COMBINED_REPORT=YES")
-              << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT") << inputLine(QStringLiteral("REPORTDIR"), m_stagingDirectory);
+              << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT")
+              << inputLine(QStringLiteral("REPORTDIR"), m_stagingDirectory);
     } else if (m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("DirectDeploy"))) {
         lines << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
     }
@@ -648,7 +651,8 @@ int CNVKOLAdapter::install()
 {
     logInfo(QStringLiteral("In CNVKOLAdapter::install():"));
     CGlobal::removeFile(QDir(m_stagingDirectory).filePath(QStringLiteral("deployinputfile.txt")));
-    const QString requestor = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("OperationRequestor"));
+    const QString requestor =
+        m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("OperationRequestor"));
     const bool withTpmRule =
         m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("TpmByPassFlag"))
         || requestor.compare(QLatin1String(kApplianceRequestor), Qt::CaseInsensitive) == 0;
@@ -656,9 +660,9 @@ int CNVKOLAdapter::install()
     QString key;
     int result = RunFailed;
     if (prepareRun(QLatin1String(kDeploy), withTpmRule, arguments, key))
-        result = runNVKOL(arguments,
-                          m_bootEnvironment ? CKOLTimeouts::installBootEnvironmentMs : CKOLTimeouts::installMs, key,
-                          QString());
+        result =
+            runNVKOL(arguments, m_bootEnvironment ? CKOLTimeouts::installBootEnvironmentMs : CKOLTimeouts::installMs,
+                     key, QString());
     VYN_AUDIT(CLogger::Info, QString("KOL completed return code : %1").arg(result));
     return result;
 }
@@ -673,7 +677,8 @@ void removeOldCombinedReports(const QString &directory)
                                                 QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort)) {
         logInfo(QString(" combined report files : %1 ").arg(name));
         const QString path = folder.filePath(name);
-        if (name.contains(QLatin1String("xml"), Qt::CaseInsensitive) || name.contains(QLatin1String("csv"), Qt::CaseInsensitive))
+        if (name.contains(QLatin1String("xml"), Qt::CaseInsensitive)
+            || name.contains(QLatin1String("csv"), Qt::CaseInsensitive))
             logInfo(CGlobal::removeFile(path) ? QStringLiteral("combinedreport file is removed")
                                               : QStringLiteral(" not able to remove combinedreport"));
         else
@@ -737,7 +742,8 @@ int CNVKOLAdapter::readCombinedReport(HIntentList &components, bool &ownComponen
                                       bool &noComponents, bool verification)
 {
     components.clear();
-    const QString pattern = m_debranded ? QStringLiteral("KOL_Combined_Report*.xml") : QStringLiteral("NVKOL_Combined_Report*.xml");
+    const QString pattern =
+        m_debranded ? QStringLiteral("KOL_Combined_Report*.xml") : QStringLiteral("NVKOL_Combined_Report*.xml");
     QDir folder(m_stagingDirectory);
     QStringList names = folder.entryList({pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     if (names.isEmpty() && m_bootEnvironment) {
@@ -767,7 +773,8 @@ int CNVKOLAdapter::readCombinedReport(HIntentList &components, bool &ownComponen
     }
     loadUpdateManagerData();
     readNeedsInstall(*report, components, ownComponent, ownComponentFileName, noComponents, verification);
-    const HSharedPtr system = report->getHIntentByPath({QStringLiteral("updatetobeappliedreport"), QStringLiteral("system")});
+    const HSharedPtr system =
+        report->getHIntentByPath({QStringLiteral("updatetobeappliedreport"), QStringLiteral("system")});
     if (!system) {
         logInfo(QString("The content inside %1 tag is empty").arg(QStringLiteral("system")));
     } else {
@@ -848,7 +855,8 @@ void CNVKOLAdapter::filterOwnComponent(HIntentList &components)
     if (CGlobal::isVersion470(version) && CGlobal::isNewerBuildAvailable(m_sourcePath + QLatin1Char('/') + fileName))
         return;
     components.erase(own);
-    VYN_AUDIT(CLogger::Info, QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(fileName));
+    VYN_AUDIT(CLogger::Info,
+              QString("Skipping VYN component[%1] to block rewrite to lower build number").arg(fileName));
 }
 
 int CNVKOLAdapter::collectPendingComponents(bool &noComponents)
