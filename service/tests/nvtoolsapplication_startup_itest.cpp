@@ -1,0 +1,317 @@
+// The start-up operations against the simulator: records rebuilt from their defaults, the provider
+// synchronisation and its migration, the installing backup and the commands run on the service's
+// own behalf.
+#include "nvtoolsapplication_itest_support.h"
+
+#include "config/exportconfigcommandexecutor.h"
+#include "config/importconfigcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
+
+namespace {
+
+using namespace apptest;
+
+const char kOldType[] = "#VYN.v4_6_0.VYN";
+const QString kSelfUpdateBackup = QStringLiteral("/opt/vyn/tmp/backup_cfg_selfupdate.dat");
+const QString kVitalBackup = QStringLiteral("/opt/vyn/vital/backup_cfg.dat");
+const QString kOldBackup = QStringLiteral("/opt/vyn/tmp/backup_cfg.dat");
+const QString kInstallingBackup = QStringLiteral("/opt/vyn/config/backup_cfg_installing.dat");
+
+class StartUp : public AppTest
+{
+protected:
+    void touch(const QString &path) const
+    {
+        root.make(QFileInfo(path).path());
+        QFile file(root.path() + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Mode=autostage\n");
+    }
+    bool exists(const QString &path) const { return QFileInfo::exists(root.path() + path); }
+    // The agent's root resource of an older version, with the given root members.
+    void olderProvider(const Json::Value &members = Json::Value(Json::objectValue))
+    {
+        service->setAgentRootType(kOldType);
+        Json::Value r = rootPage();
+        for (const std::string &name : members.getMemberNames())
+            r[name] = members[name];
+        seed(kRoot, r);
+    }
+    // One upload of the message registry per provider registration.
+    size_t registryUploads() const { return hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/"); }
+    std::string providerLink() const
+    {
+        return service->resource(kProviders)["Members"][0]["@odata.id"].asString();
+    }
+};
+
+TEST_F(StartUp, DeletedRecordsComeBackOnTheNextTickOfARunThatInitialisedThem)
+{
+    CNVTOOLSApplication &a = makeApp();
+    a.pollOnce();
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kSystemInventory})
+        ASSERT_TRUE(QFile::remove(recordPath(cls))) << cls.toStdString();
+    clock.advance(5000);
+    a.pollOnce();
+
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kSystemInventory})
+        EXPECT_TRUE(hasRecord(cls)) << cls.toStdString();
+    EXPECT_EQ(record(kVYNData)["StagingDirectory"].asString(), "/opt/vyn/tmp/stagingdirectory");
+    EXPECT_EQ(record(kVYNData)["Mode"].asString(), "autostage");
+    EXPECT_EQ(record(kVYNSettingsData)["RebootOptions"]["DelaySeconds"].asInt(), 60);
+    EXPECT_TRUE(loggedInfo("The VYN DB has been initialized with default Schema values"));
+    EXPECT_TRUE(loggedInfo("The VYN Settings DB has been initialized with default Schema values"));
+    EXPECT_TRUE(loggedInfo("initializing System Inventory Db"));
+    EXPECT_FALSE(logged(CLogger::Error, "Failed to initialize DB with default Schema values"));
+}
+
+TEST_F(StartUp, MissingDefaultsLeaveTheRecordsMissing)
+{
+    QFile::remove(dataFile("VYN_Mk10.json"));
+    QFile::remove(dataFile("VYNSettings.json"));
+    QFile::remove(recordPath(kVYNData));
+    QFile::remove(recordPath(kVYNSettingsData));
+    makeApp().initialiseDatabases();
+
+    EXPECT_FALSE(hasRecord(kVYNData));
+    EXPECT_FALSE(hasRecord(kVYNSettingsData));
+    EXPECT_TRUE(loggedInfo("Could not get the HIntent content from schema file"));
+}
+
+TEST_F(StartUp, DefaultsFileMustHoldAJsonObject)
+{
+    CNVTOOLSApplication &a = makeApp();
+    CNVToolsNS object;
+    object.setString(QStringLiteral("Kept"), QStringLiteral("yes"));
+    const QString path = root.path() + QStringLiteral("/defaults.json");
+    for (const QByteArray &text : {QByteArray("[1, 2]"), QByteArray("{\"Mode\": ")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_TRUE(a.loadDefaultsFromSchemaFile(path, object)) << text.toStdString();
+    }
+    EXPECT_TRUE(a.loadDefaultsFromSchemaFile(root.path() + QStringLiteral("/missing.json"), object));
+    EXPECT_TRUE(object.hasMember(QStringLiteral("Kept")));
+    EXPECT_FALSE(a.loadDefaultsFromSchemaFile(dataFile("VYN_Mk10.json"), object));
+    EXPECT_FALSE(object.hasMember(QStringLiteral("Kept")));
+    EXPECT_TRUE(object.hasMember(QStringLiteral("PollingIntervalInMinutes")));
+}
+
+TEST_F(StartUp, CurrentProviderIsNotMigrated)
+{
+    for (const char *type : {"#VYN.v4_7_0.VYN", "#VYN.4.7.0.VYN"}) {
+        service->setAgentRootType(type);
+        seed(kRoot, rootPage());
+        EXPECT_EQ(makeApp().syncProviderInfo(true), 1) << type;
+        app.reset();
+    }
+    EXPECT_EQ(hits("DELETE", providerLink()), 0u);
+    EXPECT_TRUE(loggedInfo("The provider type from ZEP is #VYN.v4_7_0.VYN and the nvvynversion is 4_7_0"));
+}
+
+TEST_F(StartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndImports)
+{
+    Json::Value members;
+    members["IsSelfUpdate"] = true;
+    olderProvider(members);
+    setRecordMember(kVYNData, "IsSelfUpdate", true);
+    touch(kSelfUpdateBackup);
+    const std::string provider = providerLink();
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
+    const size_t registered = registryUploads();
+
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 0);
+
+    EXPECT_EQ(hits("DELETE", provider), 1u);
+    EXPECT_EQ(registryUploads(), registered + 1);
+    const int removing = positionOf("Provider Migration: Removing VYN external provider");
+    const int removed = positionOf("Successfully removed VYN external Provider");
+    const int importing = positionOf("Importing settings from backup");
+    const int imported = positionOf("Imported settings from backup successfully");
+    EXPECT_TRUE(0 <= removing && removing < removed && removed < importing && importing < imported);
+    EXPECT_TRUE(loggedInfo("Self Update flag on ZEP is 1"));
+    EXPECT_FALSE(record(kVYNData)["IsSelfUpdate"].asBool());
+    EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
+}
+
+TEST_F(StartUp, FailedRemovalResetsNothing)
+{
+    olderProvider();
+    touch(kVitalBackup);
+    setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
+    service->script(script("DELETE", 500, 3, providerLink()));
+
+    EXPECT_NE(makeApp().syncProviderInfo(true), 0);
+
+    EXPECT_TRUE(logged(CLogger::Error, "Failed to remove the VYN external Provider"));
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), 42);
+    EXPECT_FALSE(loggedInfo("Importing settings from backup"));
+}
+
+TEST_F(StartUp, MigrationWithoutAnyBackupExportsFirst)
+{
+    olderProvider();
+    const std::string provider = providerLink();
+    CStandInCommandExecutor::setResultOf<CExportConfigCommandExecutor>(0);
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
+
+    EXPECT_EQ(makeApp().syncProviderInfo(false), 0);
+
+    EXPECT_EQ(hits("DELETE", provider), 1u);
+    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+}
+
+TEST_F(StartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
+{
+    olderProvider();
+    const std::string provider = providerLink();
+    setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
+
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 1);
+
+    EXPECT_EQ(hits("DELETE", provider), 0u);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), 42);
+    EXPECT_EQ(loggedCount(CLogger::Error, "Provider Migration: no configuration backup exists and the export to "
+                                          "/opt/vyn/vital/backup_cfg.dat failed; the VYN external provider is not "
+                                          "removed"),
+              1);
+}
+
+TEST_F(StartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
+{
+    Json::Value members;
+    members["ServiceVersion"] = "2.4.1";
+    olderProvider(members);
+    setRecordMember(kVYNData, "ServiceVersion", "2.4.1");
+    touch(kOldBackup);
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(23);
+
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 23);
+
+    EXPECT_TRUE(loggedInfo("Provider version is lower than 250"));
+    EXPECT_TRUE(loggedInfo("Unable to import settings from backup"));
+}
+
+TEST_F(StartUp, EmptyProviderTypeMigratesNothing)
+{
+    service->setAgentRootType("");
+    seed(kRoot, rootPage());
+
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 1);
+
+    EXPECT_TRUE(loggedInfo("Could not read provider type from TESK"));
+    EXPECT_EQ(hits("DELETE", providerLink()), 0u);
+}
+
+TEST_F(StartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagComparisonAndRecreatesTheNamespaces)
+{
+    struct Case
+    {
+        const char *operationMode;
+        bool bootEnvironment;
+        bool offlineOutsideBoot;
+    };
+    for (const Case &c : {Case{"Online", false, false}, Case{"offline", false, true}, Case{"Offline", true, false}}) {
+        Json::Value s = settingsPage();
+        s["OperationMode"] = c.operationMode;
+        seed(kSettings, s);
+        Json::Value r = rootPage();
+        r["PollingIntervalInMinutes"] = 42;
+        seed(kRoot, r);
+        setRecordMember(kVYNData, "etag", "W/\"other\"");
+        setRecordMember(kVYNData, "PollingIntervalInMinutes", 5);
+        const size_t registered = registryUploads();
+
+        EXPECT_EQ(makeApp(c.bootEnvironment).syncProviderInfo(true), 1);
+
+        EXPECT_EQ(registryUploads(), registered + (c.offlineOutsideBoot ? 1 : 0)) << c.operationMode;
+        EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), c.offlineOutsideBoot ? 5 : 42)
+            << c.operationMode << " " << c.bootEnvironment;
+        app.reset();
+    }
+}
+
+TEST_F(StartUp, InstallingBackupImportedWhenNotRegistered)
+{
+    touch(kInstallingBackup);
+    serve("DELETE", providerLink());
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
+    CNVTOOLSApplication &a = makeApp();
+
+    EXPECT_EQ(restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false),
+              0);
+    EXPECT_FALSE(exists(kInstallingBackup));
+    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+}
+
+TEST_F(StartUp, InstallingBackupDeletedUnimportedWhenRegistered)
+{
+    touch(kInstallingBackup);
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
+    CNVTOOLSApplication &a = makeApp();
+
+    EXPECT_EQ(restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false),
+              1);
+    EXPECT_FALSE(exists(kInstallingBackup));
+    EXPECT_FALSE(loggedInfo("Imported settings from backup successfully"));
+}
+
+TEST_F(StartUp, InstallingBackupSetAsideAfterAFailedImport)
+{
+    touch(kInstallingBackup);
+    touch(kInstallingBackup + ".failed");
+    serve("DELETE", providerLink());
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(5);
+    CNVTOOLSApplication &a = makeApp();
+    const auto restore = [&] {
+        return restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
+                                                   false);
+    };
+
+    EXPECT_EQ(restore(), 5);
+    EXPECT_FALSE(exists(kInstallingBackup));
+    EXPECT_TRUE(exists(kInstallingBackup + ".failed"));
+    EXPECT_TRUE(logged(CLogger::Error, "The configuration import from /opt/vyn/config/backup_cfg_installing.dat "
+                                       "failed; the file is kept as "
+                                       "/opt/vyn/config/backup_cfg_installing.dat.failed"));
+    EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
+    EXPECT_EQ(loggedCount(CLogger::Info, "Unable to import settings from backup"), 1);
+}
+
+TEST_F(StartUp, RecoveryRunsDeployFinish)
+{
+    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(7);
+
+    EXPECT_EQ(makeApp().recoverInitialisation(), 7);
+    EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
+}
+
+TEST_F(StartUp, StartupSelfUpdateDecision)
+{
+    struct Case
+    {
+        const char *mode;
+        bool selfUpdate;
+        const char *type;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"OnDemand", true, "#VYN.v4_7_0.VYN", true},  {"autostage", true, "#VYN.v4_7_0.VYN", false},
+        {"ondemand", false, "#VYN.v4_7_0.VYN", false}, {"ondemand", true, "#VYN.4.7.0.VYN", false},
+        {"ondemand", true, kOldType, false},
+    };
+    for (const Case &c : cases) {
+        setRecordMember(kVYNData, "Mode", c.mode);
+        setRecordMember(kVYNData, "IsSelfUpdate", c.selfUpdate);
+        service->setAgentRootType(c.type);
+        seed(kRoot, rootPage());
+        EXPECT_EQ(makeApp().isStartupSelfUpdate(), c.expected) << c.mode << " " << c.selfUpdate << " " << c.type;
+        app.reset();
+    }
+    QFile::remove(recordPath(kVYNData));
+    EXPECT_FALSE(makeApp().isStartupSelfUpdate());
+    EXPECT_TRUE(loggedInfo("Mode value could not be retrieved. Setting the value to autostage."));
+}
+
+} // namespace
