@@ -1,7 +1,7 @@
 // The application object's tests against the simulator: the agent registered with its pages
-// seeded, its records in a temporary host root, the process clock moved by the test, the stand-in
-// commands' results chosen, and the service's log file read back (the auto mode replaces the
-// global logger, so the entries are read from the file it writes).
+// seeded, the appliance without a request, its records in a temporary host root, the process clock
+// moved by the test, the stand-in commands' results chosen, and the service's log file read back
+// (the auto mode replaces the global logger, so the entries are read from the file it writes).
 #pragma once
 
 #include "vynmetadata_itest_support.h"
@@ -41,6 +41,7 @@ protected:
     void SetUp() override
     {
         MetadataTest::SetUp();
+        seedAppliance(appliance("Uninitialized"));
         globalLogger() = nullptr; // the capture keeps its logger; the service's own takes over
         CGlobal::initGlobalLogger(QStringLiteral("vynservice"));
         CStandInCommandExecutor::resetResults();

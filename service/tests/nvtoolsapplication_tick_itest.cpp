@@ -1,0 +1,158 @@
+// The service's tick on the test clock against the simulator: when the auto mode runs, the
+// polling-interval limit and its schedule rule, the self-update wait, and the credentials reload.
+#include "nvtoolsapplication_itest_support.h"
+
+#include "fakes.h"
+
+namespace {
+
+using namespace apptest;
+
+const QString kRunning = QStringLiteral("Running automode\n");
+const QString kOnStart = QStringLiteral("Running automode on service start\n");
+
+class Tick : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        fakes = std::make_unique<CHostFakes>(root.path());
+    }
+    void TearDown() override
+    {
+        fakes.reset();
+        AppTest::TearDown();
+    }
+
+    // The local root record and the controller's root with the member.
+    void setRoot(const char *member, const Json::Value &value)
+    {
+        setRecordMember(kVYNData, member, value);
+        Json::Value r = service->resource(kRoot);
+        r[member] = value;
+        seed(kRoot, r);
+    }
+    // One tick after the clock has moved on that far.
+    void tickAfter(qint64 milliseconds)
+    {
+        clock.advance(milliseconds);
+        app->pollOnce();
+    }
+    int autoModeRuns() const { return loggedCount(CLogger::Info, kRunning); }
+
+    std::unique_ptr<CHostFakes> fakes;
+};
+
+TEST_F(Tick, FirstTickRunsTheAutoModeWithTheDetailsBoxAndLaterTicksAtTheLimit)
+{
+    fakes->answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-21930508\n");
+    makeApp().pollOnce();
+    EXPECT_TRUE(loggedInfo(kOnStart));
+    EXPECT_TRUE(loggedInfo("PollingIntervalInMinutes=5 minutes\n"));
+    EXPECT_EQ(loggedCount(CLogger::Info, "Mode of update is detected as 84."), 1);
+    const QStringList box = messages(CLogger::Info).filter(QStringLiteral("OSandTeskdetails:"));
+    ASSERT_EQ(box.size(), 1);
+    EXPECT_TRUE(box[0].contains(QStringLiteral("|TESKType:Tesk5")));
+    EXPECT_TRUE(box[0].contains(QStringLiteral("|OSVersion:7.0.3")));
+
+    const size_t requests = total();
+    tickAfter(300000);
+    EXPECT_EQ(autoModeRuns(), 0) << "the limit is judged by the elapsed time the previous tick stored";
+    EXPECT_EQ(total(), requests) << "a tick below the limit sends nothing";
+    tickAfter(5000);
+    EXPECT_EQ(autoModeRuns(), 1);
+    EXPECT_TRUE(loggedInfo("Polling interval reached\n"));
+    tickAfter(5000);
+    EXPECT_EQ(autoModeRuns(), 1) << "the poll timer restarted";
+}
+
+TEST_F(Tick, LimitByIntervalAndPendingSchedule)
+{
+    struct Case
+    {
+        int interval;
+        bool schedule;
+        qint64 limit;
+    };
+    const Case cases[] = {{20, true, 600000},     {14, true, 840000},  {15, false, 900000},
+                          {1440, false, 86400000}, {0, false, 300000}, {-4, false, 300000},
+                          {1441, false, 300000}};
+    for (const Case &c : cases) {
+        setRecordMember(kVYNData, "PollingIntervalInMinutes", c.interval);
+        CNVTOOLSApplication &a = makeApp();
+        a.pollOnce();
+        setRecordMember(kVYNData, "PollingIntervalInMinutes", c.interval);
+        if (c.schedule)
+            a.jsonInterface()->setScheduleStatus(CZEPInterface::SchedulePending);
+        const int before = autoModeRuns();
+        tickAfter(c.limit - 2);
+        tickAfter(1);
+        EXPECT_EQ(autoModeRuns(), before) << c.interval;
+        tickAfter(1);
+        EXPECT_EQ(autoModeRuns(), before + 1) << c.interval;
+        app.reset();
+    }
+    EXPECT_TRUE(loggedInfo("Polling interval is 20 and there is a schedule deploy pending, sync will happen in every "
+                           "10 minutes."));
+    EXPECT_FALSE(loggedInfo("Polling interval is 14 and there is a schedule deploy pending, sync will happen in every "
+                            "10 minutes."));
+}
+
+TEST_F(Tick, IntervalOutsideTheRangeWarnsOncePerValue)
+{
+    setRecordMember(kVYNData, "PollingIntervalInMinutes", 0);
+    makeApp().pollOnce();
+    for (int tick = 0; tick < 5; ++tick) {
+        setRecordMember(kVYNData, "PollingIntervalInMinutes", 0);
+        tickAfter(5000);
+    }
+    const QString warning = QStringLiteral("PollingIntervalInMinutes %1 is outside 2 to 1440 minutes; 5 minutes are "
+                                           "used");
+    EXPECT_EQ(loggedCount(CLogger::Warn, warning.arg(0)), 1);
+    EXPECT_EQ(autoModeRuns(), 0);
+    setRecordMember(kVYNData, "PollingIntervalInMinutes", 3000);
+    tickAfter(5000);
+    EXPECT_EQ(loggedCount(CLogger::Warn, warning.arg(3000)), 1);
+}
+
+TEST_F(Tick, SelfUpdateAtStartHoldsTheAutoModeBackUntilTheRefreshShowsItsEnd)
+{
+    setRoot("SelfUpdateStatus", "InProgress");
+    makeApp().pollOnce();
+    EXPECT_TRUE(loggedInfo("Self update is in progress; skipping automode execution\n"));
+    EXPECT_FALSE(loggedInfo(kOnStart));
+
+    tickAfter(30000);
+    tickAfter(5000);
+    EXPECT_TRUE(loggedInfo("Self update is in progress; waiting for completion before resuming normal auto mode "
+                           "execution.\n"));
+    EXPECT_EQ(autoModeRuns(), 0);
+
+    Json::Value r = service->resource(kRoot);
+    r["SelfUpdateStatus"] = "Completed";
+    seed(kRoot, r);
+    const QString completed = QStringLiteral("Self update process is completed and VYN Service is going to resume the "
+                                             "normal mode of operation");
+    tickAfter(30000);
+    EXPECT_FALSE(loggedInfo(completed)) << "the controller is asked again only every 30 seconds";
+    tickAfter(5000);
+    EXPECT_TRUE(loggedInfo(completed));
+    EXPECT_EQ(autoModeRuns(), 1) << "the auto mode runs on the tick that saw the end";
+}
+
+TEST_F(Tick, SelfUpdateWaitEndsAfterSixHours)
+{
+    setRoot("SelfUpdateStatus", "InProgress");
+    makeApp().pollOnce();
+    for (int hour = 1; hour < 6; ++hour)
+        tickAfter(3600000);
+    EXPECT_EQ(autoModeRuns(), 0);
+    tickAfter(3600000);
+    EXPECT_EQ(autoModeRuns(), 1) << "after six hours the wait ends and the limit has long been reached";
+    tickAfter(5000);
+    tickAfter(300000);
+    EXPECT_EQ(autoModeRuns(), 1) << "still in progress on a later tick: a new wait";
+}
+
+} // namespace
