@@ -70,7 +70,7 @@ protected:
     }
 
     // The service log's entries, oldest first: each as its level word ("[INFO]") and its message
-    // without white space (the log wraps long lines).
+    // as the file holds it, in lines of at most 100 characters.
     QList<QPair<QString, QString>> entries() const
     {
         QList<QPair<QString, QString>> found;
@@ -85,17 +85,25 @@ protected:
             for (const QString &text : QString::fromUtf8(file.readAll()).split(QStringLiteral("\n\n"))) {
                 const QRegularExpressionMatch match = entry.match(text);
                 if (match.hasMatch())
-                    found.append({match.captured(1), squeezed(match.captured(2))});
+                    found.append({match.captured(1), match.captured(2)});
             }
         }
         return found;
     }
-    QStringList messages(int level) const
+    QStringList rawMessages(int level) const
     {
         QStringList found;
         for (const auto &entry : entries())
             if (entry.first == CLogger::levelName(level))
                 found << entry.second;
+        return found;
+    }
+    // Without white space: the log wraps long lines.
+    QStringList messages(int level) const
+    {
+        QStringList found;
+        for (const QString &message : rawMessages(level))
+            found << squeezed(message);
         return found;
     }
     int loggedCount(int level, const QString &message) const { return messages(level).count(squeezed(message)); }
@@ -106,7 +114,7 @@ protected:
     {
         const auto all = entries();
         for (int index = 0; index < all.size(); ++index)
-            if (all[index].second == squeezed(message))
+            if (squeezed(all[index].second) == squeezed(message))
                 return index;
         return -1;
     }
