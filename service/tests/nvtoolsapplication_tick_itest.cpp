@@ -3,6 +3,11 @@
 #include "nvtoolsapplication_itest_support.h"
 
 #include "fakes.h"
+#include "logger/multiplelinesyslog.h"
+
+#include <QProcess>
+
+#include <cstring>
 
 namespace {
 
@@ -153,6 +158,48 @@ TEST_F(Tick, SelfUpdateWaitEndsAfterSixHours)
     tickAfter(5000);
     tickAfter(300000);
     EXPECT_EQ(autoModeRuns(), 1) << "still in progress on a later tick: a new wait";
+}
+
+// A second agent process stores other credentials while the tick's reload loads the stored ones:
+// the syslog copy of the reload's entry starts it.
+std::atomic<bool> g_storeOnReload{false};
+
+void storeDuringReload(int, const char *line)
+{
+    if (!std::strstr(line, "Loading tesk credentials") || !g_storeOnReload.exchange(false))
+        return;
+    QProcess::execute(QStringLiteral(ZEPADAPTER_CREDENTIALS),
+                      {QStringLiteral("store"), QStringLiteral("operator"), QStringLiteral("n3w-pa55")});
+}
+
+class TickCredentials : public Tick
+{
+protected:
+    // Before any host root: the crypto library is looked for below it.
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
+
+    QString storedUser() const { return QString::fromStdString(record(QLatin1String(kDetails))["username"].asString()); }
+    bool isRead() const { return record(QLatin1String(kDetails))["isread"].asBool(); }
+};
+
+TEST_F(TickCredentials, CredentialsStoredByAnotherProcessDuringTheReloadAreKept)
+{
+    make();
+    ASSERT_EQ(adapter->storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
+    ASSERT_FALSE(isRead());
+    makeApp();
+    g_storeOnReload = true;
+    const SyslogFunction previous = setSyslogFunction(storeDuringReload);
+    app->pollOnce();
+    setSyslogFunction(previous);
+    ASSERT_FALSE(g_storeOnReload) << "the reload loaded the stored credentials";
+
+    EXPECT_EQ(storedUser(), QStringLiteral("operator"));
+    EXPECT_FALSE(isRead()) << "the reload loaded the older credentials";
+    tickAfter(5000);
+    EXPECT_EQ(storedUser(), QStringLiteral("operator"));
+    EXPECT_TRUE(isRead());
+    EXPECT_TRUE(loggedInfo("Successfully set the isread flag to true"));
 }
 
 } // namespace
