@@ -16,7 +16,7 @@ using namespace apptest;
 
 const char kOsAdministrator[] = "OS Administrator";
 
-class AutoMode : public AppTest
+class ApplicationAutoMode : public AppTest
 {
 protected:
     // The local root record and the controller's root with the member.
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(AutoMode, DeployDecisionByModeStateAndRequestor)
+TEST_F(ApplicationAutoMode, DeployDecisionByModeStateAndRequestor)
 {
     struct Case
     {
@@ -84,7 +84,7 @@ TEST_F(AutoMode, DeployDecisionByModeStateAndRequestor)
     EXPECT_EQ(loggedCount(CLogger::Info, "Performing deployment\n"), 6);
 }
 
-TEST_F(AutoMode, PendingQueuedUpdateResetsTheAdministratorsRequestAndDeploys)
+TEST_F(ApplicationAutoMode, PendingQueuedUpdateResetsTheAdministratorsRequestAndDeploys)
 {
     queue->setStates({"Pending"});
     setRoot("Mode", "autodeploy");
@@ -97,7 +97,7 @@ TEST_F(AutoMode, PendingQueuedUpdateResetsTheAdministratorsRequestAndDeploys)
     EXPECT_TRUE(loggedInfo("Performing deployment\n"));
 }
 
-TEST_F(AutoMode, CompletedQueueRepairsTheRebootOptions)
+TEST_F(ApplicationAutoMode, CompletedQueueRepairsTheRebootOptions)
 {
     struct Case
     {
@@ -126,7 +126,7 @@ TEST_F(AutoMode, CompletedQueueRepairsTheRebootOptions)
     EXPECT_TRUE(loggedInfo("No action needed, Tesk queued firmware/software update is completed."));
 }
 
-TEST_F(AutoMode, ServiceStateFollowsTheMode)
+TEST_F(ApplicationAutoMode, ServiceStateFollowsTheMode)
 {
     for (const char *mode : {"ondemand", "autostage"}) {
         setRoot("Mode", mode);
@@ -139,7 +139,7 @@ TEST_F(AutoMode, ServiceStateFollowsTheMode)
     EXPECT_TRUE(loggedInfo("No action needed, firmware deployment request is empty and Tesk queue is empty."));
 }
 
-TEST_F(AutoMode, UnchangedServiceStateWritesNothingAndStoppedClearsIsRead)
+TEST_F(ApplicationAutoMode, UnchangedServiceStateWritesNothingAndStoppedClearsIsRead)
 {
     setRoot("ServiceState", "Running");
     writeRecord(QLatin1String(kDetails), parsed("{\"teskname\": \"localtesk\", \"username\": \"admin\", \"isread\": true}"));
@@ -157,7 +157,7 @@ TEST_F(AutoMode, UnchangedServiceStateWritesNothingAndStoppedClearsIsRead)
     EXPECT_TRUE(loggedInfo("Successfully set the isread flag to false"));
 }
 
-TEST_F(AutoMode, RecoveryMarkerRunsDeployFinishWhoseFailureSkipsTheRest)
+TEST_F(ApplicationAutoMode, RecoveryMarkerRunsDeployFinishWhoseFailureSkipsTheRest)
 {
     write(QStringLiteral("/usr/local/vyn/vyn_recovery.dat"), 0);
     CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(4);
@@ -171,7 +171,7 @@ TEST_F(AutoMode, RecoveryMarkerRunsDeployFinishWhoseFailureSkipsTheRest)
     EXPECT_TRUE(loggedInfo("Mode of update is detected as 84."));
 }
 
-TEST_F(AutoMode, ComponentLogAboveTheLimitIsDeleted)
+TEST_F(ApplicationAutoMode, ComponentLogAboveTheLimitIsDeleted)
 {
     const QString log = QStringLiteral("/var/rmz/Component.log");
     write(log, 1048575);
@@ -183,7 +183,7 @@ TEST_F(AutoMode, ComponentLogAboveTheLimitIsDeleted)
     EXPECT_FALSE(QFileInfo::exists(file(log)));
 }
 
-TEST_F(AutoMode, StaleControllerErrorIsClearedWhenTheRunStarts)
+TEST_F(ApplicationAutoMode, StaleControllerErrorIsClearedWhenTheRunStarts)
 {
     ctrlsim::CRedfishScript failure = script("PATCH", 400, 3, kSettings);
     failure.messageId = "Stale.1.0.Failure";
@@ -199,7 +199,7 @@ TEST_F(AutoMode, StaleControllerErrorIsClearedWhenTheRunStarts)
     EXPECT_NE(CZEPAdapter::teskErrorMessageId(), QStringLiteral("Stale.1.0.Failure"));
 }
 
-TEST_F(AutoMode, DetailsBoxIsOneHundredCharactersWide)
+TEST_F(ApplicationAutoMode, DetailsBoxIsOneHundredCharactersWide)
 {
     CHostFakes fakes(root.path());
     fakes.answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-21930508\n");
@@ -222,7 +222,7 @@ TEST_F(AutoMode, DetailsBoxIsOneHundredCharactersWide)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Firmware Version: \\d+\\.\\d\\d ")).match(lines[3]).hasMatch());
 }
 
-TEST_F(AutoMode, NoDetailsBoxWhenNeitherVersionCanBeRead)
+TEST_F(ApplicationAutoMode, NoDetailsBoxWhenNeitherVersionCanBeRead)
 {
     CNVTOOLSApplication &a = makeApp();
     sim->stop();
@@ -230,7 +230,7 @@ TEST_F(AutoMode, NoDetailsBoxWhenNeitherVersionCanBeRead)
     EXPECT_TRUE(messages(CLogger::Info).filter(QStringLiteral("OSandTeskdetails:")).isEmpty());
 }
 
-TEST_F(AutoMode, SelfUpdateInProgressDecision)
+TEST_F(ApplicationAutoMode, SelfUpdateInProgressDecision)
 {
     struct Case
     {

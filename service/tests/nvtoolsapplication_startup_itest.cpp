@@ -17,7 +17,7 @@ const QString kVitalBackup = QStringLiteral("/opt/vyn/vital/backup_cfg.dat");
 const QString kOldBackup = QStringLiteral("/opt/vyn/tmp/backup_cfg.dat");
 const QString kInstallingBackup = QStringLiteral("/opt/vyn/config/backup_cfg_installing.dat");
 
-class StartUp : public AppTest
+class ApplicationStartUp : public AppTest
 {
 protected:
     void touch(const QString &path) const
@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(StartUp, DeletedRecordsComeBackOnTheNextTickOfARunThatInitialisedThem)
+TEST_F(ApplicationStartUp, DeletedRecordsComeBackOnTheNextTickOfARunThatInitialisedThem)
 {
     CNVTOOLSApplication &a = makeApp();
     a.pollOnce();
@@ -65,7 +65,7 @@ TEST_F(StartUp, DeletedRecordsComeBackOnTheNextTickOfARunThatInitialisedThem)
     EXPECT_FALSE(logged(CLogger::Error, "Failed to initialize DB with default Schema values"));
 }
 
-TEST_F(StartUp, MissingDefaultsLeaveTheRecordsMissing)
+TEST_F(ApplicationStartUp, MissingDefaultsLeaveTheRecordsMissing)
 {
     QFile::remove(dataFile("VYN_Mk10.json"));
     QFile::remove(dataFile("VYNSettings.json"));
@@ -78,7 +78,7 @@ TEST_F(StartUp, MissingDefaultsLeaveTheRecordsMissing)
     EXPECT_TRUE(loggedInfo("Could not get the HIntent content from schema file"));
 }
 
-TEST_F(StartUp, DefaultsFileMustHoldAJsonObject)
+TEST_F(ApplicationStartUp, DefaultsFileMustHoldAJsonObject)
 {
     CNVTOOLSApplication &a = makeApp();
     CNVToolsNS object;
@@ -98,7 +98,7 @@ TEST_F(StartUp, DefaultsFileMustHoldAJsonObject)
     EXPECT_TRUE(object.hasMember(QStringLiteral("PollingIntervalInMinutes")));
 }
 
-TEST_F(StartUp, CurrentProviderIsNotMigrated)
+TEST_F(ApplicationStartUp, CurrentProviderIsNotMigrated)
 {
     for (const char *type : {"#VYN.v4_7_0.VYN", "#VYN.4.7.0.VYN"}) {
         service->setAgentRootType(type);
@@ -110,7 +110,7 @@ TEST_F(StartUp, CurrentProviderIsNotMigrated)
     EXPECT_TRUE(loggedInfo("The provider type from ZEP is #VYN.v4_7_0.VYN and the nvvynversion is 4_7_0"));
 }
 
-TEST_F(StartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndImports)
+TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndImports)
 {
     Json::Value members;
     members["IsSelfUpdate"] = true;
@@ -135,7 +135,7 @@ TEST_F(StartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndImports)
     EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
 }
 
-TEST_F(StartUp, FailedRemovalResetsNothing)
+TEST_F(ApplicationStartUp, FailedRemovalResetsNothing)
 {
     olderProvider();
     touch(kVitalBackup);
@@ -149,7 +149,7 @@ TEST_F(StartUp, FailedRemovalResetsNothing)
     EXPECT_FALSE(loggedInfo("Importing settings from backup"));
 }
 
-TEST_F(StartUp, MigrationWithoutAnyBackupExportsFirst)
+TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
 {
     olderProvider();
     const std::string provider = providerLink();
@@ -162,7 +162,7 @@ TEST_F(StartUp, MigrationWithoutAnyBackupExportsFirst)
     EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
 }
 
-TEST_F(StartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
+TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
 {
     olderProvider();
     const std::string provider = providerLink();
@@ -178,7 +178,7 @@ TEST_F(StartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
               1);
 }
 
-TEST_F(StartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
+TEST_F(ApplicationStartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
 {
     Json::Value members;
     members["ServiceVersion"] = "2.4.1";
@@ -193,7 +193,7 @@ TEST_F(StartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
     EXPECT_TRUE(loggedInfo("Unable to import settings from backup"));
 }
 
-TEST_F(StartUp, EmptyProviderTypeMigratesNothing)
+TEST_F(ApplicationStartUp, EmptyProviderTypeMigratesNothing)
 {
     service->setAgentRootType("");
     seed(kRoot, rootPage());
@@ -204,7 +204,7 @@ TEST_F(StartUp, EmptyProviderTypeMigratesNothing)
     EXPECT_EQ(hits("DELETE", providerLink()), 0u);
 }
 
-TEST_F(StartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagComparisonAndRecreatesTheNamespaces)
+TEST_F(ApplicationStartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagComparisonAndRecreatesTheNamespaces)
 {
     struct Case
     {
@@ -232,7 +232,7 @@ TEST_F(StartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagComparisonAndRecreat
     }
 }
 
-TEST_F(StartUp, InstallingBackupImportedWhenNotRegistered)
+TEST_F(ApplicationStartUp, InstallingBackupImportedWhenNotRegistered)
 {
     touch(kInstallingBackup);
     serve("DELETE", providerLink());
@@ -245,7 +245,7 @@ TEST_F(StartUp, InstallingBackupImportedWhenNotRegistered)
     EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
 }
 
-TEST_F(StartUp, InstallingBackupDeletedUnimportedWhenRegistered)
+TEST_F(ApplicationStartUp, InstallingBackupDeletedUnimportedWhenRegistered)
 {
     touch(kInstallingBackup);
     CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
@@ -257,7 +257,7 @@ TEST_F(StartUp, InstallingBackupDeletedUnimportedWhenRegistered)
     EXPECT_FALSE(loggedInfo("Imported settings from backup successfully"));
 }
 
-TEST_F(StartUp, InstallingBackupSetAsideAfterAFailedImport)
+TEST_F(ApplicationStartUp, InstallingBackupSetAsideAfterAFailedImport)
 {
     touch(kInstallingBackup);
     touch(kInstallingBackup + ".failed");
@@ -279,7 +279,7 @@ TEST_F(StartUp, InstallingBackupSetAsideAfterAFailedImport)
     EXPECT_EQ(loggedCount(CLogger::Info, "Unable to import settings from backup"), 1);
 }
 
-TEST_F(StartUp, RecoveryRunsDeployFinish)
+TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
 {
     CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(7);
 
@@ -287,7 +287,7 @@ TEST_F(StartUp, RecoveryRunsDeployFinish)
     EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
 }
 
-TEST_F(StartUp, StartupSelfUpdateDecision)
+TEST_F(ApplicationStartUp, StartupSelfUpdateDecision)
 {
     struct Case
     {

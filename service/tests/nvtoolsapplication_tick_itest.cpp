@@ -16,7 +16,7 @@ using namespace apptest;
 const QString kRunning = QStringLiteral("Running automode\n");
 const QString kOnStart = QStringLiteral("Running automode on service start\n");
 
-class Tick : public AppTest
+class ApplicationTick : public AppTest
 {
 protected:
     void SetUp() override
@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<CHostFakes> fakes;
 };
 
-TEST_F(Tick, FirstTickRunsTheAutoModeWithTheDetailsBoxAndLaterTicksAtTheLimit)
+TEST_F(ApplicationTick, FirstTickRunsTheAutoModeWithTheDetailsBoxAndLaterTicksAtTheLimit)
 {
     fakes->answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-21930508\n");
     makeApp().pollOnce();
@@ -72,7 +72,7 @@ TEST_F(Tick, FirstTickRunsTheAutoModeWithTheDetailsBoxAndLaterTicksAtTheLimit)
     EXPECT_EQ(autoModeRuns(), 1) << "the poll timer restarted";
 }
 
-TEST_F(Tick, LimitByIntervalAndPendingSchedule)
+TEST_F(ApplicationTick, LimitByIntervalAndPendingSchedule)
 {
     struct Case
     {
@@ -104,7 +104,7 @@ TEST_F(Tick, LimitByIntervalAndPendingSchedule)
                             "10 minutes."));
 }
 
-TEST_F(Tick, IntervalOutsideTheRangeWarnsOncePerValue)
+TEST_F(ApplicationTick, IntervalOutsideTheRangeWarnsOncePerValue)
 {
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 0);
     makeApp().pollOnce();
@@ -121,7 +121,7 @@ TEST_F(Tick, IntervalOutsideTheRangeWarnsOncePerValue)
     EXPECT_EQ(loggedCount(CLogger::Warn, warning.arg(3000)), 1);
 }
 
-TEST_F(Tick, SelfUpdateAtStartHoldsTheAutoModeBackUntilTheRefreshShowsItsEnd)
+TEST_F(ApplicationTick, SelfUpdateAtStartHoldsTheAutoModeBackUntilTheRefreshShowsItsEnd)
 {
     setRoot("SelfUpdateStatus", "InProgress");
     makeApp().pollOnce();
@@ -146,7 +146,7 @@ TEST_F(Tick, SelfUpdateAtStartHoldsTheAutoModeBackUntilTheRefreshShowsItsEnd)
     EXPECT_EQ(autoModeRuns(), 1) << "the auto mode runs on the tick that saw the end";
 }
 
-TEST_F(Tick, SelfUpdateWaitEndsAfterSixHours)
+TEST_F(ApplicationTick, SelfUpdateWaitEndsAfterSixHours)
 {
     setRoot("SelfUpdateStatus", "InProgress");
     makeApp().pollOnce();
@@ -172,7 +172,7 @@ void storeDuringReload(int, const char *line)
                       {QStringLiteral("store"), QStringLiteral("operator"), QStringLiteral("n3w-pa55")});
 }
 
-class TickCredentials : public Tick
+class ApplicationTickCredentials : public ApplicationTick
 {
 protected:
     // Before any host root: the crypto library is looked for below it.
@@ -182,7 +182,7 @@ protected:
     bool isRead() const { return record(QLatin1String(kDetails))["isread"].asBool(); }
 };
 
-TEST_F(TickCredentials, CredentialsStoredByAnotherProcessDuringTheReloadAreKept)
+TEST_F(ApplicationTickCredentials, CredentialsStoredByAnotherProcessDuringTheReloadAreKept)
 {
     make();
     ASSERT_EQ(adapter->storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
