@@ -1,0 +1,120 @@
+// The older auto-mode state machine, which the tick does not use, against the simulator: the
+// recovery gate, the detached verification, the scheduled run and the command each mode and
+// request state asks for.
+#include "nvtoolsapplication_itest_support.h"
+
+#include "deploy/installcommandexecutor.h"
+#include "deploy/rebootcommandexecutor.h"
+#include "deploy/recovercommandexecutor.h"
+#include "deploy/schedulecommandexecutor.h"
+#include "kol/stagecommandexecutor.h"
+#include "kol/verifycommandexecutor.h"
+
+#include "fakes.h"
+
+#include <QThread>
+
+namespace {
+
+using namespace apptest;
+
+class ApplicationStateMachine : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        fakes = std::make_unique<CHostFakes>(root.path());
+        // Booted an hour ago.
+        fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, "3600000000\n");
+        CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(57);
+        CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
+        CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
+        CStandInCommandExecutor::setResultOf<CRebootCommandExecutor>(33);
+        CStandInCommandExecutor::setResultOf<CVerifyCommandExecutor>(35);
+    }
+    void TearDown() override
+    {
+        fakes.reset();
+        AppTest::TearDown();
+    }
+    QString lastBoot(qint64 secondsAgo) const
+    {
+        return clock.now().addSecs(-secondsAgo).toString(QStringLiteral("yyyyMMddhhmmss"));
+    }
+
+    std::unique_ptr<CHostFakes> fakes;
+};
+
+TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
+{
+    struct Case
+    {
+        const char *mode;
+        const char *state;
+        qint64 lastBootSecondsAgo;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ondemand", "Idle", 0, 0},
+        {"autostage", "Pending", 0, 31},
+        {"autostage", "Staged", 0, 0},
+        {"autodeploy", "Staged", 0, 32},
+        {"autodeployreboot", "scheduled", 0, 32},
+        {"autodeploy", "InstalledPendingReboot", 7200, 35},
+        {"autodeployreboot", "Activating", 0, 33},
+        {"autodeploy", "Activating", 0, 0},
+    };
+    CNVTOOLSApplication &a = makeApp();
+    for (const Case &c : cases) {
+        setRecordMember(kVYNData, "Mode", c.mode);
+        setRecordMember(kVYNData, "LastBootUptime", lastBoot(c.lastBootSecondsAgo).toStdString());
+        setRecordMember(kVYNSettingsData, "RequestStatus", c.state);
+        EXPECT_EQ(a.runAutoModeStep(), c.expected) << c.mode << " " << c.state;
+    }
+    EXPECT_TRUE(loggedInfo("Mode is set to ondemand; nothing to do"));
+    EXPECT_EQ(loggedCount(CLogger::Info, "Current boot uptime is more than last boot uptime; Reboot detected"), 1);
+    EXPECT_TRUE(loggedInfo("mode=autodeploy\n"));
+    EXPECT_TRUE(loggedInfo("requestStatus=Activating\n"));
+}
+
+TEST_F(ApplicationStateMachine, FailedRecoveryStopsTheStep)
+{
+    CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(1);
+    EXPECT_EQ(makeApp().runAutoModeStep(), 1);
+    EXPECT_TRUE(logged(CLogger::Error, "VYN Recovery failed"));
+    EXPECT_FALSE(loggedInfo("mode=autostage\n"));
+}
+
+TEST_F(ApplicationStateMachine, ActiveScheduleRunsTheScheduledDeploy)
+{
+    setRecordMember(kVYNData, "Mode", "autodeploy");
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Staged");
+    CNVTOOLSApplication &a = makeApp();
+    a.jsonInterface()->setScheduleStatus(CZEPInterface::ScheduleWaitingForDeploy);
+    EXPECT_EQ(a.runAutoModeStep(), 0) << "the scheduled run, not DEPLOY";
+    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 2) << "the recovery and the scheduled run";
+}
+
+TEST_F(ApplicationStateMachine, VerificationRunsDetachedOutsideTheAutoModes)
+{
+    const QString program = root.make(QStringLiteral("/opt/vyn/bin")) + QStringLiteral("/vyn");
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" > \"$VYN_ROOT/verify.txt\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setRecordMember(kVYNData, "Mode", "ondemand");
+    setRecordMember(kVYNSettingsData, "RequestStatus", "InstalledPendingReboot");
+
+    EXPECT_EQ(makeApp().runAutoModeStep(), 0);
+
+    QFile verify(root.path() + QStringLiteral("/verify.txt"));
+    for (int wait = 0; wait < 100 && !verify.exists(); ++wait)
+        QThread::msleep(20);
+    ASSERT_TRUE(verify.open(QIODevice::ReadOnly));
+    EXPECT_EQ(verify.readAll(), QByteArray("-verify\n"));
+    EXPECT_TRUE(loggedInfo(QStringLiteral("In verify; programName=%1 ").arg(program)));
+}
+
+} // namespace
