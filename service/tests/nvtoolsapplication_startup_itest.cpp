@@ -5,7 +5,11 @@
 
 #include "config/exportconfigcommandexecutor.h"
 #include "config/importconfigcommandexecutor.h"
+#include "config/setcommandexecutor.h"
 #include "deploy/installfinishcommandexecutor.h"
+#include "taskqueue/teskqueuedupdateexecutor.h"
+
+#include "consoleoutput.h"
 
 namespace {
 
@@ -285,6 +289,40 @@ TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
 
     EXPECT_EQ(makeApp().recoverInitialisation(), 7);
     EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
+}
+
+TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
+{
+    CNVTOOLSApplication &a = makeApp();
+    const QByteArray console = standardOutputOf(
+        [&] { setAutoStageMode(a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false, false); });
+
+    EXPECT_TRUE(loggedInfo("command object is created successfully \n"));
+    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1);
+    EXPECT_TRUE(console.contains("Command not supported")) << "an on-demand, not silent run";
+}
+
+TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResults)
+{
+    CNVTOOLSApplication &a = makeApp();
+    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
+    const QByteArray console = standardOutputOf([&] {
+        EXPECT_EQ(importSettingsFromBackup(false, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
+                                           kVitalBackup, true),
+                  0);
+    });
+    EXPECT_TRUE(console.isEmpty()) << "the import runs silent";
+    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+
+    CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(12);
+    EXPECT_EQ(runTeskQueuedUpdate(false, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
+                                  QStringLiteral("3")),
+              1);
+    EXPECT_TRUE(loggedInfo("teskqueuedupdate command executor object creation failed"));
+    EXPECT_EQ(runTeskQueuedUpdate(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
+                                  QStringLiteral("3")),
+              12);
+    EXPECT_TRUE(loggedInfo("teskqueuedupdate object creation successful"));
 }
 
 TEST_F(ApplicationStartUp, StartupSelfUpdateDecision)
