@@ -1,5 +1,5 @@
 // The application object's tests against the simulator: the agent registered with its pages
-// seeded, the appliance without a request, its records in a temporary host root, the process clock
+// seeded online, the appliance without a request, its records in a temporary host root, the process clock
 // moved by the test, the stand-in commands' results chosen, and the service's log file read back
 // (the auto mode replaces the global logger, so the entries are read from the file it writes).
 #pragma once
@@ -46,6 +46,10 @@ protected:
         CGlobal::initGlobalLogger(QStringLiteral("vynservice"));
         CStandInCommandExecutor::resetResults();
         writeRecords();
+        Json::Value s = service->resource(kSettings);
+        s["OperationMode"] = "Online";
+        seed(kSettings, s);
+        setRecordMember(kVYNSettingsData, "OperationMode", "Online");
     }
     void TearDown() override
     {

@@ -43,6 +43,13 @@ protected:
     }
     // One upload of the message registry per provider registration.
     size_t registryUploads() const { return hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/"); }
+    // A setting that a reset of the records would lose.
+    static Json::Value interval42()
+    {
+        Json::Value members;
+        members["PollingIntervalInMinutes"] = 42;
+        return members;
+    }
     std::string providerLink() const
     {
         return service->resource(kProviders)["Members"][0]["@odata.id"].asString();
@@ -141,7 +148,7 @@ TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndIm
 
 TEST_F(ApplicationStartUp, FailedRemovalResetsNothing)
 {
-    olderProvider();
+    olderProvider(interval42());
     touch(kVitalBackup);
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
     service->script(script("DELETE", 500, 3, providerLink()));
@@ -168,7 +175,7 @@ TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
 
 TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
 {
-    olderProvider();
+    olderProvider(interval42());
     const std::string provider = providerLink();
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
 
