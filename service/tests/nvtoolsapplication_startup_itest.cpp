@@ -24,12 +24,18 @@ const QString kInstallingBackup = QStringLiteral("/opt/vyn/config/backup_cfg_ins
 class ApplicationStartUp : public AppTest
 {
 protected:
-    void touch(const QString &path) const
+    void writeFile(const QString &path, const QByteArray &text) const
     {
         root.make(QFileInfo(path).path());
         QFile file(root.path() + path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("Mode=autostage\n");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+    void touch(const QString &path) const { writeFile(path, "Mode=autostage\n"); }
+    QByteArray contents(const QString &path) const
+    {
+        QFile file(root.path() + path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     bool exists(const QString &path) const { return QFileInfo::exists(root.path() + path); }
     // The agent's root resource of an older version, with the given root members.
@@ -243,51 +249,44 @@ TEST_F(ApplicationStartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagCompariso
     }
 }
 
-TEST_F(ApplicationStartUp, InstallingBackupImportedWhenNotRegistered)
+TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAsideAfterAFailedImport)
 {
-    touch(kInstallingBackup);
-    serve("DELETE", providerLink());
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
-    CNVTOOLSApplication &a = makeApp();
-
-    EXPECT_EQ(restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false),
-              0);
-    EXPECT_FALSE(exists(kInstallingBackup));
-    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
-}
-
-TEST_F(ApplicationStartUp, InstallingBackupDeletedUnimportedWhenRegistered)
-{
-    touch(kInstallingBackup);
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
-    CNVTOOLSApplication &a = makeApp();
-
-    EXPECT_EQ(restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false),
-              1);
-    EXPECT_FALSE(exists(kInstallingBackup));
-    EXPECT_FALSE(loggedInfo("Imported settings from backup successfully"));
-}
-
-TEST_F(ApplicationStartUp, InstallingBackupSetAsideAfterAFailedImport)
-{
-    touch(kInstallingBackup);
-    touch(kInstallingBackup + ".failed");
-    serve("DELETE", providerLink());
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(5);
-    CNVTOOLSApplication &a = makeApp();
-    const auto restore = [&] {
-        return restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
-                                                   false);
+    struct Case
+    {
+        bool registered;
+        int importResult;
+        int expected;
+        bool setAside;
     };
+    for (const Case &c : {Case{true, 0, 1, false}, Case{false, 0, 0, false}, Case{false, 5, 5, true}}) {
+        touch(kInstallingBackup);
+        QFile::remove(root.path() + kInstallingBackup + ".failed");
+        if (c.setAside)
+            writeFile(kInstallingBackup + ".failed", "an older failed backup");
+        if (!c.registered)
+            serve("DELETE", providerLink());
+        CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(c.importResult);
+        CNVTOOLSApplication &a = makeApp();
+        const auto restore = [&] {
+            return restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
+                                                       false);
+        };
 
-    EXPECT_EQ(restore(), 5);
-    EXPECT_FALSE(exists(kInstallingBackup));
-    EXPECT_TRUE(exists(kInstallingBackup + ".failed"));
-    EXPECT_TRUE(logged(CLogger::Error, "The configuration import from /opt/vyn/config/backup_cfg_installing.dat "
-                                       "failed; the file is kept as "
-                                       "/opt/vyn/config/backup_cfg_installing.dat.failed"));
-    EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
+        EXPECT_EQ(restore(), c.expected) << c.registered << " " << c.importResult;
+        EXPECT_FALSE(exists(kInstallingBackup));
+        EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
+        EXPECT_EQ(exists(kInstallingBackup + ".failed"), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(contents(kInstallingBackup + ".failed"), QByteArray("Mode=autostage\n")) << "the older one replaced";
+        }
+        app.reset();
+    }
+    EXPECT_EQ(loggedCount(CLogger::Info, "Imported settings from backup successfully"), 1);
     EXPECT_EQ(loggedCount(CLogger::Info, "Unable to import settings from backup"), 1);
+    EXPECT_EQ(loggedCount(CLogger::Error, "The configuration import from /opt/vyn/config/backup_cfg_installing.dat "
+                                          "failed; the file is kept as "
+                                          "/opt/vyn/config/backup_cfg_installing.dat.failed"),
+              1);
 }
 
 TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
