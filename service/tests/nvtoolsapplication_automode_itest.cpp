@@ -142,7 +142,8 @@ TEST_F(ApplicationAutoMode, ServiceStateFollowsTheMode)
 TEST_F(ApplicationAutoMode, UnchangedServiceStateWritesNothingAndStoppedClearsIsRead)
 {
     setRoot("ServiceState", "Running");
-    writeRecord(QLatin1String(kDetails), parsed("{\"teskname\": \"localtesk\", \"username\": \"admin\", \"isread\": true}"));
+    writeRecord(QLatin1String(kDetails),
+                parsed("{\"teskname\": \"localtesk\", \"username\": \"admin\", \"isread\": true}"));
     CNVTOOLSApplication &a = makeApp();
     const size_t requests = total();
 

@@ -48,7 +48,10 @@ protected:
         seed(kRoot, r);
     }
     // One upload of the message registry per provider registration.
-    size_t registryUploads() const { return hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/"); }
+    size_t registryUploads() const
+    {
+        return hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/");
+    }
     // A setting that a reset of the records would lose.
     static Json::Value interval42()
     {
@@ -277,7 +280,8 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
         EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
         EXPECT_EQ(exists(kInstallingBackup + ".failed"), c.setAside);
         if (c.setAside) {
-            EXPECT_EQ(contents(kInstallingBackup + ".failed"), QByteArray("Mode=autostage\n")) << "the older one replaced";
+            EXPECT_EQ(contents(kInstallingBackup + ".failed"), QByteArray("Mode=autostage\n"))
+                << "the older one replaced";
         }
         app.reset();
     }

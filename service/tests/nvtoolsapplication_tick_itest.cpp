@@ -178,7 +178,10 @@ protected:
     // Before any host root: the crypto library is looked for below it.
     static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
 
-    QString storedUser() const { return QString::fromStdString(record(QLatin1String(kDetails))["username"].asString()); }
+    QString storedUser() const
+    {
+        return QString::fromStdString(record(QLatin1String(kDetails))["username"].asString());
+    }
     bool isRead() const { return record(QLatin1String(kDetails))["isread"].asBool(); }
 };
 

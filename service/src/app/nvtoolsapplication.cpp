@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <exception>
 
@@ -62,7 +61,8 @@ bool isOsAdministrator(const QString &requestor)
 // A file of the program's directory as the agent names it; host paths go through CGlobal::hostPath.
 QString programFile(const char *relative)
 {
-    return QDir::cleanPath(QLatin1String(vynconst::kInstallDirectory) + QStringLiteral("bin/") + QLatin1String(relative));
+    return QDir::cleanPath(QLatin1String(vynconst::kInstallDirectory) + QStringLiteral("bin/")
+                           + QLatin1String(relative));
 }
 
 QString logDirectoryFile(const char *name)
@@ -693,7 +693,8 @@ int CNVTOOLSApplication::syncProviderInfo(bool runningAsService)
     }
     VYN_LOG(CLogger::Info, QStringLiteral("The provider type from ZEP is %1 and the nvvynversion is %2")
                                .arg(type, QLatin1String(vynconst::kVersionUnderscored)));
-    if (!type.contains(QLatin1String(vynconst::kVersion)) && !type.contains(QLatin1String(vynconst::kVersionUnderscored)))
+    if (!type.contains(QLatin1String(vynconst::kVersion))
+        && !type.contains(QLatin1String(vynconst::kVersionUnderscored)))
         return migrateProvider(runningAsService);
     if (offlineOutsideBoot)
         m_metadata.initializeZEPNamespaces(true);
@@ -744,7 +745,8 @@ int CNVTOOLSApplication::migrateProvider(bool runningAsService)
         return removed;
     }
     VYN_LOG(CLogger::Info, QStringLiteral("Successfully removed VYN external Provider"));
-    for (const char *ns : {vynconst::kNamespaceNvVyn, vynconst::kNamespaceSettings, vynconst::kNamespaceSystemInventory})
+    for (const char *ns :
+         {vynconst::kNamespaceNvVyn, vynconst::kNamespaceSettings, vynconst::kNamespaceSystemInventory})
         m_metadata.resetNamespace(QLatin1String(ns));
     VYN_LOG(CLogger::Info, QStringLiteral("Importing settings from backup"));
     m_metadata.initializeZEPNamespaces(true);
