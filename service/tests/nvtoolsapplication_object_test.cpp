@@ -2,12 +2,18 @@
 // provider version test, and the two version helpers.
 #include "app/nvtoolsapplication.h"
 
+#include "global/clock.h"
 #include "global/global.h"
 
 #include "fakes.h"
 #include "testroot.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -60,6 +66,35 @@ TEST(ApplicationObject, ServerGenerationFromTheProductName)
     CHostFakes failing(root.path());
     failing.answer("dmidecode", {"-t", "1"}, "", 1);
     EXPECT_TRUE(isServerGeneration10OrLater());
+}
+
+// Sleeps recorded and skipped.
+class CRecordedSleeps : public CClock
+{
+public:
+    CRecordedSleeps() { setInstance(this); }
+    ~CRecordedSleeps() override { setInstance(nullptr); }
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    void sleepMilliseconds(int milliseconds) override { sleeps.push_back(milliseconds); }
+    std::vector<int> sleeps;
+};
+
+TEST(ApplicationObject, PauseHandlesPendingEventsAndWaitsOnTheProcessClock)
+{
+    CTestRoot root;
+    int argc = 1;
+    char name[] = "vyn";
+    char *argv[] = {name, nullptr};
+    const CNVTOOLSApplication app(argc, argv, false, true, false);
+    CRecordedSleeps clock;
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+
+    sleepProcessingEvents(1000);
+
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0), 1000);
+    CGlobal::setLockDirectory(QDir(QString()));
 }
 
 } // namespace
