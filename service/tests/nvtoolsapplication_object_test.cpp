@@ -1,5 +1,5 @@
 // The application object without a controller: its kept arguments and lock directory, the
-// provider version test, and the two version helpers.
+// provider version test, the two version helpers, and the pause that handles events.
 #include "app/nvtoolsapplication.h"
 
 #include "global/clock.h"
@@ -12,26 +12,49 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <vector>
 
 namespace {
 
-TEST(ApplicationObject, KeepsItsArgumentsAndMakesTheProgramDirectoryTheLockDirectory)
+// A host root of the test's own, where the application's adapter keeps its lock file.
+class ApplicationObject : public ::testing::Test
 {
-    CTestRoot root;
-    int argc = 2;
-    char name[] = "vyn ";
-    char word[] = "/svc";
-    char *argv[] = {name, word, nullptr};
-    const CNVTOOLSApplication app(argc, argv, false, true, false);
+protected:
+    void SetUp() override { CGlobal::initLogDirectory(); }
+    void TearDown() override
+    {
+        app.reset();
+        CGlobal::setLockDirectory(QDir(QString()));
+    }
+    void makeApp(std::vector<const char *> arguments)
+    {
+        for (const char *argument : arguments)
+            words.push_back(QByteArray(argument));
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        argc = int(words.size());
+        app = std::make_unique<CNVTOOLSApplication>(argc, argv.data(), false, true, false);
+    }
 
-    EXPECT_EQ(app.getArguments(), QStringList({QStringLiteral("vyn "), QStringLiteral("/svc")}));
+    CTestRoot root;
+    std::vector<QByteArray> words;
+    std::vector<char *> argv;
+    int argc = 0;
+    std::unique_ptr<CNVTOOLSApplication> app;
+};
+
+TEST_F(ApplicationObject, KeepsItsArgumentsAndMakesTheProgramDirectoryTheLockDirectory)
+{
+    makeApp({"vyn ", "/svc"});
+
+    EXPECT_EQ(app->getArguments(), QStringList({QStringLiteral("vyn "), QStringLiteral("/svc")}));
     EXPECT_EQ(CGlobal::lockDirectory().absolutePath(), root.path() + QStringLiteral("/opt/vyn/bin"));
-    CGlobal::setLockDirectory(QDir(QString()));
 }
 
-TEST(ApplicationObject, ProviderVersionBelow250)
+TEST_F(ApplicationObject, ProviderVersionBelow250)
 {
     const std::pair<const char *, bool> cases[] = {
         {"2.4.9", true},   {"1.9", true},  {"2.4.1-17", true}, {"0", true},    {"", true},
@@ -41,7 +64,7 @@ TEST(ApplicationObject, ProviderVersionBelow250)
         EXPECT_EQ(CNVTOOLSApplication::isProviderVersionBelow250(QLatin1String(c.first)), c.second) << c.first;
 }
 
-TEST(ApplicationObject, RevisionSuffixOnlyForThreeParts)
+TEST_F(ApplicationObject, RevisionSuffixOnlyForThreeParts)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"4_7_0", "4_7_0_0"}, {"4_7", "4_7"}, {"4_7_0_1", "4_7_0_1"}, {"", ""}, {"4.7.0", "4.7.0"},
@@ -50,14 +73,13 @@ TEST(ApplicationObject, RevisionSuffixOnlyForThreeParts)
         EXPECT_EQ(appendRevisionSuffix(QLatin1String(c.first)), QLatin1String(c.second)) << c.first;
 }
 
-TEST(ApplicationObject, ServerGenerationFromTheProductName)
+TEST_F(ApplicationObject, ServerGenerationFromTheProductName)
 {
     const std::pair<const char *, bool> cases[] = {
         {"Product Name: Rack Server Mk10\n", true},
         {"Product Name: Rack Server Mk 11\n", true},
         {"Product Name: Rack Server Mk9\n", false},
     };
-    CTestRoot root;
     for (const auto &c : cases) {
         CHostFakes fakes(root.path() + QStringLiteral("/") + QString::number(&c - cases));
         fakes.answer("dmidecode", {"-t", "1"}, c.first);
@@ -79,13 +101,9 @@ public:
     std::vector<int> sleeps;
 };
 
-TEST(ApplicationObject, PauseHandlesPendingEventsAndWaitsOnTheProcessClock)
+TEST_F(ApplicationObject, PauseHandlesPendingEventsAndWaitsOnTheProcessClock)
 {
-    CTestRoot root;
-    int argc = 1;
-    char name[] = "vyn";
-    char *argv[] = {name, nullptr};
-    const CNVTOOLSApplication app(argc, argv, false, true, false);
+    makeApp({"vyn"});
     CRecordedSleeps clock;
     bool handled = false;
     QTimer::singleShot(0, [&] { handled = true; });
@@ -94,7 +112,6 @@ TEST(ApplicationObject, PauseHandlesPendingEventsAndWaitsOnTheProcessClock)
 
     EXPECT_TRUE(handled);
     EXPECT_EQ(std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0), 1000);
-    CGlobal::setLockDirectory(QDir(QString()));
 }
 
 } // namespace
