@@ -113,12 +113,13 @@ protected:
     int loggedCount(int level, const QString &message) const { return messages(level).count(squeezed(message)); }
     bool logged(int level, const QString &message) const { return loggedCount(level, message) > 0; }
     bool loggedInfo(const QString &message) const { return logged(CLogger::Info, message); }
-    // The position of the first entry of that message in the whole log; -1 when absent.
-    int positionOf(const QString &message) const
+    // The position of an entry of that message in the whole log, the first unless a later
+    // occurrence is asked for; -1 when absent.
+    int positionOf(const QString &message, int occurrence = 0) const
     {
         const auto all = entries();
         for (int index = 0; index < all.size(); ++index)
-            if (squeezed(all[index].second) == squeezed(message))
+            if (squeezed(all[index].second) == squeezed(message) && occurrence-- == 0)
                 return index;
         return -1;
     }

@@ -132,10 +132,11 @@ TEST_F(ApplicationStartUp, CurrentProviderIsNotMigrated)
 
 TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndImports)
 {
-    Json::Value members;
+    Json::Value members = interval42();
     members["IsSelfUpdate"] = true;
     olderProvider(members);
     setRecordMember(kVYNData, "IsSelfUpdate", true);
+    setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
     touch(kSelfUpdateBackup);
     const std::string provider = providerLink();
     CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
@@ -145,11 +146,15 @@ TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndIm
 
     EXPECT_EQ(hits("DELETE", provider), 1u);
     EXPECT_EQ(registryUploads(), registered + 1);
+    const int exported = positionOf("Command not supported");
     const int removing = positionOf("Provider Migration: Removing VYN external provider");
     const int removed = positionOf("Successfully removed VYN external Provider");
     const int importing = positionOf("Importing settings from backup");
+    const int importRun = positionOf("Command not supported", 1);
     const int imported = positionOf("Imported settings from backup successfully");
-    EXPECT_TRUE(0 <= removing && removing < removed && removed < importing && importing < imported);
+    EXPECT_TRUE(0 <= exported && exported < removing && removing < removed && removed < importing
+                && importing < importRun && importRun < imported);
+    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"].asInt(), 5) << "the records were reset";
     EXPECT_TRUE(loggedInfo("Self Update flag on ZEP is 1"));
     EXPECT_FALSE(record(kVYNData)["IsSelfUpdate"].asBool());
     EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
@@ -179,6 +184,9 @@ TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
     EXPECT_EQ(makeApp().syncProviderInfo(false), 0);
 
     EXPECT_EQ(hits("DELETE", provider), 1u);
+    const int exported = positionOf("Command not supported");
+    EXPECT_TRUE(0 <= exported && exported < positionOf("Successfully removed VYN external Provider"));
+    EXPECT_TRUE(positionOf("Importing settings from backup") < positionOf("Command not supported", 1));
     EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
 }
 
