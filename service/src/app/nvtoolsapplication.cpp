@@ -3,6 +3,7 @@
 #include "app/command.h"
 #include "app/commandexecutor.h"
 #include "app/commandexecutorfactory.h"
+#include "app/commandlineparser.h"
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/global.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 namespace {
 
@@ -865,4 +868,323 @@ bool isServerGeneration10OrLater()
     if (CGlobal::getServerGeneration(generation) != 0)
         return true;
     return generation.mid(2).trimmed().toInt() >= 10;
+}
+
+// ---- the on-demand run ----
+
+namespace {
+
+const int kNoActionNeeded = 28;
+const char kInvalidCommand[] =
+    "Command or parameter(s) is invalid or out-of-range. Use vyn /help to get available commands and syntax.";
+const char kNotSupported[] = "Command not supported";
+const char kNoActionMessage[] = "No action needed, firmware deployment request and Tesk task queue both are empty.";
+const char kLegacyUpdate[] = "A legacy update is initiated on a VMWare system. Skipping the request";
+const char kPasswordPrompt[] = "Provide Tesk password for Tesk username: ";
+
+bool s_logGatheringRequested = false;
+
+void printAndLog(const QString &message)
+{
+    CGlobal::printMessage(message, true);
+    VYN_LOG(CLogger::Info, message);
+}
+
+bool isOneOfCommands(int index, std::initializer_list<int> commands)
+{
+    return std::find(commands.begin(), commands.end(), index) != commands.end();
+}
+
+// The parameter's value; false when it has none.
+bool parameterValue(const CHIntent &parameter, QString &value)
+{
+    bool ok = false;
+    value = parameter.getString(QStringLiteral("parameter_value"), ok);
+    return ok;
+}
+
+// The credentials a command line carries.
+struct CCommandLineCredentials
+{
+    QString userName;
+    QString password;
+};
+
+} // namespace
+
+bool isLogGatheringRequested()
+{
+    return s_logGatheringRequested;
+}
+
+void setLogGatheringRequested(bool requested)
+{
+    s_logGatheringRequested = requested;
+}
+
+int CNVTOOLSApplication::runOnDemandCommand()
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("Executing OnDemand mode command"));
+    CZEPAdapter::clearTeskErrorMessageId();
+    QStringList arguments = getArguments();
+    syncOfflineProviderForServiceWord(arguments);
+    bool installer = false;
+    arguments = cleanArguments(arguments, installer);
+    int index = CommandNone;
+    HSharedPtr intent;
+    HIntentList parameters;
+    int result = 1;
+    if (parseCommand(arguments, index, intent, parameters))
+        result = dispatchCommand(index, intent, parameters, arguments, installer);
+    flushAuditLog();
+    if (!isOneOfCommands(index, {CommandHelp, CommandVersion, CommandClearTeskCreds}))
+        deleteControllerSession();
+    return result;
+}
+
+// A self-update that turned the service's start into an on-demand run of "/svc".
+void CNVTOOLSApplication::syncOfflineProviderForServiceWord(const QStringList &arguments)
+{
+    if (!arguments.contains(QStringLiteral("/svc"), Qt::CaseInsensitive) || m_bootEnvironment)
+        return;
+    if (sameText(m_metadata.getOperationMode(), "Offline"))
+        syncProviderInfo(false);
+}
+
+QStringList CNVTOOLSApplication::cleanArguments(QStringList arguments, bool &installer)
+{
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    const QString silent = QStringLiteral("--silent");
+    if (arguments.contains(silent, Qt::CaseInsensitive))
+        arguments.removeOne(silent);
+    const QString installerWord = QStringLiteral("-installer");
+    installer = arguments.contains(installerWord, Qt::CaseInsensitive);
+    if (installer) {
+        arguments.removeAll(installerWord);
+        VYN_LOG(CLogger::Info, QStringLiteral("Detected Installer parameter, truncating it to %1")
+                                   .arg(maskCommandText(arguments.join(QLatin1Char(' ')))));
+    }
+    return arguments;
+}
+
+bool CNVTOOLSApplication::parseCommand(const QStringList &arguments, int &commandIndex, HSharedPtr &commandIntent,
+                                       HIntentList &parameters)
+{
+    CCommandLineParser parser(&m_metadata);
+    if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
+        const bool refusedOnHost = isEsxi700Host()
+            && std::any_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+                   return isOneOfWords(argument, {"/start", "-start", "/stop", "-stop", "/register", "-register"});
+               });
+        printAndLog(refusedOnHost ? QStringLiteral("Command not allowed.") : QLatin1String(kInvalidCommand));
+        return false;
+    }
+    commandIntent = parser.getCommandIntent();
+    if (!commandIntent) {
+        printAndLog(QLatin1String(kNotSupported));
+        return false;
+    }
+    bool ok = false;
+    const qlonglong index = commandIntent->getLongLong(QStringLiteral("command_index"), ok);
+    VYN_LOG(CLogger::Info, QStringLiteral("Executing command %1").arg(index));
+    if (!ok) {
+        CGlobal::printMessage(QLatin1String(kNotSupported), true);
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to retrieve command index"));
+        return false;
+    }
+    commandIndex = int(index);
+    const HSharedPtr parametersIntent = commandIntent->getHIntent(QStringLiteral("parameters"), ok);
+    if (parametersIntent)
+        parameters = parametersIntent->getHIntentList(QStringLiteral("parameter"), ok);
+    return true;
+}
+
+int CNVTOOLSApplication::dispatchCommand(int commandIndex, const HSharedPtr &commandIntent, HIntentList &parameters,
+                                         const QStringList &arguments, bool installer)
+{
+    if (commandIndex == CommandDeploy || commandIndex == CommandConfigure)
+        setLogGatheringRequested(true);
+    handleTESKCredentials(commandIndex, commandIntent, parameters);
+    int result = 1;
+    bool taskQueueMode = false;
+    const CPreparation preparation = prepareCommand(commandIndex, arguments);
+    bool runs = preparation == CPreparation::Run;
+    if (preparation == CPreparation::UpdateMode) {
+        result = kNoActionNeeded;
+        runs = checkUpdateModeForCommand(commandIndex, taskQueueMode);
+    }
+    if (runs)
+        result = executeCommand(commandIndex, parameters, taskQueueMode, installer, result);
+    setOfflineAfterMiniIsoCommand(commandIndex);
+    return result;
+}
+
+CNVTOOLSApplication::CPreparation CNVTOOLSApplication::prepareCommand(int commandIndex, const QStringList &arguments)
+{
+    if (isOneOfCommands(commandIndex, {CommandHelp, CommandVersion, CommandDeployFinish, CommandClearTeskCreds,
+                                       CommandAddCertificate, CommandClearCertificate}))
+        return CPreparation::Run;
+    if (arguments.contains(QStringLiteral("offlinehighsecurity"), Qt::CaseInsensitive)
+        || arguments.contains(QStringLiteral("serversettings"), Qt::CaseInsensitive))
+        return CPreparation::Run;
+    if (!recoverBeforeCommand())
+        return CPreparation::Refused;
+    if (commandIndex == CommandRegister || commandIndex == CommandDeregister)
+        return CPreparation::Run;
+    refreshBeforeCommand(commandIndex);
+    return CPreparation::UpdateMode;
+}
+
+// False when an interrupted initialisation stands in the command's way.
+bool CNVTOOLSApplication::recoverBeforeCommand()
+{
+    if (!hostFileExists(QLatin1String(kRecoveryFile)))
+        return true;
+    if (CGlobal::isServiceRunning()) {
+        CGlobal::printMessage(QStringLiteral("VYN initialization is in progress, please retry the command later."),
+                              true);
+        return false;
+    }
+    return recoverInitialisation() == 0;
+}
+
+// The local records brought up to date with the controller, and an auto mode the service left disabled
+// set back to autostage.
+void CNVTOOLSApplication::refreshBeforeCommand(int commandIndex)
+{
+    restoreSettingsFromInstallingBackup(false, &m_metadata, &m_adapter, &m_zepInterface, m_bootEnvironment);
+    syncProviderInfo(false);
+    m_metadata.syncFromZEP(true, true, true, true);
+    if (m_supportedController && !m_bootEnvironment && !m_miniIso) {
+        const QString mode = m_metadata.getString(kNvVyn, QStringLiteral("Mode"));
+        const QString serviceState = m_metadata.getString(kNvVyn, QStringLiteral("ServiceState"));
+        VYN_LOG(CLogger::Info,
+                QStringLiteral("current Mode is %1 current ServiceState  is %2 \n").arg(mode, serviceState));
+        if (mode.contains(QLatin1String("auto"), Qt::CaseInsensitive) && sameText(serviceState, "Disabled")
+            && !isOneOfCommands(commandIndex, {CommandSet, CommandStop, CommandStart}))
+            setAutoStageMode(&m_metadata, &m_adapter, &m_zepInterface, m_bootEnvironment, false);
+    }
+    printSystemDetails();
+}
+
+bool CNVTOOLSApplication::checkUpdateModeForCommand(int commandIndex, bool &taskQueueMode)
+{
+    const int mode = m_metadata.checkUpdateMode();
+    VYN_LOG(CLogger::Info, QStringLiteral("Mode of update is detected as %1.").arg(mode));
+    const bool deployCommand = isOneOfCommands(commandIndex, {CommandStage, CommandDeploy, CommandDeployReboot});
+    bool runs = true;
+    taskQueueMode = false;
+    if (mode == CZEPInterface::QueuedUpdatesOff && deployCommand) {
+        printAndLog(QLatin1String(kNoActionMessage));
+        runs = false;
+    } else if (mode == CZEPInterface::NotChecked && deployCommand) {
+        VYN_LOG(CLogger::Info, QLatin1String(kLegacyUpdate));
+        CGlobal::printMessage(QStringLiteral("Firmware update request is not supported"), true);
+        runs = false;
+    } else if (mode == CZEPInterface::NotChecked) {
+        m_metadata.syncMXToNVTools(false);
+    } else if (mode == CZEPInterface::QueuedUpdatesOff || mode == CZEPInterface::QueuedUpdateCompleted) {
+        m_metadata.syncMXToNVTools(true);
+        taskQueueMode = true;
+    } else if (mode >= CZEPInterface::QueuedUpdatePending && mode <= CZEPInterface::QueuedUpdateInProgress) {
+        m_metadata.syncMXToNVTools(true);
+        const QString requestor = m_metadata.getString(kNvVyn, QStringLiteral("OperationRequestor"));
+        if (mode == CZEPInterface::QueuedUpdatePending && isOsAdministrator(requestor))
+            m_metadata.resetRequestStatus();
+        taskQueueMode = true;
+    }
+    if (m_bootEnvironment)
+        m_metadata.importApplianceTaskSettings();
+    return runs;
+}
+
+int CNVTOOLSApplication::executeCommand(int commandIndex, const HIntentList &parameters, bool taskQueueMode,
+                                        bool installer, int result)
+{
+    CCommandExecutorFactory factory(&m_metadata, &m_adapter, &m_zepInterface, false, m_bootEnvironment, false,
+                                    taskQueueMode);
+    QSharedPointer<CCommandExecutor> executor;
+    if (!factory.createCommandExecutor(commandIndex, parameters, executor, installer) || !executor) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Object creation failed for command command %1").arg(commandIndex));
+        return result;
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("Object creation successfull, executing the command %1").arg(commandIndex));
+    result = executor->execute();
+    if (commandIndex == CommandConfigure && result == 0)
+        setLogGatheringRequested(false);
+    return result;
+}
+
+void CNVTOOLSApplication::setOfflineAfterMiniIsoCommand(int commandIndex)
+{
+    if (!m_miniIso || commandIndex == CommandDeregister)
+        return;
+    VYN_AUDIT(CLogger::Info, QStringLiteral("Setting operation mode to offline after command completion in MINI ISO"));
+    m_metadata.setString(kSettings, QStringLiteral("OperationMode"), QStringLiteral("Offline"));
+}
+
+// ---- controller credentials from the command line ----
+
+void CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedPtr &, HIntentList &parameters)
+{
+    VYN_LOG(CLogger::Info, QStringLiteral("In handleTESKCredentials()"));
+    CCommandLineCredentials credentials;
+    for (auto it = parameters.begin(); it != parameters.end();) {
+        bool ok = false;
+        const QString name = (*it)->getString(QStringLiteral("parameter_name"), ok);
+        QString value;
+        const bool hasValue = parameterValue(**it, value);
+        if (sameText(name, "TESKUSERNAME") || sameText(name, "TESKPASSWORD")) {
+            if (hasValue)
+                (sameText(name, "TESKUSERNAME") ? credentials.userName : credentials.password) = value;
+        } else if (sameText(name, "TESKCERTIFICATE") && hasValue) {
+            setRunCertificate(value);
+        } else {
+            ++it;
+            continue;
+        }
+        it = parameters.erase(it);
+    }
+    if (credentials.userName.isEmpty()) {
+        m_metadata.reloadTeskCredentials();
+        return;
+    }
+    if (credentials.password.isEmpty())
+        credentials.password = CGlobal::promptPassword(QLatin1String(kPasswordPrompt)).trimmed();
+    m_metadata.setTeskCredentials(credentials.userName, credentials.password);
+    if (commandIndex == CommandSet)
+        storeTestedCredentials(credentials.userName, credentials.password);
+}
+
+// The certificate of this run, with its private key and the key's password asked for at the terminal
+// when the certificate file is there.
+void CNVTOOLSApplication::setRunCertificate(const QString &certificatePath)
+{
+    QString keyPath;
+    QString keyPassword;
+    if (QFileInfo::exists(certificatePath)) {
+        keyPath = CGlobal::readPassword(QStringLiteral("Enter private key path :"), true).trimmed();
+        if (QFileInfo::exists(keyPath)) {
+            const QString answer =
+                CGlobal::readPassword(QStringLiteral("Does private key has an associated password(yes/no) :"), true);
+            if (answer.trimmed().contains(QLatin1String("yes"), Qt::CaseInsensitive))
+                keyPassword = CGlobal::readPassword(QStringLiteral("Enter private key password :"), false).trimmed();
+        }
+    }
+    m_adapter.setTeskCertificate(certificatePath, keyPath, keyPassword);
+}
+
+void CNVTOOLSApplication::storeTestedCredentials(const QString &userName, const QString &password)
+{
+    QString etag;
+    QString message;
+    if (!m_adapter.testConnection(etag))
+        message = QStringLiteral("Tesk cannot be accessed with the username and password supplied.");
+    else if (m_metadata.storeTeskCredentials(userName, password) == 0)
+        message = QStringLiteral("Successfully saved Tesk credentials. Use the command vyn -clearteskcreds to clear "
+                                 "stored Tesk credentials.");
+    else
+        message = QStringLiteral("Error while saving credentials to database.");
+    printAndLog(message);
 }

@@ -68,7 +68,35 @@ public:
     int syncProviderInfo(bool runningAsService);
     bool isStartupSelfUpdate();
 
+    // ---- the on-demand run ----
+    // One command of the kept arguments: the executor's result, or 1 or 28 when the run refuses it.
+    int runOnDemandCommand();
+    // Takes the controller credentials out of the parameter list, asks at the terminal for what is
+    // missing and hands them to the adapter for this run; SET also tests and stores them.
+    void handleTESKCredentials(int commandIndex, const HSharedPtr &commandIntent, HIntentList &parameters);
+    // The update-mode step of a prepared command: whether it runs, and in task-queue mode.
+    bool checkUpdateModeForCommand(int commandIndex, bool &taskQueueMode);
+
 private:
+    // ---- the on-demand run ----
+    // How the preparation of a command ends: it runs at once, is refused, or waits for the update mode.
+    enum class CPreparation { Run, Refused, UpdateMode };
+    void syncOfflineProviderForServiceWord(const QStringList &arguments);
+    static QStringList cleanArguments(QStringList arguments, bool &installer);
+    // The parsed command's index and parameters; false, with the refusal shown, when there is none.
+    bool parseCommand(const QStringList &arguments, int &commandIndex, HSharedPtr &commandIntent,
+                      HIntentList &parameters);
+    int dispatchCommand(int commandIndex, const HSharedPtr &commandIntent, HIntentList &parameters,
+                        const QStringList &arguments, bool installer);
+    CPreparation prepareCommand(int commandIndex, const QStringList &arguments);
+    bool recoverBeforeCommand();
+    void refreshBeforeCommand(int commandIndex);
+    int executeCommand(int commandIndex, const HIntentList &parameters, bool taskQueueMode, bool installer,
+                       int result);
+    void setOfflineAfterMiniIsoCommand(int commandIndex);
+    void setRunCertificate(const QString &certificatePath);
+    void storeTestedCredentials(const QString &userName, const QString &password);
+
     // A millisecond timer on the process clock.
     class CClockTimer
     {
@@ -132,3 +160,7 @@ int runTeskQueuedUpdate(bool taskQueueMode, CVYNMetadataInterface *metadataInter
 QString appendRevisionSuffix(const QString &text);
 // Whether the server is of generation 10 or later by its product name; true when that cannot be read.
 bool isServerGeneration10OrLater();
+
+// Whether the logs are gathered and sent to the controller at the end of the run; false at start.
+bool isLogGatheringRequested();
+void setLogGatheringRequested(bool requested);
