@@ -284,4 +284,48 @@ TEST_F(Credentials, AWrongPasswordOverATerminalStoresNothing)
     EXPECT_FALSE(logsAndBlackbox().contains(wrong));
 }
 
+// A controller that takes certificate logins of the test's own authority.
+class RunCertificate : public CAdapterTest
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
+    void SetUp() override
+    {
+        root.make(QStringLiteral("/opt/vyn/vital"));
+        pki = ctrlsim::writeClientPki(root.path().toStdString(), ctrlsim::crypto::KeyKind::Ec);
+        ctrlsim::CConfig config = sessiontest::controller(sessiontest::HighSecurity);
+        config.clientCaFiles = {pki.caFile};
+        startAdapterTest(config);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        CAdapterTest::TearDown();
+    }
+
+    ctrlsim::CClientPki pki;
+    int argc = 1;
+    char name[4] = "vyn";
+    char *argv[2] = {name, nullptr};
+    std::unique_ptr<CNVTOOLSApplication> app;
+};
+
+TEST_F(RunCertificate, TheRequestPathUsesTheCertificateGivenForTheRun)
+{
+    CZEPAdapter other(QString(), false, true);
+    ASSERT_EQ(other.storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
+    app = std::make_unique<CNVTOOLSApplication>(argc, argv, false, true, false);
+    HIntentList parameters{parameter("TeskCertificate", QString::fromStdString(pki.certificateFile))};
+    consoleOf(QByteArray::fromStdString(pki.keyFile) + "\nno\n",
+              [&] { app->handleTESKCredentials(CommandStatus, {}, parameters); });
+    QByteArray answer;
+    QString etag;
+    ASSERT_EQ(app->zepAdapter()->executeRESTCall(QStringLiteral("rawget"), QLatin1String(sessiontest::kManager), answer,
+                                                 QString(), etag),
+              0);
+    const std::string owner = lastTokenOwner();
+    EXPECT_EQ(owner.rfind("channel:", 0), 0u) << owner;
+    EXPECT_NE(owner, std::string("channel:") + sessiontest::kUser) << "the run's certificate, not the stored password";
+}
+
 } // namespace
