@@ -349,4 +349,53 @@ TEST_F(OnDemand, SessionEndsAfterEveryCommandButHelpVersionAndClearTeskCreds)
     EXPECT_EQ(deletes(), before) << "a run without a session of its own sends no DELETE";
 }
 
+TEST_F(OnDemand, ADisabledAutoModeIsSetBackToAutostageByCommandsOtherThanSetStopAndStart)
+{
+    struct Case
+    {
+        const char *mode;
+        const char *serviceState;
+        QStringList words;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"AutoDeploy", "disabled", {"-status"}, true},
+        {"autostage", "Disabled", {"-clearstaging"}, true},
+        {"autodeploy", "Disabled", {"-set", "PollingIntervalInMinutes=10"}, false},
+        {"autodeploy", "Running", {"-status"}, false},
+        {"ondemand", "Disabled", {"-status"}, false},
+    };
+    setUpdateMode(84);
+    for (const Case &c : cases) {
+        for (const char *member : {"Mode", "ServiceState"}) {
+            const char *value = QByteArray(member) == "Mode" ? c.mode : c.serviceState;
+            setRecordMember(kVYNData, member, value);
+            Json::Value r = service->resource(kRoot);
+            r[member] = value;
+            seed(kRoot, r);
+        }
+        const int before = loggedCount(CLogger::Info, "command object is created successfully \n");
+        run(c.words);
+        EXPECT_EQ(loggedCount(CLogger::Info, "command object is created successfully \n") > before, c.reset)
+            << c.mode << " " << c.serviceState << " " << c.words.join(' ').toStdString();
+    }
+}
+
+TEST_F(OnDemand, TheServiceWordOfASelfUpdateSynchronisesAnOfflineProvider)
+{
+    const auto providerSyncs = [this] {
+        int count = 0;
+        for (const QString &message : messages(CLogger::Info))
+            count += message.startsWith(squeezed(QStringLiteral("The provider type from ZEP is")));
+        return count;
+    };
+    for (const char *operationMode : {"offline", "Online"}) {
+        setSettings("OperationMode", operationMode);
+        const int before = providerSyncs();
+        EXPECT_EQ(run({QStringLiteral("/SVC")}), 1);
+        EXPECT_EQ(providerSyncs() > before, QByteArray(operationMode) == "offline") << operationMode;
+        EXPECT_TRUE(shown(QLatin1String(kInvalid)));
+    }
+}
+
 } // namespace
