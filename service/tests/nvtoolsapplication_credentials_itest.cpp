@@ -257,19 +257,30 @@ TEST_F(Credentials, MissingFilesAskNoFurther)
 TEST_F(Credentials, SetOverATerminalPromptsWithoutEchoTestsAndStoresEncrypted)
 {
     const QByteArray password = sessiontest::kPassword;
-    const int result = runOnTerminal({QStringLiteral("-set"), QStringLiteral("TeskUserName=admin")},
-                                     {{kPasswordPrompt, password + "\n"}});
-    EXPECT_NE(result, 255);
-    EXPECT_TRUE(terminal.contains(kPasswordPrompt)) << terminal.constData();
-    EXPECT_TRUE(terminal.contains(kSaved)) << terminal.constData();
-    EXPECT_FALSE(terminal.contains(password)) << terminal.constData();
-    EXPECT_EQ(recordMember("username"), QStringLiteral("admin"));
-    EXPECT_EQ(decrypted("password"), QLatin1String(password));
-    QFile stored(root.path() + QStringLiteral("/opt/vyn/vital/CVYNTeskDetails.json"));
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(stored.readAll().contains(password));
+    struct Case
+    {
+        QStringList words;
+        bool prompted;
+    };
+    const Case cases[] = {
+        {{"-set", "TeskUserName=admin"}, true},
+        {{"-set", "teskusername=admin", "TESKPASSWORD=" + QString::fromUtf8(password)}, false},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(root.path() + QStringLiteral("/opt/vyn/vital/CVYNTeskDetails.json"));
+        EXPECT_NE(runOnTerminal(c.words, {{kPasswordPrompt, password + "\n"}}), 255);
+        EXPECT_EQ(terminal.contains(kPasswordPrompt), c.prompted) << terminal.constData();
+        EXPECT_TRUE(terminal.contains(kSaved)) << terminal.constData();
+        EXPECT_FALSE(terminal.contains(password)) << terminal.constData();
+        EXPECT_EQ(recordMember("username"), QStringLiteral("admin"));
+        EXPECT_EQ(decrypted("password"), QLatin1String(password));
+        QFile stored(root.path() + QStringLiteral("/opt/vyn/vital/CVYNTeskDetails.json"));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(stored.readAll().contains(password));
+    }
     const QByteArray logs = logsAndBlackbox();
     EXPECT_TRUE(logs.contains("In handleTESKCredentials()")) << "the helper's log was read";
+    EXPECT_FALSE(sim->controller().blackbox().records().empty()) << "the helper's audit records were sent";
     EXPECT_FALSE(logs.contains(password));
 }
 

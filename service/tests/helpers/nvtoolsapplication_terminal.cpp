@@ -1,10 +1,11 @@
 // An on-demand run for the terminal tests: the application object runs the command line this
 // program is given and its result is the exit status. Waits pass at once; logs go
-// to the log files of the host root, syslog nowhere.
+// to the log files of the host root and the controller's blackbox, syslog nowhere.
 #include "app/nvtoolsapplication.h"
 #include "global/clock.h"
 #include "global/global.h"
 #include "logger/multiplelinesyslog.h"
+#include "platform/auditlog.h"
 #include "quibchannel.h"
 
 #include <atomic>
@@ -39,6 +40,7 @@ private:
 int main(int argc, char **argv)
 {
     setSyslogFunction([](int, const char *) {});
+    CAuditLogInterface::setFactory([] { return std::make_unique<CAuditLog>(); });
     CGlobal::initLogging(QStringLiteral("vyn"));
     CSkippedSleeps clock;
     CClock::setInstance(&clock);
