@@ -903,13 +903,6 @@ bool parameterValue(const CHIntent &parameter, QString &value)
     return ok;
 }
 
-// The credentials a command line carries.
-struct CCommandLineCredentials
-{
-    QString userName;
-    QString password;
-};
-
 } // namespace
 
 bool isLogGatheringRequested()
@@ -955,9 +948,7 @@ QStringList CNVTOOLSApplication::cleanArguments(QStringList arguments, bool &ins
 {
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    const QString silent = QStringLiteral("--silent");
-    if (arguments.contains(silent, Qt::CaseInsensitive))
-        arguments.removeOne(silent);
+    arguments.removeOne(QStringLiteral("--silent"));
     const QString installerWord = QStringLiteral("-installer");
     installer = arguments.contains(installerWord, Qt::CaseInsensitive);
     if (installer) {
@@ -1129,15 +1120,19 @@ void CNVTOOLSApplication::setOfflineAfterMiniIsoCommand(int commandIndex)
 void CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedPtr &, HIntentList &parameters)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("In handleTESKCredentials()"));
-    CCommandLineCredentials credentials;
+    QString userName;
+    QString password;
     for (auto it = parameters.begin(); it != parameters.end();) {
         bool ok = false;
         const QString name = (*it)->getString(QStringLiteral("parameter_name"), ok);
         QString value;
         const bool hasValue = parameterValue(**it, value);
-        if (sameText(name, "TESKUSERNAME") || sameText(name, "TESKPASSWORD")) {
+        if (sameText(name, "TESKUSERNAME")) {
             if (hasValue)
-                (sameText(name, "TESKUSERNAME") ? credentials.userName : credentials.password) = value;
+                userName = value;
+        } else if (sameText(name, "TESKPASSWORD")) {
+            if (hasValue)
+                password = value;
         } else if (sameText(name, "TESKCERTIFICATE") && hasValue) {
             setRunCertificate(value);
         } else {
@@ -1146,15 +1141,15 @@ void CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedP
         }
         it = parameters.erase(it);
     }
-    if (credentials.userName.isEmpty()) {
+    if (userName.isEmpty()) {
         m_metadata.reloadTeskCredentials();
         return;
     }
-    if (credentials.password.isEmpty())
-        credentials.password = CGlobal::promptPassword(QLatin1String(kPasswordPrompt)).trimmed();
-    m_metadata.setTeskCredentials(credentials.userName, credentials.password);
+    if (password.isEmpty())
+        password = CGlobal::promptPassword(QLatin1String(kPasswordPrompt)).trimmed();
+    m_metadata.setTeskCredentials(userName, password);
     if (commandIndex == CommandSet)
-        storeTestedCredentials(credentials.userName, credentials.password);
+        storeTestedCredentials(userName, password);
 }
 
 // The certificate of this run, with its private key and the key's password asked for at the terminal
