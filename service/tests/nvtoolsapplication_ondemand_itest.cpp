@@ -4,6 +4,7 @@
 #include "nvtoolsapplication_itest_support.h"
 
 #include "app/command.h"
+#include "app/nvtools.h"
 #include "config/configurecommandexecutor.h"
 #include "config/deregistercommandexecutor.h"
 #include "deploy/installcommandexecutor.h"

@@ -4,6 +4,7 @@
 #include "app/commandexecutor.h"
 #include "app/commandexecutorfactory.h"
 #include "app/commandlineparser.h"
+#include "app/nvtools.h"
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/global.h"
@@ -882,8 +883,6 @@ const char kNoActionMessage[] = "No action needed, firmware deployment request a
 const char kLegacyUpdate[] = "A legacy update is initiated on a VMWare system. Skipping the request";
 const char kPasswordPrompt[] = "Provide Tesk password for Tesk username: ";
 
-bool s_logGatheringRequested = false;
-
 void printAndLog(const QString &message)
 {
     CGlobal::printMessage(message, true);
@@ -904,16 +903,6 @@ bool parameterValue(const CHIntent &parameter, QString &value)
 }
 
 } // namespace
-
-bool isLogGatheringRequested()
-{
-    return s_logGatheringRequested;
-}
-
-void setLogGatheringRequested(bool requested)
-{
-    s_logGatheringRequested = requested;
-}
 
 int CNVTOOLSApplication::runOnDemandCommand()
 {

@@ -160,7 +160,3 @@ int runTeskQueuedUpdate(bool taskQueueMode, CVYNMetadataInterface *metadataInter
 QString appendRevisionSuffix(const QString &text);
 // Whether the server is of generation 10 or later by its product name; true when that cannot be read.
 bool isServerGeneration10OrLater();
-
-// Whether the logs are gathered and sent to the controller at the end of the run; false at start.
-bool isLogGatheringRequested();
-void setLogGatheringRequested(bool requested);
