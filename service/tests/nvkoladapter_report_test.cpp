@@ -364,4 +364,190 @@ TEST_F(CombinedReport, AVerificationCountsWhatIsReallyPending)
     EXPECT_TRUE(m_adapter->needsInstallFileNames().isEmpty());
 }
 
+// ---- inventory and activation results ----
+
+QString entry(const QString &fileName, const QString &type, const QString &installed, const QString &reboot)
+{
+    return element("component", element("filename", fileName) + element("name", fileName + " name")
+                                    + element("version", "2.0") + element("installedversion", installed)
+                                    + element("typeofcomponent", type) + element("reboot_required", reboot));
+}
+
+QString textOf(const HSharedPtr &object, const char *name)
+{
+    bool found = false;
+    return object->getString(name, found);
+}
+
+qlonglong numberOf(const CHIntent &object, const char *name)
+{
+    bool found = false;
+    return object.getLongLong(name, found);
+}
+
+TEST_F(CombinedReport, TheInventoryOfAStagingRun)
+{
+    writeReport(report(needsInstall(entry("fw.kpak", "Firmware", "", "No") + entry("drv.kpak", "driver", "1.2", "required")
+                                    + entry("bios.kpak", "Bios", "", "No"))
+                       + element("has_omitted_components", "true")));
+    ASSERT_EQ(read(false), 0);
+    CNVToolsSystemInventoryNS inventory;
+    EXPECT_EQ(m_adapter->getInventoryResults(inventory), 0);
+    EXPECT_EQ(numberOf(inventory, "ComponentCount"), 3);
+    EXPECT_EQ(numberOf(inventory, "FirmwareComponentCount"), 1);
+    EXPECT_EQ(numberOf(inventory, "SoftwareAndDriverComponentCount"), 1);
+    bool found = false;
+    EXPECT_TRUE(inventory.getBool("RebootRequiredAfterDeploy", found));
+    EXPECT_TRUE(inventory.getBool("HasOmittedComponents", found));
+    EXPECT_FALSE(inventory.getBool("HasFailedDependencies", found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(inventory.getString("NodeStatus", found), QString("ReadyToDeploy"));
+    EXPECT_FALSE(inventory.hasMember("FailedDependencyComponents"));
+    const HIntentList records = inventory.getHIntentList("ComponentInventory", found);
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[0]->memberNames().size(), 6);
+    EXPECT_EQ(textOf(records[0], "ComponentFileName"), QString("fw.kpak"));
+    EXPECT_EQ(textOf(records[0], "ComponentName"), QString("fw.kpak name"));
+    EXPECT_EQ(textOf(records[0], "ComponentType"), QString("Firmware"));
+    EXPECT_EQ(textOf(records[0], "VersionInBaseline"), QString("2.0"));
+    EXPECT_EQ(textOf(records[0], "InstalledVersion"), QString("NotInstalled"));
+    EXPECT_EQ(textOf(records[1], "InstalledVersion"), QString("1.2"));
+    EXPECT_EQ(textOf(records[1], "RebootRequired"), QString("required"));
+    EXPECT_EQ(textOf(records[2], "RebootRequired"), QString("No"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "In CNVKOLAdapter::getInventoryResults():"));
+
+    writeReport(report(needsInstall(entry("fw.kpak", "Firmware", "1", "No") + entry("sw.kpak", "SOFTWARE", "1", "NO"))));
+    ASSERT_EQ(read(false), 0);
+    CNVToolsSystemInventoryNS noReboot;
+    EXPECT_EQ(m_adapter->getInventoryResults(noReboot), 0);
+    EXPECT_FALSE(noReboot.getBool("RebootRequiredAfterDeploy", found));
+    EXPECT_EQ(numberOf(noReboot, "SoftwareAndDriverComponentCount"), 1);
+}
+
+TEST_F(CombinedReport, FailedDependenciesReachTheInventoryAlsoWhenNothingIsLeftToInstall)
+{
+    const QString failed =
+        element("faileddependencyreport", element("system", failedComponent("sig.kpak", kSignatureText)));
+    for (bool withComponents : {true, false}) {
+        SCOPED_TRACE(withComponents);
+        const QString needs = withComponents ? needsInstall(entry("a.kpak", "Driver", "", "No")) : QString();
+        writeReport(report(needs + element("has_failed_dependencies", "true") + element("has_omitted_components", "1"),
+                           failed));
+        ASSERT_EQ(read(false), 0);
+        CNVToolsSystemInventoryNS inventory;
+        EXPECT_EQ(m_adapter->getInventoryResults(inventory), 80);
+        bool found = false;
+        EXPECT_EQ(numberOf(inventory, "ComponentCount"), withComponents ? 1 : 0);
+        EXPECT_TRUE(inventory.getBool("HasFailedDependencies", found));
+        EXPECT_TRUE(inventory.getBool("HasOmittedComponents", found));
+        const HIntentList all = inventory.getHIntentList("FailedDependencyComponents", found);
+        const HIntentList signature = inventory.getHIntentList("FailedDependencyVerificationFailedComponents", found);
+        ASSERT_EQ(all.size(), 1);
+        ASSERT_EQ(signature.size(), 1);
+        EXPECT_EQ(textOf(signature[0], "ComponentFileName"), QString("sig.kpak"));
+        for (const char *member :
+             {"NodeStatus", "FirmwareComponentCount", "SoftwareAndDriverComponentCount", "RebootRequiredAfterDeploy",
+              "ComponentInventory"})
+            EXPECT_EQ(inventory.hasMember(member), withComponents) << member;
+    }
+    writeReport(report(element("has_failed_dependencies", "0")));
+    ASSERT_EQ(read(false), 0);
+    CNVToolsSystemInventoryNS nothing;
+    EXPECT_EQ(m_adapter->getInventoryResults(nothing), 0);
+    EXPECT_EQ(numberOf(nothing, "ComponentCount"), 0);
+    EXPECT_FALSE(nothing.hasMember("FailedDependencyComponents"));
+}
+
+// An inventory of records with these file names and deployment results.
+CNVToolsSystemInventoryNS inventoryOf(const QList<std::pair<QString, QString>> &records)
+{
+    CNVToolsSystemInventoryNS inventory;
+    HIntentList list;
+    for (const auto &record : records) {
+        HSharedPtr item(new CHIntent());
+        if (!record.first.isNull())
+            item->setString("ComponentFileName", record.first);
+        item->setString("DeploymentResult", record.second);
+        list << item;
+    }
+    if (!list.isEmpty())
+        inventory.setHIntentList("ComponentInventory", list);
+    return inventory;
+}
+
+QStringList resultsOf(const CNVToolsSystemInventoryNS &inventory)
+{
+    bool found = false;
+    QStringList results;
+    for (const HSharedPtr &item : inventory.getHIntentList("ComponentInventory", found))
+        results << textOf(item, "DeploymentResult");
+    return results;
+}
+
+TEST_F(CombinedReport, ActivationMarksTheActivatedComponentsSuccessful)
+{
+    writeReport(report(needsInstall(component("a.kpak") + component("other.kpak"))));
+    ASSERT_EQ(read(true), 0) << "a verification that left a.kpak pending";
+    const QList<std::pair<QString, QString>> records = {{"a.kpak", "SuccessRebootRequired"},
+                                                        {"b.kpak", "success, reboot required to activate new version"},
+                                                        {"c.kpak", "Failed"}};
+    struct Row
+    {
+        bool skipped;
+        bool boot;
+        QList<std::pair<QString, QString>> records;
+        int result;
+        QStringList results;
+    };
+    const Row rows[] = {
+        {false, false, records, 0, {"SuccessRebootRequired", "Success", "Failed"}},
+        {false, false, {{"c.kpak", "Failed"}}, 0, {"Failed"}},
+        {true, false, records, 0, {"Success", "Success", "Failed"}},
+        {false, true, records, 0, {"Success", "Success", "Failed"}},
+        {true, false, {{"c.kpak", "Failed"}}, 1, {"Failed"}},
+        {false, false, {}, 1, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.skipped << row.boot << " " << row.records.size());
+        const CNVKOLAdapter boot(m_staging, m_staging, nullptr, true, true);
+        const CNVKOLAdapter &adapter = row.boot ? boot : *m_adapter;
+        CNVToolsSystemInventoryNS inventory = inventoryOf(row.records);
+        EXPECT_EQ(adapter.updateActivationResults(inventory, row.skipped), row.result);
+        EXPECT_EQ(resultsOf(inventory), row.results);
+        bool found = false;
+        EXPECT_EQ(inventory.getString("NodeStatus", found), QString("Success"));
+    }
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "Failed to read ComponentInventory from systeminventory"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "Component Inventory is getting updated after activation\n"));
+}
+
+TEST_F(CombinedReport, TheInventorysComponentsMustStillBeStaged)
+{
+    writeFile(m_staging + "/KOMP.EXE", "");
+    writeFile(m_staging + "/a.kpak", "");
+    const CNVKOLAdapter adapter(m_staging, m_staging, nullptr, false, true);
+    struct Row
+    {
+        QList<std::pair<QString, QString>> records;
+        QStringList exclusions;
+        int result;
+    };
+    const Row rows[] = {
+        {{{"komp.exe", ""}, {"a.kpak", ""}}, {}, 0},
+        {{{"komp.exe", ""}, {"vyn-4.7.1.rpm", ""}}, {}, 1},
+        {{{"komp.exe", ""}, {"vyn-4.7.1.rpm", ""}}, {"VYN-4.7.1.RPM"}, 0},
+        {{{QString(), ""}}, {}, 1},
+        {{}, {}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.records.size());
+        EXPECT_EQ(adapter.compareComponents(inventoryOf(row.records), row.exclusions), row.result);
+    }
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "Skipping component since it is present in exclusion list\n"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "one or more components are missing in staging directory\n"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "all the components are present in staging directory\n"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "component names :komp.exe\n"));
+    EXPECT_TRUE(m_log.contains(CLogger::Info, "Failed to read ComponentInventory from systeminventory"));
+}
+
 } // namespace

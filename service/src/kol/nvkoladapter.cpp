@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +58,12 @@ const char kBootReportFolder[] = "/tmp/NVKOL/localhost/";
 const char kUpdateManagerDataFile[] = "../data/updatemanager.json";
 constexpr int kInputKeySize = 16;
 constexpr int kVerifyActivationFailed = 74;
+constexpr int kCompSecurityVerficationFailed = 80;
+const char kNotInstalled[] = "NotInstalled";
+const char kComponentInventory[] = "ComponentInventory";
+const char kDeploymentResult[] = "DeploymentResult";
+const char kComponentMapFile[] = "componentMapping.xml";
+const char kInventoryMissing[] = "Failed to read ComponentInventory from systeminventory";
 
 QString textOf(const HSharedPtr &object, const char *name)
 {
@@ -83,6 +90,54 @@ bool optionOf(const HSharedPtr &options, const char *name)
 bool breaksInputLine(const QString &value)
 {
     return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || value.contains(QChar(0));
+}
+
+bool flagOf(const HSharedPtr &object, const char *name)
+{
+    bool found = false;
+    return object && object->getBool(QLatin1String(name), found);
+}
+
+QString orNotInstalled(const QString &version)
+{
+    return version.isEmpty() ? QLatin1String(kNotInstalled) : version;
+}
+
+bool isRebootRequired(const QString &text)
+{
+    return text.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0
+           || text.compare(QLatin1String("Required"), Qt::CaseInsensitive) == 0;
+}
+
+bool isSuccessWithReboot(const QString &result)
+{
+    return result.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0
+           || result.compare(QLatin1String("Success, reboot required to activate new version"), Qt::CaseInsensitive) == 0;
+}
+
+// The inventory's component records.
+HIntentList inventoryRecords(const CHIntent &inventory)
+{
+    bool found = false;
+    return inventory.getHIntentList(QLatin1String(kComponentInventory), found);
+}
+
+// An install-details entry's success flag, logged; a failure adds the file name to the list.
+void noteComponentSuccess(const HSharedPtr &entry, const QString &fileName, QStringList &failed)
+{
+    const bool success = flagOf(entry, "IsComponentSuccess");
+    if (!success)
+        failed << fileName;
+    logInfo(QString("Component %1 IsComponentSuccess flag is %2").arg(fileName).arg(int(success)));
+}
+
+// The node return code; false when it is missing, empty or not a number.
+bool nodeReturnCode(const CHIntent &details, int &code)
+{
+    bool found = false;
+    bool number = false;
+    code = details.getString(QStringLiteral("NodeReturnCode"), found).trimmed().toInt(&number);
+    return found && number;
 }
 
 bool isOwnComponent(const HSharedPtr &component)
@@ -878,4 +933,361 @@ int CNVKOLAdapter::collectPendingComponents(bool &noComponents)
     if (pending == 0)
         noComponents = true;
     return 1;
+}
+
+// ---- baseline image checks ----
+
+bool CNVKOLAdapter::findBundleXmlFile(const QString &folder, QString &path) const
+{
+    const QDir directory(folder);
+    const QStringList names = directory.entryList({QStringLiteral("bp*.xml")}, QDir::AllEntries | QDir::NoDotAndDotDot,
+                                                  QDir::Name | QDir::IgnoreCase);
+    if (names.isEmpty())
+        return false;
+    path = directory.absoluteFilePath(names.first());
+    return true;
+}
+
+int CNVKOLAdapter::checkKDPImage(const QString &folder) const
+{
+    QString path;
+    if (findBundleXmlFile(folder, path))
+        return 0;
+    logError(QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid KDP"));
+    return 1;
+}
+
+int CNVKOLAdapter::getKDPVersion(QString &version) const
+{
+    QString path;
+    if (!findBundleXmlFile(m_sourcePath, path)) {
+        logError(QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid KDP"));
+        return 1;
+    }
+    const HSharedPtr bundle = CHIntent::fromXmlFile(path);
+    if (!bundle) {
+        logError(QString("Failed to read the contents of file %1").arg(path));
+        return 1;
+    }
+    bool found = false;
+    const HSharedPtr element = bundle->getHIntent(QStringLiteral("version"), found);
+    if (!element) {
+        logInfo(QString("version field is empty in xml file %1").arg(path));
+        return 1;
+    }
+    QString text = textOf(element, "value__attr");
+    const QString revision = textOf(element, "revision__attr");
+    if (!revision.isEmpty())
+        text += QLatin1Char(' ') + revision;
+    version = text;
+    VYN_AUDIT(CLogger::Info, QString("Bundle XML file is : %1 and KDP version is : %2").arg(path, version));
+    return 0;
+}
+
+bool CNVKOLAdapter::removeDatabaseTempFiles(const QString &folder) const
+{
+    QDir directory(folder);
+    bool removed = true;
+    // A link is removed as it stands; a mode is never changed.
+    for (const QFileInfo &entry : directory.entryInfoList({QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")},
+                                                          QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if ((entry.isSymLink() || !entry.isDir()) && !directory.remove(entry.fileName()))
+            removed = false;
+    }
+    for (const QFileInfo &subfolder : directory.entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        if (!removeDatabaseTempFiles(folder + QLatin1Char('/') + subfolder.fileName()))
+            removed = false;
+    }
+    return removed;
+}
+
+int CNVKOLAdapter::compareNVKOLFiles() const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::compareNVKOLFiles():"));
+    const QString x64 = QDir(m_stagingDirectory).filePath(QLatin1String(kProgramFolder));
+    QStringList names;
+    for (const QString &folder : {m_stagingDirectory, x64, QDir(x64).filePath(QStringLiteral("rest"))})
+        names << QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &file : m_requiredFiles) {
+        logInfo(QString("KOL Files : %1\n").arg(file));
+        if (!names.contains(file, Qt::CaseInsensitive))
+            return 1;
+    }
+    return 0;
+}
+
+// ---- inventory and activation results ----
+
+bool CNVKOLAdapter::buildComponentRecords(const HIntentList &entries, HIntentList &records,
+                                          int &softwareAndDriverCount, int &firmwareCount, bool &rebootRequired) const
+{
+    softwareAndDriverCount = 0;
+    firmwareCount = 0;
+    for (const HSharedPtr &entry : entries) {
+        HSharedPtr record(new CHIntent());
+        const QString type = textOf(entry, "typeofcomponent");
+        const QString reboot = textOf(entry, "reboot_required");
+        record->setString(QStringLiteral("ComponentFileName"), textOf(entry, "filename"));
+        record->setString(QStringLiteral("ComponentName"), textOf(entry, "name"));
+        record->setString(QStringLiteral("ComponentType"), type);
+        record->setString(QStringLiteral("VersionInBaseline"), textOf(entry, "version"));
+        record->setString(QStringLiteral("InstalledVersion"), orNotInstalled(textOf(entry, "installedversion")));
+        record->setString(QStringLiteral("RebootRequired"), reboot);
+        if (type.compare(QLatin1String("Firmware"), Qt::CaseInsensitive) == 0)
+            ++firmwareCount;
+        else if (type.compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0
+                 || type.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
+            ++softwareAndDriverCount;
+        rebootRequired = rebootRequired || isRebootRequired(reboot);
+        records << record;
+    }
+    return true;
+}
+
+int CNVKOLAdapter::setFailedDependencyResults(CNVToolsSystemInventoryNS &inventory) const
+{
+    inventory.setBool(QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
+    inventory.setBool(QStringLiteral("HasOmittedComponents"), m_hasOmittedComponents);
+    if (m_hasFailedDependencies)
+        inventory.setHIntentList(QStringLiteral("FailedDependencyComponents"), m_failedDependencyComponents);
+    if (m_signatureFailedComponents.isEmpty())
+        return 0;
+    inventory.setHIntentList(QStringLiteral("FailedDependencyVerificationFailedComponents"),
+                             m_signatureFailedComponents);
+    return kCompSecurityVerficationFailed;
+}
+
+int CNVKOLAdapter::getInventoryResults(CNVToolsSystemInventoryNS &inventory)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::getInventoryResults():"));
+    if (m_components.isEmpty()) {
+        inventory.setLongLong(QStringLiteral("ComponentCount"), 0);
+        // Components left out for failed dependencies are reported even when nothing is left.
+        return setFailedDependencyResults(inventory);
+    }
+    HIntentList records;
+    int softwareAndDriverCount = 0;
+    int firmwareCount = 0;
+    bool rebootRequired = false;
+    if (!buildComponentRecords(m_components, records, softwareAndDriverCount, firmwareCount, rebootRequired))
+        return 0;
+    inventory.setString(QStringLiteral("NodeStatus"), QStringLiteral("ReadyToDeploy"));
+    inventory.setBool(QStringLiteral("RebootRequiredAfterDeploy"), rebootRequired);
+    inventory.setLongLong(QStringLiteral("ComponentCount"), records.size());
+    inventory.setLongLong(QStringLiteral("SoftwareAndDriverComponentCount"), softwareAndDriverCount);
+    inventory.setLongLong(QStringLiteral("FirmwareComponentCount"), firmwareCount);
+    inventory.setHIntentList(QLatin1String(kComponentInventory), records);
+    return setFailedDependencyResults(inventory);
+}
+
+int CNVKOLAdapter::updateActivationResults(CNVToolsSystemInventoryNS &inventory, bool verificationSkipped) const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::updateActivationResults():"));
+    inventory.setString(QStringLiteral("NodeStatus"), QStringLiteral("Success"));
+    const HIntentList records = inventoryRecords(inventory);
+    if (records.isEmpty()) {
+        logInfo(QLatin1String(kInventoryMissing));
+        return 1;
+    }
+    logInfo(QStringLiteral("Component Inventory is getting updated after activation\n"));
+    const bool verified = !verificationSkipped && !m_bootEnvironment;
+    bool changed = false;
+    for (const HSharedPtr &record : records) {
+        if (!isSuccessWithReboot(textOf(record, kDeploymentResult))
+            || (verified && m_needsInstallFileNames.contains(textOf(record, "ComponentFileName"))))
+            continue;
+        record->setString(QLatin1String(kDeploymentResult), QStringLiteral("Success"));
+        changed = true;
+    }
+    const bool stored = inventory.setHIntentList(QLatin1String(kComponentInventory), records);
+    if (verified)
+        return stored ? 0 : 1;
+    return changed ? 0 : 1;
+}
+
+int CNVKOLAdapter::compareComponents(const CNVToolsSystemInventoryNS &inventory, const QStringList &exclusions) const
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::compareComponents():"));
+    const HIntentList records = inventoryRecords(inventory);
+    if (records.isEmpty()) {
+        logInfo(QLatin1String(kInventoryMissing));
+        return 1;
+    }
+    logInfo(QStringLiteral("Getting component names from the system inventory"));
+    QSet<QString> staged;
+    for (const QString &name : QDir(m_stagingDirectory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        staged.insert(name.toCaseFolded());
+    for (const HSharedPtr &record : records) {
+        const QString name = textOf(record, "ComponentFileName");
+        logInfo(QString("component names :%1\n").arg(name));
+        if (exclusions.contains(name, Qt::CaseInsensitive)) {
+            logInfo(QStringLiteral("Skipping component since it is present in exclusion list\n"));
+            continue;
+        }
+        if (!staged.contains(name.toCaseFolded())) {
+            logInfo(QStringLiteral("one or more components are missing in staging directory\n"));
+            return 1;
+        }
+    }
+    logInfo(QStringLiteral("all the components are present in staging directory\n"));
+    return 0;
+}
+
+// ---- install details and deploy results ----
+
+int CNVKOLAdapter::updateDeployResults(CNVToolsSystemInventoryNS &results)
+{
+    logInfo(QStringLiteral("In CNVKOLAdapter::updateDeployResults():"));
+    const QString path = getInstallDetailsFilePath(m_debranded);
+    if (!QFileInfo::exists(path)) {
+        logInfo(QString("The %1 file does not exists.\n").arg(path));
+        return 1;
+    }
+    logInfo(QString("Reading the report xml file %1\n").arg(path));
+    const HSharedPtr details = CHIntent::fromXmlFile(path);
+    if (!details) {
+        logInfo(QString("Error in reading the file %1\n").arg(path));
+        return 1;
+    }
+    results.setBool(QStringLiteral("IsInstallerSuccess"), flagOf(details, "IsInstallerSuccess"));
+    results.setBool(QStringLiteral("HasOmittedComponents"), flagOf(details, "HasOmittedComponents"));
+    int code = 0;
+    const bool codeRead = nodeReturnCode(*details, code);
+    results.setString(QStringLiteral("NodeStatus"), codeRead ? convertToZEPNodeStatus(code) : QStringLiteral("Unknown"));
+    const int result = codeRead ? validateCommandResponse(code) : int(RunFailed);
+    results.setBool(QStringLiteral("RebootRequiredAfterDeploy"), result == RunSuccessRebootRequired);
+    bool found = false;
+    const qlonglong count = details->getLongLong(QStringLiteral("ComponentCount"), found);
+    if (found)
+        results.setLongLong(QStringLiteral("ComponentCount"), count);
+    const HSharedPtr componentResults = details->getHIntent(QStringLiteral("ComponentResults"), found);
+    if (!componentResults) {
+        logInfo(QString("ComponentResults section is empty in file %1").arg(path));
+        return result;
+    }
+    const HIntentList entries = listOf(componentResults, "Component");
+    const bool direct =
+        m_metadata->getBool(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("DirectDeploy"))
+        || m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("OperationRequestor"))
+                   .compare(QLatin1String("Tesk Relaykit"), Qt::CaseInsensitive)
+               == 0;
+    if (entries.isEmpty()) {
+        logInfo(QString("No components found in %1\n").arg(path));
+    } else if (direct) {
+        fillDirectDeployResults(entries, results);
+        results.setBool(QStringLiteral("HasFailedDependencies"), flagOf(details, "HasFailedDependencies"));
+        results.setLongLong(QStringLiteral("FirmwareComponentCount"), 0);
+        results.setLongLong(QStringLiteral("SoftwareAndDriverComponentCount"), 0);
+    } else {
+        mergeDeployResults(entries, results);
+    }
+    // A fresh inventory carries no types: its total is its number of entries.
+    const qlonglong total = direct && !entries.isEmpty()
+                                ? entries.size()
+                                : qlonglong(results.getInt(QStringLiteral("FirmwareComponentCount"), found))
+                                      + results.getInt(QStringLiteral("SoftwareAndDriverComponentCount"), found);
+    results.setLongLong(QStringLiteral("ComponentCount"), total);
+    return result;
+}
+
+int CNVKOLAdapter::mergeDeployResults(const HIntentList &entries, CNVToolsSystemInventoryNS &results)
+{
+    QHash<QString, HSharedPtr> byName;
+    for (const HSharedPtr &entry : entries)
+        byName.insert(textOf(entry, "ComponentName"), entry);
+    const HIntentList items = inventoryRecords(results);
+    if (items.isEmpty()) {
+        logError(QLatin1String(kInventoryMissing));
+        return 1;
+    }
+    const QString own = m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("VYNCompName"));
+    QStringList failed;
+    for (const HSharedPtr &item : items) {
+        const QString fileName = textOf(item, "ComponentFileName");
+        const HSharedPtr entry = byName.value(fileName);
+        if (!entry) {
+            if (fileName.compare(own, Qt::CaseInsensitive) != 0)
+                item->setString(QLatin1String(kDeploymentResult), QStringLiteral("ComponentNotSelectedForDeploy"));
+            continue;
+        }
+        item->setString(QStringLiteral("PreviousInstalledVersion"), orNotInstalled(textOf(entry, "PreviousVersion")));
+        item->setString(QStringLiteral("InstalledVersion"), orNotInstalled(textOf(entry, "InstalledVersion")));
+        noteComponentSuccess(entry, fileName, failed);
+        item->setString(QLatin1String(kDeploymentResult), textOf(entry, "ComponentReturnCode"));
+        for (const char *member :
+             {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime", "ComponentEndTime"})
+            item->setString(QLatin1String(member), textOf(entry, member));
+    }
+    results.setHIntentList(QLatin1String(kComponentInventory), items);
+    if (!failed.isEmpty())
+        results.setStringList(QStringLiteral("FailedComponents"), failed);
+    return 0;
+}
+
+void CNVKOLAdapter::fillDirectDeployResults(const HIntentList &entries, CNVToolsSystemInventoryNS &results)
+{
+    HIntentList items;
+    QStringList failed;
+    for (const HSharedPtr &entry : entries) {
+        HSharedPtr item(new CHIntent());
+        const QString fileName = textOf(entry, "ComponentName");
+        bool found = false;
+        item->setString(QStringLiteral("ComponentFileName"), fileName);
+        item->setString(QStringLiteral("ComponentName"), textOf(entry, "ComponentDescription"));
+        item->setString(QStringLiteral("InstalledVersion"), orNotInstalled(textOf(entry, "InstalledVersion")));
+        item->setString(QStringLiteral("PreviousInstalledVersion"), orNotInstalled(textOf(entry, "PreviousVersion")));
+        item->setString(QStringLiteral("RebootRequired"),
+                        entry->getInt(QStringLiteral("ResultCode"), found) == 1 ? QStringLiteral("Yes")
+                                                                                : QStringLiteral("No"));
+        item->setString(QLatin1String(kDeploymentResult), textOf(entry, "ComponentReturnCode"));
+        item->setString(QStringLiteral("ComponentType"), QString());
+        item->setString(QStringLiteral("VersionInBaseline"), QString());
+        noteComponentSuccess(entry, fileName, failed);
+        items << item;
+    }
+    results.setHIntentList(QLatin1String(kComponentInventory), items);
+    if (!failed.isEmpty())
+        results.setStringList(QStringLiteral("FailedComponents"), failed);
+}
+
+QString CNVKOLAdapter::componentMapPath() const
+{
+    const QString directory = CGlobal::hostPath(
+        m_metadata->getString(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("StagingDirectory")));
+    return QDir(directory).filePath(QLatin1String(kComponentMapFile));
+}
+
+bool CNVKOLAdapter::writeComponentMapping(const HIntentList &components)
+{
+    QFile file(componentMapPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (components.isEmpty())
+        return false;
+    CHIntent map;
+    map.setClassName(QStringLiteral("ComponentMap"));
+    HIntentList entries;
+    for (const HSharedPtr &component : components) {
+        HSharedPtr entry(new CHIntent());
+        entry->setString(QStringLiteral("ComponentFile"), textOf(component, "filename"));
+        entry->setString(QStringLiteral("ComponentName"), textOf(component, "name"));
+        entries << entry;
+    }
+    map.setHIntentList(QStringLiteral("Component"), entries);
+    return file.write(map.toXml(true).toUtf8()) >= 0;
+}
+
+int CNVKOLAdapter::getDeploymentResults(CNVToolsSystemInventoryNS &results)
+{
+    const QString path = componentMapPath();
+    if (!QFileInfo::exists(path)) {
+        logInfo(QString("Mapping file %1 does not exist").arg(path));
+        return 1;
+    }
+    const HSharedPtr map = CHIntent::fromXmlFile(path);
+    if (!map || listOf(map, "Component").isEmpty()) {
+        logInfo(QStringLiteral("Component map file content is empty"));
+        return 1;
+    }
+    return updateDeployResults(results);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hintent/chintent.h"
+#include "hintent/cnvtoolssysteminventoryns.h"
 #include "rest/zepinterface.h"
 
 #include <QString>
@@ -99,6 +100,36 @@ public:
     const HIntentList &signatureFailedComponents() const { return m_signatureFailedComponents; }
     const QStringList &needsInstallFileNames() const { return m_needsInstallFileNames; }
 
+    // Checks of what a command has in hand. The first bundle XML ("bp*.xml") of a folder.
+    bool findBundleXmlFile(const QString &folder, QString &path) const;
+    // 0 when the image's package folder holds a bundle XML, else 1.
+    int checkKDPImage(const QString &folder) const;
+    // 0 with the bundle XML's version (and revision) of the source path; 1, version untouched, else.
+    int getKDPVersion(QString &version) const;
+    // Removes the database temporary files of the tree, links as they stand, never entering a
+    // linked folder; false when a removal failed.
+    bool removeDatabaseTempFiles(const QString &folder) const;
+    // 0 when every required file is in the staging directory, "x64" or "x64/rest"; else 1.
+    int compareNVKOLFiles() const;
+
+    // The inventory of a staging run: 0, or 80 when a component failed its signature validation.
+    int getInventoryResults(CNVToolsSystemInventoryNS &inventory);
+    bool buildComponentRecords(const HIntentList &entries, HIntentList &records, int &softwareAndDriverCount,
+                               int &firmwareCount, bool &rebootRequired) const;
+    // Marks the activated components "Success"; 0 when the inventory is to be written.
+    int updateActivationResults(CNVToolsSystemInventoryNS &inventory, bool verificationSkipped) const;
+    // 0 when every inventory component is staged or excluded; 1 otherwise or without inventory.
+    int compareComponents(const CNVToolsSystemInventoryNS &inventory, const QStringList &exclusions) const;
+
+    // The install-details file into the inventory: a KolRunResult; 1, inventory untouched, when
+    // the file is missing or unreadable.
+    int updateDeployResults(CNVToolsSystemInventoryNS &results);
+    int mergeDeployResults(const HIntentList &entries, CNVToolsSystemInventoryNS &results);
+    void fillDirectDeployResults(const HIntentList &entries, CNVToolsSystemInventoryNS &results);
+    // The component map ("componentMapping.xml" in the staging directory setting).
+    bool writeComponentMapping(const HIntentList &components);
+    int getDeploymentResults(CNVToolsSystemInventoryNS &results);
+
     // Execution-details files, rewritten by the update manager while it runs.
     // The error code of the newest file; empty when there is none or it cannot be read.
     QString getExecutionDetailsError() const;
@@ -125,6 +156,9 @@ private:
     void readFailedDependencies(const CHIntent &report, const QString &path);
     // The verification exceptions and the signature failure text of the data file.
     void loadUpdateManagerData();
+    // The failed-dependency members of the inventory: 80 with signature failures, else 0.
+    int setFailedDependencyResults(CNVToolsSystemInventoryNS &inventory) const;
+    QString componentMapPath() const;
 
     QString m_sourcePath;
     QString m_stagingDirectory;
