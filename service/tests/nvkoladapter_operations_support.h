@@ -51,11 +51,12 @@ protected:
     // The local records with these options, by letter: S SoftwareOnly, F FirmwareOnly, R Rewrite,
     // D Downgrade, X DirectDeploy, W IgnoreWarnings, T TpmByPassFlag, E an empty StagingDirectory.
     void settings(const std::string &letters, const std::string &requestor = "OS Administrator",
-                  const std::string &stagingSetting = kStagingSetting)
+                  const std::string &stagingSetting = kStagingSetting, const std::string &ownComponent = "")
     {
         const auto has = [&letters](char letter) { return letters.find(letter) != std::string::npos; };
         Json::Value r = rootPage(has('E') ? "" : stagingSetting);
         r["OperationRequestor"] = requestor;
+        r["VYNCompName"] = ownComponent;
         r["isWriteSynced"] = true;
         Json::Value s = settingsPage();
         Json::Value options(Json::objectValue);

@@ -387,9 +387,10 @@ qlonglong numberOf(const CHIntent &object, const char *name)
 
 TEST_F(CombinedReport, TheInventoryOfAStagingRun)
 {
-    writeReport(report(needsInstall(entry("fw.kpak", "Firmware", "", "No") + entry("drv.kpak", "driver", "1.2", "required")
-                                    + entry("bios.kpak", "Bios", "", "No"))
-                       + element("has_omitted_components", "true")));
+    writeReport(
+        report(needsInstall(entry("fw.kpak", "Firmware", "", "No") + entry("drv.kpak", "driver", "1.2", "required")
+                            + entry("bios.kpak", "Bios", "", "No"))
+               + element("has_omitted_components", "true")));
     ASSERT_EQ(read(false), 0);
     CNVToolsSystemInventoryNS inventory;
     EXPECT_EQ(m_adapter->getInventoryResults(inventory), 0);
@@ -416,7 +417,8 @@ TEST_F(CombinedReport, TheInventoryOfAStagingRun)
     EXPECT_EQ(textOf(records[2], "RebootRequired"), QString("No"));
     EXPECT_TRUE(m_log.contains(CLogger::Info, "In CNVKOLAdapter::getInventoryResults():"));
 
-    writeReport(report(needsInstall(entry("fw.kpak", "Firmware", "1", "No") + entry("sw.kpak", "SOFTWARE", "1", "NO"))));
+    writeReport(
+        report(needsInstall(entry("fw.kpak", "Firmware", "1", "No") + entry("sw.kpak", "SOFTWARE", "1", "NO"))));
     ASSERT_EQ(read(false), 0);
     CNVToolsSystemInventoryNS noReboot;
     EXPECT_EQ(m_adapter->getInventoryResults(noReboot), 0);
@@ -445,9 +447,8 @@ TEST_F(CombinedReport, FailedDependenciesReachTheInventoryAlsoWhenNothingIsLeftT
         ASSERT_EQ(all.size(), 1);
         ASSERT_EQ(signature.size(), 1);
         EXPECT_EQ(textOf(signature[0], "ComponentFileName"), QString("sig.kpak"));
-        for (const char *member :
-             {"NodeStatus", "FirmwareComponentCount", "SoftwareAndDriverComponentCount", "RebootRequiredAfterDeploy",
-              "ComponentInventory"})
+        for (const char *member : {"NodeStatus", "FirmwareComponentCount", "SoftwareAndDriverComponentCount",
+                                   "RebootRequiredAfterDeploy", "ComponentInventory"})
             EXPECT_EQ(inventory.hasMember(member), withComponents) << member;
     }
     writeReport(report(element("has_failed_dependencies", "0")));

@@ -112,7 +112,8 @@ bool isRebootRequired(const QString &text)
 bool isSuccessWithReboot(const QString &result)
 {
     return result.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0
-           || result.compare(QLatin1String("Success, reboot required to activate new version"), Qt::CaseInsensitive) == 0;
+           || result.compare(QLatin1String("Success, reboot required to activate new version"), Qt::CaseInsensitive)
+                  == 0;
 }
 
 // The inventory's component records.
@@ -129,6 +130,14 @@ void noteComponentSuccess(const HSharedPtr &entry, const QString &fileName, QStr
     if (!success)
         failed << fileName;
     logInfo(QString("Component %1 IsComponentSuccess flag is %2").arg(fileName).arg(int(success)));
+}
+
+// A count of the inventory as a 32-bit integer; 0 when it is missing.
+int countOf(const CHIntent &inventory, const char *name)
+{
+    bool found = false;
+    const int count = inventory.getInt(QLatin1String(name), found);
+    return found ? count : 0;
 }
 
 // The node return code; false when it is missing, empty or not a number.
@@ -1018,8 +1027,8 @@ int CNVKOLAdapter::compareNVKOLFiles() const
 
 // ---- inventory and activation results ----
 
-bool CNVKOLAdapter::buildComponentRecords(const HIntentList &entries, HIntentList &records,
-                                          int &softwareAndDriverCount, int &firmwareCount, bool &rebootRequired) const
+bool CNVKOLAdapter::buildComponentRecords(const HIntentList &entries, HIntentList &records, int &softwareAndDriverCount,
+                                          int &firmwareCount, bool &rebootRequired) const
 {
     softwareAndDriverCount = 0;
     firmwareCount = 0;
@@ -1153,7 +1162,8 @@ int CNVKOLAdapter::updateDeployResults(CNVToolsSystemInventoryNS &results)
     results.setBool(QStringLiteral("HasOmittedComponents"), flagOf(details, "HasOmittedComponents"));
     int code = 0;
     const bool codeRead = nodeReturnCode(*details, code);
-    results.setString(QStringLiteral("NodeStatus"), codeRead ? convertToZEPNodeStatus(code) : QStringLiteral("Unknown"));
+    results.setString(QStringLiteral("NodeStatus"),
+                      codeRead ? convertToZEPNodeStatus(code) : QStringLiteral("Unknown"));
     const int result = codeRead ? validateCommandResponse(code) : int(RunFailed);
     results.setBool(QStringLiteral("RebootRequiredAfterDeploy"), result == RunSuccessRebootRequired);
     bool found = false;
@@ -1182,10 +1192,9 @@ int CNVKOLAdapter::updateDeployResults(CNVToolsSystemInventoryNS &results)
         mergeDeployResults(entries, results);
     }
     // A fresh inventory carries no types: its total is its number of entries.
-    const qlonglong total = direct && !entries.isEmpty()
-                                ? entries.size()
-                                : qlonglong(results.getInt(QStringLiteral("FirmwareComponentCount"), found))
-                                      + results.getInt(QStringLiteral("SoftwareAndDriverComponentCount"), found);
+    const qlonglong total = direct && !entries.isEmpty() ? entries.size()
+                                                         : qlonglong(countOf(results, "FirmwareComponentCount"))
+                                                               + countOf(results, "SoftwareAndDriverComponentCount");
     results.setLongLong(QStringLiteral("ComponentCount"), total);
     return result;
 }
@@ -1236,9 +1245,9 @@ void CNVKOLAdapter::fillDirectDeployResults(const HIntentList &entries, CNVTools
         item->setString(QStringLiteral("ComponentName"), textOf(entry, "ComponentDescription"));
         item->setString(QStringLiteral("InstalledVersion"), orNotInstalled(textOf(entry, "InstalledVersion")));
         item->setString(QStringLiteral("PreviousInstalledVersion"), orNotInstalled(textOf(entry, "PreviousVersion")));
-        item->setString(QStringLiteral("RebootRequired"),
-                        entry->getInt(QStringLiteral("ResultCode"), found) == 1 ? QStringLiteral("Yes")
-                                                                                : QStringLiteral("No"));
+        item->setString(QStringLiteral("RebootRequired"), entry->getInt(QStringLiteral("ResultCode"), found) == 1
+                                                              ? QStringLiteral("Yes")
+                                                              : QStringLiteral("No"));
         item->setString(QLatin1String(kDeploymentResult), textOf(entry, "ComponentReturnCode"));
         item->setString(QStringLiteral("ComponentType"), QString());
         item->setString(QStringLiteral("VersionInBaseline"), QString());
