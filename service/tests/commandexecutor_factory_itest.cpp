@@ -189,18 +189,26 @@ protected:
             return QStringLiteral("Start");
         if (dynamic_cast<const CStopCommandExecutor *>(e))
             return QStringLiteral("Stop");
+        if (const auto *configure = dynamic_cast<const CConfigureCommandExecutor *>(e))
+            return described(configure);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
-        return name(standIn) + "(" + baseOf(standIn) + kept(standIn) + ")";
+        return described(standIn);
+    }
+    template <class T>
+    QString described(const T *e)
+    {
+        return name(e) + "(" + baseOf(e) + kept(e) + ")";
     }
 
-    QString baseOf(const CStandInCommandExecutor *e) const
+    template <class T>
+    QString baseOf(const T *e) const
     {
         return bit(e->isRunningAsService()) + " " + bit(e->isSilent()) + " "
                + (e->metadataInterface() == metadata.get() ? "M" : "M?");
     }
-    static QString name(const CStandInCommandExecutor *e)
+    static QString name(const CCommandExecutor *e)
     {
         QString n = QString::fromLatin1(typeid(*e).name());
         n.remove(QRegularExpression(QStringLiteral("^\\d+C")));
@@ -240,7 +248,7 @@ protected:
     static QString flag(bool value) { return " " + bit(value); }
     static QString text(const QString &value) { return " '" + value + "'"; }
 
-    QString kept(const CStandInCommandExecutor *e)
+    QString kept(const CCommandExecutor *e)
     {
         if (auto *x = dynamic_cast<const CClearStagingDirectoryCommandExecutor *>(e))
             return flag(x->isInternalStep()) + flag(x->isTaskQueueMode());
@@ -722,7 +730,7 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
         CommandStatus,          CommandStage,           CommandDeploy,     CommandDeployReboot,   CommandSet,
         CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandClearStaging,
         CommandActivate,        CommandDeployFinish,    CommandVerify,     CommandRecovery,       CommandIsSelfUpdate,
-        CommandConfigure,       CommandScheduledDeploy, CommandImportKeys, CommandClearTeskCreds, CommandAddCertificate,
+        CommandScheduledDeploy, CommandImportKeys, CommandClearTeskCreds, CommandAddCertificate,
         CommandClearCertificate};
     for (int index : indices) {
         SCOPED_TRACE(index);

@@ -1,36 +1,79 @@
-// CONFIGURE: the server's BIOS and local-storage configuration applied.
+// CONFIGURE: the appliance's BIOS and local-storage tasks run in the boot environment, and the
+// staging of their public keys and signatures from the floppy image.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
+
+#include <QString>
+
+#include <map>
+#include <utility>
 
 class CZEPAdapter;
 class CZEPInterface;
 
-class CConfigureCommandExecutor : public CStandInCommandExecutor
+class CConfigureCommandExecutor : public CCommandExecutor
 {
 public:
     CConfigureCommandExecutor(bool runningAsService, bool silent, const HIntentList &parameters,
                               CVYNMetadataInterface *metadataInterface, CZEPInterface *zepInterface,
-                              CZEPAdapter *adapter, bool bootEnvironment, bool serverSettings)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_parameters(parameters)
-        , m_zepInterface(zepInterface)
-        , m_adapter(adapter)
-        , m_bootEnvironment(bootEnvironment)
-        , m_serverSettings(serverSettings)
-    {
-    }
+                              CZEPAdapter *adapter, bool bootEnvironment, bool serverSettings);
+    ~CConfigureCommandExecutor() override;
+
+    // 0 on success, 1 on failure.
+    int execute() override;
+    // Refuses outside the boot environment; sets the requested flags from the parameters.
+    bool isCommandAllowed() override;
 
     HIntentList parameters() const { return m_parameters; }
     CZEPInterface *zepInterface() const { return m_zepInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isServerSettings() const { return m_serverSettings; }
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
+
+protected:
+    // Task states as writeTaskResults takes them; any other code stands for "Failed".
+    enum TaskStateCode { StateActivated = 0, StateRunning = 1, StateFailed = 2 };
+
+    // Fetches, verifies and runs the task's program and writes its outcome; 0 when it succeeded.
+    virtual int runConfigure(const HSharedPtr &properties, int taskIndex);
+    // Sets the task's result name and state in the task list and writes the list back.
+    void writeTaskResults(int taskIndex, const QString &resultName, int stateCode);
 
 private:
+    // Task order to (type, index in the task list); tasks of one order keep their list order.
+    using TaskOrder = std::multimap<int, std::pair<QString, int>>;
+
+    QString taskSettingsNamespace() const;
+    // The task list as the controller holds it; empty when it cannot be read.
+    HIntentList readTaskList();
+    TaskOrder orderTasks() const;
+    int runTask(const QString &type, int taskIndex);
+    int updateTaskState(int taskIndex);
+
+    // Staging of the signature files from the floppy image.
+    int runStaging();
+    // The mount point holding the signature files after the floppy image was inserted; empty on
+    // any failure. Ejects a foreign floppy image first when USB media are mounted.
+    QString insertAndLocateFloppy(bool usbMounted);
+    bool ejectForeignFloppy();
+    int copyAndEject(const QString &floppyPath, bool insertedByThisRun);
+    QString findFloppyUri();
+    int mountFloppy();
+    QString mountAndLocateFloppy();
+    int dismountFloppy();
+    bool copySignatureFiles(const QString &mountPoint);
+
     HIntentList m_parameters;
     CZEPInterface *m_zepInterface;
     CZEPAdapter *m_adapter;
     bool m_bootEnvironment;
     bool m_serverSettings;
+    bool m_biosRequested = false;
+    bool m_localStorageRequested = false;
+    bool m_stageRequested = false;
+    HIntentList m_taskList;
 };

@@ -67,13 +67,14 @@ int CIsoMounter::mountIso(const QString &imageUri, QStringList &mountPoints, con
 
     getMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
     logInfo(QString("driveCountAfterMount=%1").arg(m_driveCountAfterMount));
-    if (m_driveCountBeforeMount < m_driveCountAfterMount && foundNewMountPoints(mountPoints))
+    if (m_driveCountBeforeMount < m_driveCountAfterMount && foundNewMountPoints(mountPoints, mediaType))
         return 0;
     return mountNewDevice(devicesBefore, mountPoints, mediaType);
 }
 
-// Appends the mount points that are new since the insert; true when one holds the components.
-bool CIsoMounter::foundNewMountPoints(QStringList &mountPoints) const
+// Appends the mount points that are new since the insert; true when one holds the components,
+// or for a floppy image, which carries no components, when there is one.
+bool CIsoMounter::foundNewMountPoints(QStringList &mountPoints, const QString &mediaType) const
 {
     for (int index = 0; index < m_driveCountAfterMount; ++index) {
         const QString &drive = m_drivesAfterMount.at(index);
@@ -89,6 +90,8 @@ bool CIsoMounter::foundNewMountPoints(QStringList &mountPoints) const
         logInfo(QStringLiteral("Error in getting drive letter\n"));
         return false;
     }
+    if (mediaType.compare(QLatin1String("Floppy"), Qt::CaseInsensitive) == 0)
+        return true;
     for (const QString &mountPoint : mountPoints) {
         if (holdsComponents(mountPoint))
             return true;

@@ -28,7 +28,7 @@ public:
     bool isMounted() const { return m_isMounted; }
 
 private:
-    bool foundNewMountPoints(QStringList &mountPoints) const;
+    bool foundNewMountPoints(QStringList &mountPoints, const QString &mediaType) const;
     int mountNewDevice(const QStringList &devicesBefore, QStringList &mountPoints, const QString &mediaType);
     int mountDevice(const QString &devicePath, QStringList &mountPoints, const QString &mediaType);
     int eject(const QString &mediaType);

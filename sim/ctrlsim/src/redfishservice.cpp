@@ -237,6 +237,10 @@ bool CRedfishService::takeScript(const CContext &context, CRedfishScript &taken)
     });
     if (it == m_script.end())
         return false;
+    if (it->after > 0) {
+        --it->after;
+        return false;
+    }
     taken = *it;
     if (--it->times <= 0)
         m_script.erase(it);

@@ -46,6 +46,7 @@ struct CRedfishScript
     std::string location;    // 308: the target path, made absolute unless bareLocation
     bool bareLocation = false;
     int times = 1;
+    int after = 0;           // matching requests answered as usual before the script applies
     std::string messageId{}; // an error's first "MessageId" of "@Message.ExtendedInfo"
     std::string message{};   // that message's "Message"
     CEtagForm etag = CEtagForm::Strong;
