@@ -181,6 +181,20 @@ TEST_F(IsoMounter, NewMountPointWithoutComponentsLeadsToTheOwnMount)
     EXPECT_EQ(fakes->calls("umount").size(), 2);
 }
 
+TEST_F(IsoMounter, AFloppyImageNeedsOnlyANewMountPoint)
+{
+    const QString usb = root.make("/media/usbfloppy");
+    showDrive("Tesk", "Virtual Floppy", usb);
+    waited();
+    QStringList mountPoints;
+    EXPECT_EQ(mounter->mountIso("http://images.example/signatures.img", mountPoints, "Floppy"), 0);
+    EXPECT_EQ(mountPoints, QStringList{usb});
+    EXPECT_FALSE(mounter->isMounted());
+    EXPECT_EQ(waited(), 15000) << "no device check";
+    EXPECT_EQ(fakes->calls("mount").size(), 2) << "the two listings only";
+    EXPECT_EQ(requestsAt("PATCH", "/redfish/v1/Managers/1/VirtualMedia/1").size(), 1u) << "not ejected";
+}
+
 TEST_F(IsoMounter, RetriedMountStartsAfreshAndWaitsAgain)
 {
     showControllerDrive();
