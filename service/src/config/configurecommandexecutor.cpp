@@ -133,12 +133,12 @@ QString CConfigureCommandExecutor::taskSettingsNamespace() const
 HIntentList CConfigureCommandExecutor::readTaskList()
 {
     QString etag;
-    bool ok = false;
     if (!m_serverSettings)
         return m_zepInterface->getHIntentList(taskSettingsNamespace(), kTaskSettingsList, etag);
     CMXTaskSettingsNS appliance;
     if (m_adapter->getApplianceTaskSettingsNamespace(appliance, etag) != 0)
         return HIntentList();
+    bool ok = false;
     return appliance.getHIntentList(kTaskSettingsList, ok);
 }
 
