@@ -72,7 +72,8 @@ TEST_F(ConfigureStaging, TheFloppyImageIsInsertedCopiedAndEjected)
         EXPECT_FALSE(floppyInserted());
         EXPECT_EQ(signatureFiles(), QStringList({"biosActuatorZIP.sig", "localStorageActuatorZIP.sig", "signer.pub"}));
         for (const QString &file : signatureFiles())
-            EXPECT_TRUE(QFileInfo(signatureFolder() + "/" + file).permissions() & QFile::ExeOwner) << file.toStdString();
+            EXPECT_TRUE(QFileInfo(signatureFolder() + "/" + file).permissions() & QFile::ExeOwner)
+                << file.toStdString();
         EXPECT_EQ(logs(CLogger::Info, "Tesk Virtual Media USB/Floppy is not mounted, dismount not required."),
                   r.usbMounted);
         EXPECT_TRUE(logs(CLogger::Info, "Floppy dismounted successfully"));

@@ -214,7 +214,9 @@ void CConfigureCommandExecutor::writeTaskResults(int taskIndex, const QString &r
             ? memberOf(memberOf(m_taskList.at(taskIndex), kProperties), kTaskResults)
             : HSharedPtr();
     if (results) {
-        const char *state = stateCode == StateActivated ? "Activated" : stateCode == StateRunning ? "Running" : "Failed";
+        const char *state = stateCode == StateActivated ? "Activated"
+                            : stateCode == StateRunning ? "Running"
+                                                        : "Failed";
         results->setString(QStringLiteral("MessageID"), resultName);
         results->setString(QStringLiteral("TaskState"), QLatin1String(state));
     }
@@ -299,7 +301,8 @@ int CConfigureCommandExecutor::copyAndEject(const QString &floppyPath, bool inse
 QString CConfigureCommandExecutor::findFloppyUri()
 {
     for (const HSharedPtr &task : readTaskList()) {
-        const QString uri = textOf(memberOf(memberOf(task, kProperties), kBaselineSettings), QStringLiteral("SourceUri"));
+        const HSharedPtr baseline = memberOf(memberOf(task, kProperties), kBaselineSettings);
+        const QString uri = textOf(baseline, QStringLiteral("SourceUri"));
         if (!uri.isEmpty()) {
             logInfo(QStringLiteral("Floppy URI found = [%1]").arg(uri));
             return uri;
@@ -316,7 +319,10 @@ int CConfigureCommandExecutor::mountFloppy()
         return 1;
     CIsoMounter mounter(m_adapter);
     for (int attempt = 1; attempt <= kMountAttempts; ++attempt) {
-        logInfo(QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n").arg(uri).arg(attempt).arg(kMountAttempts));
+        logInfo(QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n")
+                    .arg(uri)
+                    .arg(attempt)
+                    .arg(kMountAttempts));
         QStringList mountPoints;
         const int result = mounter.mountIso(uri, mountPoints, kFloppy);
         if (result == 0) {
