@@ -5,7 +5,6 @@
 
 #include "app/command.h"
 #include "app/nvtools.h"
-#include "config/configurecommandexecutor.h"
 #include "config/deregistercommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
 #include "deploy/statuscommandexecutor.h"
@@ -55,7 +54,8 @@ protected:
     }
 
     // The application object of a run of "vyn" with these words.
-    CNVTOOLSApplication &makeRun(const QStringList &words, bool supportedController = true, bool miniIso = false)
+    CNVTOOLSApplication &makeRun(const QStringList &words, bool supportedController = true, bool miniIso = false,
+                                 bool bootEnvironment = false)
     {
         app.reset();
         m_words = {"vyn"};
@@ -66,13 +66,15 @@ protected:
             m_pointers.push_back(word.data());
         m_pointers.push_back(nullptr);
         m_argc = int(m_words.size());
-        app = std::make_unique<CNVTOOLSApplication>(m_argc, m_pointers.data(), false, supportedController, miniIso);
+        app = std::make_unique<CNVTOOLSApplication>(m_argc, m_pointers.data(), bootEnvironment, supportedController,
+                                                    miniIso);
         return *app;
     }
     // The run's result; its console output is kept.
-    int run(const QStringList &words, bool supportedController = true, bool miniIso = false)
+    int run(const QStringList &words, bool supportedController = true, bool miniIso = false,
+            bool bootEnvironment = false)
     {
-        CNVTOOLSApplication &a = makeRun(words, supportedController, miniIso);
+        CNVTOOLSApplication &a = makeRun(words, supportedController, miniIso, bootEnvironment);
         int result = -1;
         console = QString::fromUtf8(standardOutputOf([&] { result = a.runOnDemandCommand(); }));
         return result;
@@ -275,21 +277,31 @@ TEST_F(OnDemand, LogGatheringFlagOfDeployAndConfigure)
     struct Case
     {
         QStringList words;
-        int configureResult;
+        bool bootEnvironment;
         bool gathering;
     };
+    // The one BIOS task is done already: CONFIGURE gives 0 in the boot environment, 1 outside.
     const Case cases[] = {
-        {{"-deploy"}, 1, true},
-        {{"-configure", "options=BIOS"}, 3, true},
-        {{"-configure", "options=BIOS"}, 0, false},
-        {{"-status"}, 0, false},
+        {{"-deploy"}, false, true},
+        {{"-configure", "options=BIOS"}, false, true},
+        {{"-configure", "options=BIOS"}, true, false},
+        {{"-status"}, false, false},
     };
+    Json::Value tasks = service->resource(kApplianceTasks);
+    tasks["TaskSettings"][0]["Properties"]["TaskResults"]["TaskState"] = "Activated";
+    service->putResource(tasks);
+    tasks["@odata.id"] = kTaskSettings;
+    seed(kTaskSettings, tasks);
     setUpdateMode(84);
     for (const Case &c : cases) {
         setLogGatheringRequested(false);
-        CStandInCommandExecutor::setResultOf<CConfigureCommandExecutor>(c.configureResult);
-        run(c.words);
-        EXPECT_EQ(isLogGatheringRequested(), c.gathering) << c.words.join(' ').toStdString() << c.configureResult;
+        run(c.words, true, false, c.bootEnvironment);
+        EXPECT_EQ(isLogGatheringRequested(), c.gathering)
+            << c.words.join(' ').toStdString() << " " << c.bootEnvironment;
+        if (c.bootEnvironment) {
+            EXPECT_TRUE(shown("No configuration requested for bios; skipping configuration for bios"))
+                << console.toStdString();
+        }
     }
 }
 
