@@ -1,0 +1,217 @@
+// One host for the end-to-end runs: a temporary host root with the program and its data files where
+// the installation puts them, libcrypto where the program looks for it, the host-tool fakes first
+// on PATH (a supported controller, ESXi 8.0.2), the simulator's
+// embedded default as a child process, and runs of the program with their output and exit status.
+#pragma once
+
+#include "fakes.h"
+#include "testroot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+#include <ostream>
+
+namespace e2e {
+
+const char kListingHeader[] = "Segment:Bus:Slot.Fn Vend:Dvid Subv:Subd ISA/irq/Vect P M Module Name\n"
+                              "0000:00:00.0 8086:2020 15d9:095d 255/ / @ V\n";
+const char kControllerLine[] = "0000:02:00.0 1f2e:0c11 1f2e:00a1 11/ / A V nvtesk Tesk Mk11\n";
+const char kSystemLibcrypto[] = "/usr/lib/x86_64-linux-gnu/libcrypto.so.3";
+const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
+
+// What one run of the program gave.
+struct CRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// What the host is: the fakes answer their first matching entry, so it is chosen before anything runs.
+struct CHostOptions
+{
+    bool controller = true;
+    QString osVersion = QStringLiteral("8.0.2");
+};
+
+class CAgentHost
+{
+public:
+    explicit CAgentHost(const CHostOptions &options = CHostOptions()) : m_fakes(m_root.path())
+    {
+        for (const char *dir : {"/opt/vyn/bin", "/opt/vyn/tmp", "/opt/vyn/vital", "/var/run/vmware", "/tmp"})
+            m_root.make(QLatin1String(dir));
+        QFile::copy(QStringLiteral(VYN_EXECUTABLE), program());
+        copyDataFiles();
+        QFile::link(QLatin1String(kSystemLibcrypto), m_root.make(QStringLiteral("/usr/lib64")) + "/libcrypto.so.3");
+        m_fakes.answer(QStringLiteral("lspci"), {"-p"},
+                       QByteArray(kListingHeader) + (options.controller ? QByteArray(kControllerLine) : QByteArray()));
+        m_fakes.answer(QStringLiteral("vmware"), {"-v"},
+                       QStringLiteral("VMware ESXi %1 build-22380479\n").arg(options.osVersion).toUtf8());
+    }
+    ~CAgentHost() { stopSimulator(); }
+    CAgentHost(const CAgentHost &) = delete;
+    CAgentHost &operator=(const CAgentHost &) = delete;
+
+    QString root() const { return m_root.path(); }
+    QString hostPath(const QString &path) const { return m_root.path() + path; }
+    QString program() const { return hostPath(QStringLiteral("/opt/vyn/bin/vyn")); }
+    CHostFakes &fakes() { return m_fakes; }
+
+    void removeLibcrypto() { QFile::remove(hostPath(QStringLiteral("/usr/lib64/libcrypto.so.3"))); }
+
+    // The simulator's embedded default under this root, changed by a scenario when one is given;
+    // the test fails when it does not come up.
+    void startSimulator(const QByteArray &scenario = QByteArray())
+    {
+        m_simulator = std::make_unique<QProcess>();
+        m_simulator->setProgram(QStringLiteral(CTRLSIM_EXECUTABLE));
+        if (!scenario.isEmpty()) {
+            const QString file = hostPath(QStringLiteral("/ctrlsim-scenario.json"));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(scenario);
+            out.close();
+            m_simulator->setArguments({QStringLiteral("--scenario"), file});
+        }
+        m_simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_simulator->start();
+        ASSERT_TRUE(m_simulator->waitForStarted(10000));
+        ASSERT_EQ(readSimulatorLine(), QByteArray("ready"));
+    }
+    void stopSimulator()
+    {
+        if (!m_simulator)
+            return;
+        m_simulator->closeWriteChannel();
+        m_simulator->waitForFinished(10000);
+        m_simulator.reset();
+    }
+    // The simulator's state: the controller's (BLOBs, blackbox) with the Redfish service's under "redfish".
+    QJsonObject dump()
+    {
+        m_simulator->write("dump\n");
+        return QJsonDocument::fromJson(readSimulatorLine()).object();
+    }
+    // The body of a Redfish resource of the simulator by its lower-case path.
+    QJsonObject resource(const QString &path)
+    {
+        return dump()["redfish"].toObject()["resources"].toObject()[path].toObject()["body"].toObject();
+    }
+    // The data of the blackbox records the simulator holds, decoded and joined, NULs as line breaks.
+    QString blackboxText()
+    {
+        QByteArray text;
+        for (const QJsonValue &record : dump()["blackbox"].toObject()["records"].toArray())
+            text += QByteArray::fromHex(record.toObject()["data"].toString().toLatin1()) + '\n';
+        return QString::fromUtf8(text.replace('\0', '\n'));
+    }
+
+    // The program with these arguments, to its end.
+    CRun run(const QStringList &arguments, int timeoutMs = 120000)
+    {
+        QProcess process;
+        process.start(program(), arguments);
+        CRun result;
+        if (!process.waitForStarted(10000) || !process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "vyn " << arguments.join(' ').toStdString() << " did not end";
+            return result;
+        }
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
+    // The log file of that base name ("vyn" or "vynservice"), whole; empty when there is none.
+    QString log(const QString &base) const
+    {
+        QFile file(hostPath(QStringLiteral("/opt/vyn/tmp/%1_1.log").arg(base)));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The messages of the log's entries, each on one line, oldest first.
+    QStringList logMessages(const QString &base) const
+    {
+        static const QRegularExpression entry(
+            QStringLiteral("^\\[[A-Z]+\\] :: [^\\n]*? :: \\[[^\\]]+\\] :: (.*?)\\n\\n"),
+            QRegularExpression::DotMatchesEverythingOption | QRegularExpression::MultilineOption);
+        QStringList messages;
+        QRegularExpressionMatchIterator it = entry.globalMatch(log(base));
+        while (it.hasNext())
+            messages << it.next().captured(1).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+        return messages;
+    }
+    // Whether a log message starts with the text, and the position of the first one that does.
+    int logIndex(const QString &base, const QString &text) const
+    {
+        const QStringList messages = logMessages(base);
+        for (int i = 0; i < messages.size(); ++i)
+            if (messages[i].startsWith(text))
+                return i;
+        return -1;
+    }
+
+    // A local record file of the agent as JSON.
+    QJsonObject record(const QString &className) const
+    {
+        QFile file(hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(className)));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+    // Waits on the wall clock until the condition holds; false when it does not within the time.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+private:
+    QByteArray readSimulatorLine()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_simulator->canReadLine() && timer.elapsed() < 20000)
+            m_simulator->waitForReadyRead(1000);
+        return m_simulator->readLine().trimmed();
+    }
+    void copyDataFiles() const
+    {
+        const QString target = m_root.make(QStringLiteral("/opt/vyn/data"));
+        const QString source = QStringLiteral(VYN_DATA_DIR);
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString copy = target + file.mid(source.size());
+            QDir().mkpath(QFileInfo(copy).path());
+            QFile::copy(file, copy);
+        }
+    }
+
+    CTestRoot m_root;
+    CHostFakes m_fakes;
+    std::unique_ptr<QProcess> m_simulator;
+};
+
+} // namespace e2e
+
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }

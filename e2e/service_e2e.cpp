@@ -1,0 +1,129 @@
+// The program as the service against the simulator: the pid file, the first tick, the stop signals,
+// and a command run beside the running service.
+#include "agenthost.h"
+
+#include <csignal>
+
+namespace {
+
+using e2e::CAgentHost;
+using e2e::CRun;
+
+const char kAgentRoot[] = "/redfish/v1/systems/1/nvvyn";
+const QString kService = QStringLiteral("vynservice");
+
+class Service : public ::testing::Test
+{
+protected:
+    void SetUp() override { host.startSimulator(); }
+    void TearDown() override
+    {
+        if (service.state() != QProcess::NotRunning) {
+            service.kill();
+            service.waitForFinished();
+        }
+    }
+
+    void start(const QStringList &arguments)
+    {
+        service.setProcessChannelMode(QProcess::ForwardedChannels);
+        service.start(host.program(), arguments);
+        ASSERT_TRUE(service.waitForStarted(10000));
+    }
+    // Until the first tick, with its automatic run, has ended.
+    bool firstTickDone()
+    {
+        return CAgentHost::waitFor(
+            [this] { return host.logIndex(kService, QStringLiteral("PollingIntervalInMinutes=")) >= 0; }, 120000);
+    }
+    // The signal, then the end of the service: its exit status, or -1 when it did not end within the time.
+    int stopWith(int signalNumber, int withinMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(service.processId()), signalNumber);
+        if (!service.waitForFinished(withinMs))
+            return -1;
+        stopMs = timer.elapsed();
+        return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
+    }
+    QString pidFile() const { return host.hostPath(QLatin1String(e2e::kPidFile)); }
+
+    CAgentHost host;
+    QProcess service;
+    qint64 stopMs = 0;
+};
+
+TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
+{
+    start({});
+    ASSERT_TRUE(firstTickDone()) << host.log(kService).toStdString();
+    QFile pid(pidFile());
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pid.readAll().trimmed().toLongLong(), service.processId());
+    pid.close();
+
+    int last = -1;
+    for (const char *text : {"VYN: startOnLinuxAsService", "NVTools: closeStandardFds", "Service started",
+                             "Starting polling loop"}) {
+        const int index = host.logIndex(kService, QLatin1String(text));
+        EXPECT_GT(index, last) << text;
+        last = index;
+    }
+    EXPECT_GE(host.logIndex(kService, QStringLiteral("Mode of update is detected as 84.")), 0);
+    EXPECT_FALSE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()
+                     ["body"].toObject()["Members"].toArray().isEmpty());
+    EXPECT_EQ(host.resource(QLatin1String(kAgentRoot)).value(QStringLiteral("ServiceState")).toString(),
+              QStringLiteral("Running"));
+
+    // A command beside the running service: nothing is queued, so STAGE has nothing to do.
+    const CRun stage = host.run({QStringLiteral("-stage")});
+    EXPECT_EQ(stage.status, 1);
+    EXPECT_TRUE(stage.out.contains(
+        QStringLiteral("No action needed, firmware deployment request and Tesk task queue both are empty.")))
+        << stage.out.toStdString();
+
+    EXPECT_EQ(stopWith(SIGTERM, 15000), 0);
+    EXPECT_LE(stopMs, 6000);
+    EXPECT_GE(host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")), 0);
+    EXPECT_GT(host.logIndex(kService, QStringLiteral("Service stopped")),
+              host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")));
+    EXPECT_FALSE(QFile::exists(pidFile()));
+    EXPECT_EQ(host.resource(QLatin1String(kAgentRoot)).value(QStringLiteral("ServiceState")).toString(),
+              QStringLiteral("Stopped"));
+    EXPECT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("ServiceState")).toString(),
+              QStringLiteral("Stopped"));
+    const QString blackbox = host.blackboxText();
+    EXPECT_TRUE(blackbox.contains(QStringLiteral("Service started"))) << blackbox.toStdString();
+    EXPECT_TRUE(blackbox.contains(QStringLiteral("In killSignalHandler(); received kill signal")));
+    EXPECT_TRUE(blackbox.contains(QStringLiteral("Service stopped")));
+}
+
+TEST_F(Service, TheServiceWordInTheFirstArgumentOrAnEmptyOneSelectsTheServiceAndUserOneStopsIt)
+{
+    for (const QString &first : {QString(), QStringLiteral("x/svcx")}) {
+        SCOPED_TRACE(first.toStdString());
+        QFile::remove(host.hostPath(QStringLiteral("/opt/vyn/tmp/vynservice_1.log")));
+        start({first});
+        ASSERT_TRUE(CAgentHost::waitFor([this] { return QFile::exists(pidFile()); }, 60000));
+        ASSERT_TRUE(firstTickDone());
+        EXPECT_EQ(stopWith(SIGUSR1, 15000), 0);
+        EXPECT_GE(host.logIndex(kService, QStringLiteral("Service stopped")), 0);
+        EXPECT_FALSE(QFile::exists(pidFile()));
+    }
+}
+
+TEST_F(Service, APidDirectoryThatCannotBeWrittenEndsTheServiceWithOne)
+{
+    QDir(host.hostPath(QStringLiteral("/var/run/vmware"))).removeRecursively();
+    QFile blocker(host.hostPath(QStringLiteral("/var/run/vmware")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start({QStringLiteral("/svc")});
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitCode(), 1);
+    EXPECT_GE(host.logIndex(kService, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file")), 0);
+    EXPECT_LT(host.logIndex(kService, QStringLiteral("Starting polling loop")), 0);
+}
+
+} // namespace
