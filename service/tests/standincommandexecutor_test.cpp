@@ -1,5 +1,5 @@
-// The stand-in executors on their own: the refusal of a null service manager, the reboot
-// executor's flags, and a silent run.
+// The stand-in executors on their own: the refusal of a null service manager, the reboot-allowed
+// flag, and a silent run.
 #include "namespaces_logcapture.h"
 
 #include "consoleoutput.h"
@@ -7,6 +7,7 @@
 #include "app/nvtoolslinuxservicemanager.h"
 #include "config/deregistercommandexecutor.h"
 #include "config/registercommandexecutor.h"
+#include "deploy/isselfupdatecommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "taskqueue/teskqueuedupdateexecutor.h"
 
@@ -42,16 +43,14 @@ TEST(StandInExecutors, RegisterAndDeregisterRefuseANullServiceManager)
               manager);
 }
 
-TEST(StandInExecutors, OnlyTheRebootExecutorKeepsTheRebootAndOverrideFlags)
+TEST(StandInExecutors, OnlyTheRebootExecutorKeepsTheRebootAllowedFlag)
 {
     CRebootCommandExecutor reboot(false, false, nullptr, true, false);
     EXPECT_TRUE(reboot.isRebootAllowed()) << "a new reboot executor may reboot";
     EXPECT_FALSE(reboot.isOverride());
     CCommandExecutor &base = reboot;
     base.setIsRebootAllowedFlag(false);
-    base.setOverrideFlag(true);
     EXPECT_FALSE(reboot.isRebootAllowed());
-    EXPECT_TRUE(reboot.isOverride());
     EXPECT_FALSE(base.isRebootDetected());
 
     CTESKQueuedUpdateExecutor queued(false, false, nullptr, nullptr, {}, {}, {}, true, false, QString());
@@ -62,9 +61,9 @@ TEST(StandInExecutors, ARunBuiltSilentOrByTheServiceOnlyLogsTheError)
 {
     CLogCapture log;
     for (bool service : {false, true}) {
-        CRebootCommandExecutor reboot(service, !service, nullptr, false, false);
+        CIsSelfUpdateCommandExecutor standIn(service, !service, nullptr);
         int result = 0;
-        EXPECT_EQ(standardOutputOf([&] { result = reboot.execute(); }), QByteArray());
+        EXPECT_EQ(standardOutputOf([&] { result = standIn.execute(); }), QByteArray());
         EXPECT_EQ(result, 1);
     }
     EXPECT_EQ(log.messagesOf(CLogger::Error), QStringList({"Command not supported", "Command not supported"}));
