@@ -191,6 +191,10 @@ protected:
             return QStringLiteral("Stop");
         if (const auto *configure = dynamic_cast<const CConfigureCommandExecutor *>(e))
             return described(configure);
+        if (const auto *reboot = dynamic_cast<const CRebootCommandExecutor *>(e))
+            return described(reboot);
+        if (const auto *clear = dynamic_cast<const CClearStagingDirectoryCommandExecutor *>(e))
+            return described(clear);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -728,9 +732,9 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
         CommandStatus,          CommandStage,           CommandDeploy,     CommandDeployReboot,   CommandSet,
-        CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandClearStaging,
-        CommandActivate,        CommandDeployFinish,    CommandVerify,     CommandRecovery,       CommandIsSelfUpdate,
-        CommandScheduledDeploy, CommandImportKeys, CommandClearTeskCreds, CommandAddCertificate,
+        CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
+        CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy, CommandImportKeys,
+        CommandClearTeskCreds,  CommandAddCertificate,
         CommandClearCertificate};
     for (int index : indices) {
         SCOPED_TRACE(index);
