@@ -4,7 +4,6 @@
 #include "nvtoolsapplication_itest_support.h"
 
 #include "deploy/installcommandexecutor.h"
-#include "deploy/rebootcommandexecutor.h"
 #include "deploy/recovercommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
 #include "kol/stagecommandexecutor.h"
@@ -30,7 +29,6 @@ protected:
         CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(57);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
-        CStandInCommandExecutor::setResultOf<CRebootCommandExecutor>(33);
         CStandInCommandExecutor::setResultOf<CVerifyCommandExecutor>(35);
     }
     void TearDown() override
@@ -62,7 +60,7 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
         {"autodeploy", "Staged", 0, 32},
         {"autodeployreboot", "scheduled", 0, 32},
         {"autodeploy", "InstalledPendingReboot", 7200, 35},
-        {"autodeployreboot", "Activating", 0, 33},
+        {"autodeployreboot", "Activating", 0, 1}, // the reboot executor's gate refuses the state
         {"autodeploy", "Activating", 0, 0},
     };
     CNVTOOLSApplication &a = makeApp();
@@ -76,6 +74,7 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
     EXPECT_EQ(loggedCount(CLogger::Info, "Current boot uptime is more than last boot uptime; Reboot detected"), 1);
     EXPECT_TRUE(loggedInfo("mode=autodeploy\n"));
     EXPECT_TRUE(loggedInfo("requestStatus=Activating\n"));
+    EXPECT_TRUE(loggedInfo("Current deploy status is Activating. Activation cannot be performed."));
 }
 
 TEST_F(ApplicationStateMachine, FailedRecoveryStopsTheStep)
