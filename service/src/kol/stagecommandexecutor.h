@@ -1,4 +1,7 @@
 // STAGE: the baseline's components into the staging directory; also the stage step of the deploys.
+// Admission, the preparation up to the request state "Staging", the final-state record, the end of
+// a run and the update manager's copies into the staging directory are carried out; the phases
+// after "Staging" still answer as the stand-in does.
 #pragma once
 
 #include "app/standincommandexecutor.h"
@@ -7,29 +10,34 @@
 #include <QString>
 #include <QStringList>
 
-class CClearStagingDirectoryCommandExecutor;
 class CSecurityUtilityLinux;
 class CZEPAdapter;
 
 class CStageCommandExecutor : public CStandInCommandExecutor
 {
 public:
+    // The clear-staging step and the signature checker are owned; the adapter and the metadata
+    // interface are not.
     CStageCommandExecutor(bool runningAsService, bool silent, CZEPAdapter *adapter,
                           CVYNMetadataInterface *metadataInterface,
-                          const QSharedPointer<CClearStagingDirectoryCommandExecutor> &clearStagingStep,
+                          const QSharedPointer<CCommandExecutor> &clearStagingStep,
                           const QSharedPointer<CSecurityUtilityLinux> &securityUtility, bool bootEnvironment,
-                          bool taskQueueMode)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_adapter(adapter)
-        , m_clearStagingStep(clearStagingStep)
-        , m_securityUtility(securityUtility)
-        , m_bootEnvironment(bootEnvironment)
-        , m_taskQueueMode(taskQueueMode)
-    {
-    }
+                          bool taskQueueMode);
+
+    int execute() override;
+    // Whether the environment, the request state, the update manager and the mode let staging start.
+    bool isCommandAllowed() override;
+
+    // Records the final request state of a run: "Scheduled" in place of it while a schedule waits
+    // (state is then changed), 71 to retry at the scheduled time, 111 with the components whose
+    // dependencies failed, and the detail message unless detailNumber is kNoDetail. The console
+    // line is shown once the state was written. messageNumber, or the state write's failure.
+    int handleStageFailure(QString &state, const QString &message, int messageNumber, bool skipDependencyCheck,
+                           int detailNumber, const QStringList &detailArgs,
+                           const QString &additionalText = QString());
 
     CZEPAdapter *adapter() const { return m_adapter; }
-    QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStagingStep() const { return m_clearStagingStep; }
+    QSharedPointer<CCommandExecutor> clearStagingStep() const { return m_clearStagingStep; }
     QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isTaskQueueMode() const { return m_taskQueueMode; }
@@ -41,10 +49,52 @@ public:
     static int getSelfDiscoveryComponents(QStringList &components, const QString &databasePath,
                                           const QString &componentsDirectory);
 
+    // The detail number that stands for no detail message; never written.
+    static constexpr int kNoDetail = 112;
+    // The stage's whole time budget on the stage timer.
+    static constexpr int kStageBudgetMs = 7200000;
+
+protected:
+    // Whether twice the size of the matching files below source, plus 10^9 bytes, is free where
+    // target lies; true when the free space cannot be read. False with required set otherwise.
+    bool checkDiskSpace(const QString &source, const QStringList &nameFilters, const QString &target,
+                        qint64 &required);
+    // The update manager's files, its 64-bit programs, its hash lists and, debranded, its REST tool
+    // into the staging directory. 0; 1 when a program copy failed; else what the recorded REST tool
+    // failure returned.
+    int copyKOLFiles(const QString &source, const QString &staging, bool debranded, const QStringList &kolFiles,
+                     const QStringList &restFiles);
+    // The remaining files and, debranded, the channel driver's tree. 0; 1 when the remaining files
+    // failed; else what the recorded channel-driver failure returned.
+    int copyRemainingKOLFiles(const QString &source, const QString &staging, bool debranded,
+                              const QStringList &remainingFiles);
+    // The end of every run that got past admission: the update manager's logs kept when asked, and
+    // the audit log flushed. The result, unchanged.
+    int endRun(int result);
+
+    bool m_hasFailedDependencies = false;
+    HIntentList m_failedDependencyComponents;
+    // Whether the staging directory holds a copy of the update manager to collect logs with, and
+    // which build it is.
+    bool m_updateManagerStaged = false;
+    bool m_debranded = false;
+
 private:
+    int refuse();
+    void prepareNamespaces();
+    void normaliseRebootOptions();
+    // Steps from the appliance's request to the state "Staging" and on.
+    int stage();
+    void removeDebugLogDirectory();
+    int recordStaging();
+    int failStage(const QString &message, int messageNumber);
+    int clearForTaskQueue();
+    void showInfo(const QString &message);
+    void showError(const QString &message);
+
     CZEPAdapter *m_adapter;
-    QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStagingStep;
-    QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
     bool m_bootEnvironment;
     bool m_taskQueueMode;
+    QSharedPointer<CCommandExecutor> m_clearStagingStep;
+    QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
 };
