@@ -731,7 +731,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandStatus,          CommandStage,           CommandDeploy,     CommandDeployReboot,   CommandSet,
+        CommandStatus,          CommandDeploy,     CommandDeployReboot,   CommandSet,
         CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
         CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy, CommandImportKeys,
         CommandClearTeskCreds,  CommandAddCertificate,

@@ -108,7 +108,7 @@ const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
 const QString kStageFailed = QStringLiteral("StageFailed");
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 
-bool contains(const QString &text, const char *word)
+bool containsWord(const QString &text, const char *word)
 {
     return text.contains(QLatin1String(word), Qt::CaseInsensitive);
 }
@@ -157,15 +157,11 @@ void CStageCommandExecutor::showError(const QString &message)
 
 int CStageCommandExecutor::execute()
 {
-    int result = 0;
-    if (m_taskQueueMode) {
-        result = clearForTaskQueue();
-    } else if (!isCommandAllowed()) {
-        result = refuse();
-    } else {
+    if (!m_taskQueueMode && isCommandAllowed()) {
         prepareNamespaces();
         return endRun(stage());
     }
+    const int result = m_taskQueueMode ? clearForTaskQueue() : refuse();
     flushAuditLog();
     return result;
 }
@@ -186,7 +182,8 @@ bool CStageCommandExecutor::isCommandAllowed()
             .compare(QLatin1String("Offline"), Qt::CaseInsensitive)
         == 0;
     if (!m_bootEnvironment && offlineMode) {
-        showError(QStringLiteral("Mode is recognised as Offline, but the Environment is Online. Command will not proceed"));
+        showError(
+            QStringLiteral("Mode is recognised as Offline, but the Environment is Online. Command will not proceed"));
         return false;
     }
     if (m_bootEnvironment && !offlineMode) {
@@ -204,8 +201,9 @@ bool CStageCommandExecutor::isCommandAllowed()
         return false;
     }
     const QString mode = m_metadataInterface->getString(kRootNs, QStringLiteral("Mode"));
-    const QString subOperation = m_metadataInterface->getString(kSettingsNs, QStringLiteral("UpdateSubOperationAllowed"));
-    if (contains(mode, "Auto") || contains(subOperation, "Ignore") || contains(subOperation, "Stage"))
+    const QString subOperation =
+        m_metadataInterface->getString(kSettingsNs, QStringLiteral("UpdateSubOperationAllowed"));
+    if (containsWord(mode, "Auto") || containsWord(subOperation, "Ignore") || containsWord(subOperation, "Stage"))
         return true;
     QList<int> numbers;
     QList<QStringList> args;
@@ -406,8 +404,8 @@ int CStageCommandExecutor::copyRemainingKOLFiles(const QString &source, const QS
     if (!copyWithinStageBudget(source, staging, remainingFiles, false))
         return 1;
     if (!debranded
-        || copyWithinStageBudget(source + QStringLiteral("/x64/quibdriver"), staging + QStringLiteral("/x64/quibdriver"),
-                                 QStringList(), true))
+        || copyWithinStageBudget(source + QStringLiteral("/x64/quibdriver"),
+                                 staging + QStringLiteral("/x64/quibdriver"), QStringList(), true))
         return 0;
     VYN_LOG(CLogger::Error, QStringLiteral("Copying quib driver files to staging directory failed"));
     return failStage(QStringLiteral("quib drivers could not be copied to staging directory; Staging Failed"),
