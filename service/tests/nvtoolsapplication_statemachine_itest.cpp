@@ -3,6 +3,7 @@
 // request state asks for.
 #include "nvtoolsapplication_itest_support.h"
 
+#include "deploy/clearstagingdirectorycommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
 #include "deploy/recovercommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
@@ -27,6 +28,8 @@ protected:
         // Booted an hour ago.
         fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, "3600000000\n");
         CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(57);
+        // STAGE clears the staging directory, then its unbuilt phases give the stand-in's result.
+        CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
         CStandInCommandExecutor::setResultOf<CVerifyCommandExecutor>(35);
