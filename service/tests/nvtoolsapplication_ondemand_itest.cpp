@@ -167,7 +167,7 @@ TEST_F(OnDemand, CommandsRunOrStopByTheUpdateMode)
         {85, "-status", kStatusRan, ""},
         {86, "-deploy", kQueuedUpdateRan, ""},
         {87, "-deploy", kQueuedUpdateRan, ""},
-        {88, "-stage", kStageRan, ""},
+        {88, "-stage", 1, "Tesk queued updates mode is enabled, staging operation is not required"},
         {89, "-deploy", kQueuedUpdateRan, ""},
         {1, "-deploy", kInstallRan, ""},
     };
