@@ -22,6 +22,13 @@ protected:
         m_logger.addLogFile(m_path, QStringLiteral("Test Log"));
     }
 
+    // A record builds the audit log without an entry in the file or a buffer.
+    void buildAuditLog()
+    {
+        m_logger.writeAuditRecord(QStringLiteral("built"), 0, QString(), false, 3, 1);
+        m_audit.records.clear();
+    }
+
     // An entry of exactly 100 bytes without source: "[WARN] :: " + time + " :: " + 57 characters + "\n\n".
     void warn100(char fill = 'w') { m_logger.log(m_path, CLogger::Warn, nullptr, 0, QString(57, QLatin1Char(fill))); }
     static QString entry100(char fill = 'w')
@@ -101,7 +108,7 @@ TEST_F(LoggerAuditTest, FlushSendsBuffersInOrderUnderTheirCodes)
 
 TEST_F(LoggerAuditTest, HandOffOnlyAbove1024Bytes)
 {
-    m_logger.flushAuditLog(); // builds the audit log; nothing to send yet
+    buildAuditLog();
     ASSERT_EQ(m_audit.built, 1);
     for (int i = 0; i < 9; ++i)
         warn100();
@@ -117,7 +124,7 @@ TEST_F(LoggerAuditTest, HandOffOnlyAbove1024Bytes)
 
 TEST_F(LoggerAuditTest, FailedHandOffKeepsTheBufferForTheNextEntry)
 {
-    m_logger.flushAuditLog();
+    buildAuditLog();
     m_audit.answers = {false};
     for (int i = 0; i < 10; ++i)
         warn100('a');
@@ -145,10 +152,24 @@ TEST_F(LoggerAuditTest, NothingIsHandedOverBeforeTheAuditLogExists)
     EXPECT_EQ(m_audit.texts[0].first, kHeader + entry100().repeated(20));
 }
 
+TEST_F(LoggerAuditTest, FlushWithNothingPendingBuildsNoAuditLog)
+{
+    m_logger.log(m_path, CLogger::Info, nullptr, 0, QStringLiteral("no targets"));
+    m_logger.flushAuditLog();
+    EXPECT_EQ(m_audit.built, 0);
+    warn100();
+    m_logger.flushAuditLog();
+    EXPECT_EQ(m_audit.built, 1);
+    ASSERT_EQ(m_audit.texts.size(), 1u);
+    m_logger.flushAuditLog();
+    EXPECT_EQ(m_audit.built, 1) << "a built audit log stays";
+    EXPECT_EQ(m_audit.texts.size(), 1u);
+}
+
 TEST_F(LoggerAuditTest, NothingIsHandedOverWhileTheAuditLogIsNotInitialised)
 {
     m_audit.initialized = false;
-    m_logger.flushAuditLog();
+    buildAuditLog();
     for (int i = 0; i < 20; ++i)
         warn100();
     EXPECT_TRUE(m_audit.texts.empty());
@@ -160,7 +181,7 @@ TEST_F(LoggerAuditTest, NothingIsHandedOverWhileTheAuditLogIsNotInitialised)
 
 TEST_F(LoggerAuditTest, TargetSixIsCollectedButHandedOverOnlyWithSeven)
 {
-    m_logger.flushAuditLog();
+    buildAuditLog();
     for (int i = 0; i < 12; ++i)
         m_logger.log(m_path, CLogger::Info, nullptr, 0, QString(57, QLatin1Char('s')), 6);
     EXPECT_TRUE(m_audit.texts.empty());
@@ -175,7 +196,7 @@ TEST_F(LoggerAuditTest, AuditLogThatLogsDuringItsHandOffDoesNotDeadlock)
     CGlobalLoggerScope global(m_logger, m_path);
     m_audit.logWhenBuilt = true;
     m_audit.logDuringHandOff = true;
-    m_logger.flushAuditLog();
+    buildAuditLog();
     for (int i = 0; i < 10; ++i)
         warn100();
     ASSERT_EQ(m_audit.texts.size(), 1u);
@@ -194,7 +215,7 @@ TEST_F(LoggerAuditTest, AuditLogThatLogsDuringItsHandOffDoesNotDeadlock)
 
 TEST_F(LoggerAuditTest, BufferIsCappedWhileTheBlackboxRefusesData)
 {
-    m_logger.flushAuditLog();
+    buildAuditLog();
     m_audit.answers = std::deque<bool>(400, false);
     const QString big(40000, QLatin1Char('z'));
     for (int i = 0; i < 40; ++i)

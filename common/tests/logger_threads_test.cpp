@@ -23,7 +23,7 @@ TEST(LoggerThreads, TwoThreadsWritingTenThousandEntriesEachDoNotInterleave)
     CLogger logger(QStringLiteral("Test"), 0, true, CLogger::LineLayout);
     logger.initialize();
     ASSERT_TRUE(logger.addLogFile(path, QStringLiteral("Threads")));
-    logger.flushAuditLog();
+    logger.writeAuditRecord(QStringLiteral("built"), 0, QString(), false, 3, 1); // builds the audit log
 
     constexpr int kEntries = 10000;
     auto writer = [&](char name) {

@@ -27,7 +27,7 @@ public:
     // Hands one audit record to the audit log, building it when missing.
     void writeAuditRecord(const QString &text, int resultCode, const QString &secondText, bool appendResult,
                           int outputMask, int kind);
-    // Sends every non-empty audit buffer, building the audit log when missing.
+    // Sends every non-empty audit buffer, building the audit log when missing and one is pending.
     void flushAuditLog();
 
     void setDebugEnabled(bool enabled) { m_debug = enabled; }

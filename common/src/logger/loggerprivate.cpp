@@ -259,9 +259,21 @@ void CLoggerPrivate::flushAuditBuffer(int targets)
     m_auditMutex.unlock();
 }
 
+bool CLoggerPrivate::hasPendingAuditEntries()
+{
+    QMutexLocker lock(&m_mutex);
+    for (const AuditBuffer &buffer : m_buffers)
+        if (!buffer.entries.empty())
+            return true;
+    return false;
+}
+
+// With nothing to send, a missing audit log is not built: building it connects to the blackbox.
 void CLoggerPrivate::flushAllAuditBuffers()
 {
     QMutexLocker lock(&m_auditMutex);
+    if (!m_auditLog && !hasPendingAuditEntries())
+        return;
     ensureAuditLog();
     if (!m_auditLog || !m_auditLog->isInitialized())
         return;

@@ -68,6 +68,7 @@ private:
     void writeBanner(QFile &file, const QString &title, const QDateTime &time) const;
     bool appendToAuditBuffer(const QString &text, int targets);
     qint64 bufferSize(const AuditBuffer &buffer) const;
+    bool hasPendingAuditEntries();
     void ensureAuditLog();
     void handOff(int index, qint64 moreThan);
 
