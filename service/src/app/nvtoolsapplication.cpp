@@ -986,6 +986,7 @@ int CNVTOOLSApplication::dispatchCommand(int commandIndex, const HSharedPtr &com
     if (commandIndex == CommandDeploy || commandIndex == CommandConfigure)
         setLogGatheringRequested(true);
     handleTESKCredentials(commandIndex, commandIntent, parameters);
+    hideCredentialArguments(m_argc, m_argv);
     int result = 1;
     bool taskQueueMode = false;
     const CPreparation preparation = prepareCommand(commandIndex, arguments);
