@@ -1,0 +1,215 @@
+// SET's run against the simulator: the order of its lasting effects, its reports and its result.
+#include "commandexecutor_set_itest_support.h"
+
+using namespace settest;
+
+namespace {
+
+const QString kUri = QStringLiteral("https://u:secret@h/k.iso");
+
+class SetEngine : public SetTest
+{
+protected:
+    // Writes of the agent's two namespaces, as "PUT root", "PATCH settings", in order.
+    std::vector<std::string> writes() const
+    {
+        const std::string root = ctrlsim::CRedfishService::normalise(kRoot);
+        const std::string settings = ctrlsim::CRedfishService::normalise(kSettings);
+        std::vector<std::string> w;
+        const auto all = requests();
+        for (size_t i = requestsAtStart; i < all.size(); ++i) {
+            const auto &r = all[i];
+            const std::string path = ctrlsim::CRedfishService::normalise(r.target);
+            if (r.method == "GET" || (path != root && path != settings))
+                continue;
+            w.push_back(r.method + (path == root ? " root" : " settings") + " " + r.body);
+        }
+        return w;
+    }
+    std::vector<std::string> writeKinds() const
+    {
+        std::vector<std::string> kinds;
+        for (const std::string &w : writes())
+            kinds.push_back(w.substr(0, w.find(' ', w.find(' ') + 1)));
+        return kinds;
+    }
+    size_t requestsNow() const { return total(); }
+    void expectNoWrite() const { EXPECT_TRUE(writes().empty()); }
+    // Every record change fails, and so does the controller's write of that namespace.
+    void failWrite(const char *path)
+    {
+        service->script(script("PUT", 500, 10, path));
+        blockRecords();
+    }
+};
+
+TEST_F(SetEngine, RunsWithoutAWrite)
+{
+    struct CRow
+    {
+        std::vector<Parameter> parameters;
+        int result;
+    };
+    const CRow rows[] = {
+        {{}, 0},
+        {{{KeywordTeskUserName, QStringLiteral("admin")}, {KeywordTeskPassword, QStringLiteral("pw")}}, 0},
+        {{{KeywordTeskCertificate, QStringLiteral("cert")}}, 15},
+    };
+    for (const CRow &row : rows) {
+        EXPECT_EQ(run(row.parameters), row.result);
+        expectNoWrite();
+        EXPECT_EQ(backup->runs, row.result == 0 ? 1 : 0);
+        EXPECT_EQ(console, QString());
+    }
+}
+
+TEST_F(SetEngine, ARefusedParameterDoesNotStopTheOthers)
+{
+    storeState("Staging");
+    EXPECT_EQ(run({{KeywordForce, QStringLiteral("ALL")}, {KeywordSaveLogs, QStringLiteral("true")}}), 0);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the "
+                                                   "Staging state"),
+                                    QStringLiteral("Set SaveLogs: True")}));
+    EXPECT_EQ(controllerSettings()["SaveLogs"], true);
+    EXPECT_EQ(record(kVYNSettingsData)["SaveLogs"], true);
+    EXPECT_EQ(controllerSettings()["InstallationOptions"]["Downgrade"], false);
+    EXPECT_EQ(writeKinds(), (std::vector<std::string>{"PUT settings"}));
+    EXPECT_EQ(backup->runs, 1);
+}
+
+TEST_F(SetEngine, TheSameKeywordTwiceKeepsTheLaterValueAndBothLines)
+{
+    EXPECT_EQ(run({{KeywordSaveLogs, QStringLiteral("true")}, {KeywordSaveLogs, QStringLiteral("FALSE")}}), 0);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Set SaveLogs: True"), QStringLiteral("Set SaveLogs: False")}));
+    EXPECT_EQ(controllerSettings()["SaveLogs"], false);
+}
+
+TEST_F(SetEngine, FirstTextLinesComeBeforeSecondTextLinesAndEachCopyIsWrittenOnce)
+{
+    EXPECT_EQ(run({{KeywordPollingIntervalInMinutes, QStringLiteral("10")}, {KeywordStageRetryCount, QStringLiteral("4")},
+                   {KeywordSaveLogs, QStringLiteral("true")}, {KeywordAction, QStringLiteral("never")}}),
+              0);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Set SaveLogs: True"), QStringLiteral("Set RebootAction: Never"),
+                                    QStringLiteral("RebootOptions settings will take effect during the next "
+                                                   "activation operation"),
+                                    QStringLiteral("Set PollingIntervalInMinutes : 10"),
+                                    QStringLiteral("Set StageRetryCount: 4")}));
+    EXPECT_EQ(writeKinds(), (std::vector<std::string>{"PUT settings", "PUT root"}));
+    EXPECT_EQ(controllerRoot()["PollingIntervalInMinutes"], 10);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 10);
+    EXPECT_EQ(controllerSettings()["StageRetryCount"], 4);
+    EXPECT_EQ(controllerSettings()["RebootOptions"]["Action"], "Never");
+    EXPECT_GT(backup->requestsBefore, 0u);
+    EXPECT_EQ(backup->requestsBefore, requestsNow()) << "the backup last";
+}
+
+TEST_F(SetEngine, ANewBaselineMarksTheRequestAndHandsControlToTheAdministrator)
+{
+    storeRequestor("Tesk Relaykit");
+    store(kVYNSettingsData, "DirectDeploy", true);
+    store(kVYNData, "Mode", "OnDemand");
+    EXPECT_EQ(run({{KeywordBaselineUri, kUri}}), 0);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Set Baseline URI: https://<********>h/k.iso"),
+                                    QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline "
+                                                   "setting to take effect")}));
+    const std::vector<std::string> w = writes();
+    ASSERT_EQ(writeKinds(), (std::vector<std::string>{"PUT settings", "PATCH settings", "PATCH root", "PATCH settings"}));
+    EXPECT_NE(w[1].find("\"RequestStatus\":\"Pending\""), std::string::npos) << w[1];
+    EXPECT_NE(w[2].find("\"OperationRequestor\":\"OS Administrator\""), std::string::npos) << w[2];
+    EXPECT_NE(w[3].find("\"DirectDeploy\":false"), std::string::npos) << w[3];
+    EXPECT_EQ(controllerSettings()["UriBaseline"], kUri.toStdString()) << "the controller needs the user";
+    EXPECT_EQ(controllerSettings()["UpdateSubOperationAllowed"], "Ignore");
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Pending");
+    EXPECT_EQ(record(kVYNData)["OperationRequestor"], "OS Administrator");
+    EXPECT_EQ(record(kVYNSettingsData)["DirectDeploy"], false);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Install state set to pending")));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Set operation requestor to OS Administrator")));
+    EXPECT_TRUE(log->entries().filter(QStringLiteral("secret")).isEmpty());
+    EXPECT_FALSE(console.contains(QLatin1String("secret")));
+}
+
+TEST_F(SetEngine, QueuedUpdatesInSetClearTheBaselineButNotInTheImportForm)
+{
+    for (const bool importForm : {false, true}) {
+        store(kVYNSettingsData, "UriBaseline", "http://repo/b.iso");
+        store(kVYNSettingsData, "EnableTeskQueuedUpdates", false);
+        EXPECT_EQ(run({{KeywordEnableTeskQueuedUpdates, QStringLiteral("true")}}, importForm), 0);
+        EXPECT_EQ(record(kVYNSettingsData)["EnableTeskQueuedUpdates"], true);
+        EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"], importForm ? "http://repo/b.iso" : "None");
+        const QString expected = importForm ? QStringLiteral("Successfully set Enable Tesk queued update to : true\n")
+                                            : QStringLiteral("Successfully set Enable Tesk queued update to : true\n"
+                                                             "Set Baseline URI: None\n");
+        EXPECT_EQ(console, expected) << importForm;
+        EXPECT_NE(record(kVYNSettingsData)["RequestStatus"], "Pending");
+    }
+}
+
+TEST_F(SetEngine, TheModeBecomesAutoStageForASelfUpdatesImportAfterAnOnDemandDeploy)
+{
+    store(kVYNSettingsData, "InstallOrStageOccurredViaMode", "deployedinondemandmode");
+    CSetCommandExecutor &plain = make({}, true);
+    CSetCommandExecutor::CRunState state;
+    state.settings = metadata->getNVToolsSettingsNS();
+    EXPECT_EQ(plain.substitutedMode(state, QStringLiteral("AutoDeploy")), "AutoDeploy") << "no self-update seen";
+    EXPECT_EQ(run({{KeywordIsSelfUpdate, QStringLiteral("true")}}, true), 0);
+    EXPECT_EQ(executor->substitutedMode(state, QStringLiteral("AutoDeploy")), "autostage");
+    EXPECT_EQ(run({{KeywordIsSelfUpdate, QStringLiteral("true")}}, false), 0);
+    EXPECT_EQ(executor->substitutedMode(state, QStringLiteral("AutoDeploy")), "AutoDeploy") << "SET itself";
+}
+
+TEST_F(SetEngine, AFailedSettingsWriteStopsTheRunAndLeavesTheRequestorAlone)
+{
+    storeRequestor("Tesk Relaykit");
+    store(kVYNSettingsData, "DirectDeploy", true);
+    failWrite(kSettings);
+    const int result = run({{KeywordBaselineUri, kUri}, {KeywordPollingIntervalInMinutes, QStringLiteral("30")}});
+    EXPECT_NE(result, 0);
+    for (const std::string &kind : writeKinds())
+        EXPECT_EQ(kind, "PUT settings") << "tried again, but no agent write and no requestor";
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Failed to write into VYN settings namespace")));
+    EXPECT_EQ(record(kVYNData)["OperationRequestor"], "Tesk Relaykit");
+    EXPECT_EQ(record(kVYNSettingsData)["DirectDeploy"], true);
+    EXPECT_EQ(backup->runs, 0);
+}
+
+TEST_F(SetEngine, AFailedAgentWriteLeavesTheSettingsWritten)
+{
+    failWrite(kRoot);
+    const int result = run({{KeywordSaveLogs, QStringLiteral("true")}, {KeywordPollingIntervalInMinutes, QStringLiteral("30")}});
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(controllerSettings()["SaveLogs"], true);
+    EXPECT_NE(controllerRoot()["PollingIntervalInMinutes"], 30);
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Failed to write into VYN namespace")));
+    EXPECT_EQ(backup->runs, 0);
+}
+
+TEST_F(SetEngine, AnInvalidBaselineGives16UnlessAWriteFollows)
+{
+    EXPECT_EQ(run({{KeywordBaselineUri, QStringLiteral("ftp://h/k.iso")}}, true), 16);
+    EXPECT_EQ(shown(), QStringList{QStringLiteral("Argument value provided is invalid 10")});
+    expectNoWrite();
+    EXPECT_EQ(run({{KeywordBaselineUri, QStringLiteral("http://h/k.img")}, {KeywordSaveLogs, QStringLiteral("true")}},
+                  true),
+              0);
+}
+
+TEST_F(SetEngine, AModeOnAnEsxi700HostRecordsTheServiceState)
+{
+    setEsxi700Host(true);
+    CGlobal::setServiceMode(true);
+    EXPECT_EQ(run({{KeywordMode, QStringLiteral("autodeploy")}, {KeywordPollingIntervalInMinutes, QStringLiteral("9")}}),
+              0);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Failed to set ModeSet PollingIntervalInMinutes : 9")}));
+    EXPECT_EQ(controllerRoot()["ServiceState"], "Running");
+    EXPECT_EQ(record(kVYNData)["ServiceState"], "Running");
+    EXPECT_EQ(registerStep->runs + deregisterStep->runs, 0);
+}
+
+TEST_F(SetEngine, AStagingDirectoryIsLeftToItsOwnWriter)
+{
+    EXPECT_EQ(run({{KeywordStagingDirectory, QStringLiteral("/opt/vyn/tmp/other")}}), 0);
+    EXPECT_EQ(shown(), QStringList{QStringLiteral("Failed to set StagingDirectory")});
+    expectNoWrite();
+}
+
+} // namespace
