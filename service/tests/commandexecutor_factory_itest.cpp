@@ -195,6 +195,8 @@ protected:
             return described(reboot);
         if (const auto *clear = dynamic_cast<const CClearStagingDirectoryCommandExecutor *>(e))
             return described(clear);
+        if (const auto *set = dynamic_cast<const CSetCommandExecutor *>(e))
+            return described(set);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -723,15 +725,16 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
         const QString description = describe(executor);
         const bool kdp = index == CommandImportConfigFromKdp;
         EXPECT_EQ(description.contains(QLatin1String("0 0 M")), !kdp) << description.toStdString();
-        EXPECT_EQ(standardOutputOf([&] { executor->execute(); }),
-                  kdp ? QByteArray() : QByteArray("Command not supported\n"));
+        if (index != CommandSet)
+            EXPECT_EQ(standardOutputOf([&] { executor->execute(); }),
+                      kdp ? QByteArray() : QByteArray("Command not supported\n"));
     }
 }
 
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandStatus,          CommandDeploy,     CommandDeployReboot,   CommandSet,
+        CommandStatus,          CommandDeploy,     CommandDeployReboot,
         CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
         CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy, CommandImportKeys,
         CommandClearTeskCreds,  CommandAddCertificate,

@@ -1,6 +1,9 @@
 // SET's run against the simulator: the order of its lasting effects, its reports and its result.
 #include "commandexecutor_set_itest_support.h"
 
+#include "app/commandexecutorfactory.h"
+#include "config/exportconfigcommandexecutor.h"
+
 using namespace settest;
 
 namespace {
@@ -210,6 +213,28 @@ TEST_F(SetEngine, AStagingDirectoryIsLeftToItsOwnWriter)
     EXPECT_EQ(run({{KeywordStagingDirectory, QStringLiteral("/opt/vyn/tmp/other")}}), 0);
     EXPECT_EQ(shown(), QStringList{QStringLiteral("Failed to set StagingDirectory")});
     expectNoWrite();
+}
+
+TEST_F(SetEngine, ThroughTheFactoryTheBackupIsTheSilentExportOfTheBackupFile)
+{
+    CCommandExecutorFactory factory(metadata.get(), adapter.get(), zep.get(), false, false, false, false);
+    QSharedPointer<CCommandExecutor> created;
+    ASSERT_TRUE(factory.createCommandExecutor(CommandSet, parameterList({{KeywordSaveLogs, QStringLiteral("true")}}),
+                                              created, false));
+    auto set = qSharedPointerDynamicCast<CSetCommandExecutor>(created);
+    ASSERT_TRUE(set);
+    auto export_ = qSharedPointerDynamicCast<CExportConfigCommandExecutor>(set->backupExport());
+    ASSERT_TRUE(export_);
+    ASSERT_EQ(export_->parameters().size(), 1);
+    bool ok = false;
+    EXPECT_EQ(export_->parameters().first()->getString(QStringLiteral("parameter_value"), ok),
+              root.path() + QStringLiteral("/opt/vyn/vital/backup_cfg.dat"));
+    const int errors = log->messagesOf(CLogger::Error).size();
+    int result = -1;
+    console = QString::fromLocal8Bit(standardOutputOf([&] { result = set->execute(); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(console, QStringLiteral("Set SaveLogs: True\n")) << "the backup runs silent";
+    EXPECT_EQ(log->messagesOf(CLogger::Error).mid(errors), QStringList{"Command not supported"}) << "the backup ran";
 }
 
 } // namespace
