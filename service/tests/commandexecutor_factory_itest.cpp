@@ -725,9 +725,10 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
         const QString description = describe(executor);
         const bool kdp = index == CommandImportConfigFromKdp;
         EXPECT_EQ(description.contains(QLatin1String("0 0 M")), !kdp) << description.toStdString();
-        if (index != CommandSet)
+        if (index != CommandSet) {
             EXPECT_EQ(standardOutputOf([&] { executor->execute(); }),
                       kdp ? QByteArray() : QByteArray("Command not supported\n"));
+        }
     }
 }
 
