@@ -316,8 +316,8 @@ TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
         [&] { setAutoStageMode(a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false, false); });
 
     EXPECT_TRUE(loggedInfo("command object is created successfully \n"));
-    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1);
-    EXPECT_TRUE(console.contains("Command not supported")) << "an on-demand, not silent run";
+    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1) << "the silent backup's stand-in";
+    EXPECT_TRUE(console.contains("Failed to set Mode")) << "an on-demand, not silent run";
 }
 
 TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResults)
