@@ -23,6 +23,11 @@
 
 const char QUIBSEC_PinFile[] = "/opt/vyn/vital/teskcert.pin";
 
+std::string QuibSec_GetPinFilePath()
+{
+    return vyn::hostPath(QUIBSEC_PinFile);
+}
+
 using nvsrv::NVSRV_DEBUG_E;
 using nvsrv::NVSRV_DEBUG_I;
 using nvsrv::NVSRV_DEBUG_W;
@@ -214,7 +219,7 @@ int RecordPin(const std::string &path, const std::string &fingerprint)
 // first use.
 int CheckPinnedCertificate(const uint8_t *der, size_t length, bool validated)
 {
-    const std::string path = vyn::hostPath(QUIBSEC_PinFile);
+    const std::string path = QuibSec_GetPinFilePath();
     const std::string fingerprint = Fingerprint(der, length);
     if (fingerprint.empty())
         return QUIBERR_AccessDenied;

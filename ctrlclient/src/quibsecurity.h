@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Process-wide.
 void QuibSec_Initialize();
@@ -31,6 +32,8 @@ int TranslateErrorCode(int libraryResult);
 // Where the fingerprint of a controller certificate that no trust store validates is
 // pinned at its first use (under the host root).
 extern const char QUIBSEC_PinFile[];
+// That file's path under the host root.
+std::string QuibSec_GetPinFilePath();
 
 namespace QUIBSEC {
 uint32_t GetGeneration();

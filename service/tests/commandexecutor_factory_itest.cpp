@@ -197,6 +197,14 @@ protected:
             return described(clear);
         if (const auto *set = dynamic_cast<const CSetCommandExecutor *>(e))
             return described(set);
+        if (const auto *x = dynamic_cast<const CImportKeysCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CClearTESKCredsCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CAddCertificateCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CDeleteCertificateCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -737,9 +745,7 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
     const int indices[] = {
         CommandStatus,          CommandDeploy,     CommandDeployReboot,
         CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
-        CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy, CommandImportKeys,
-        CommandClearTeskCreds,  CommandAddCertificate,
-        CommandClearCertificate};
+        CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
     for (int index : indices) {
         SCOPED_TRACE(index);
         const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});
@@ -754,7 +760,7 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 
     CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(0);
     EXPECT_EQ(queued->execute(), 0);
-    EXPECT_EQ(create(CommandClearTeskCreds, {true, false, false, false})->execute(), 1) << "other classes keep 1";
+    EXPECT_EQ(create(CommandIsSelfUpdate, {true, false, false, false})->execute(), 1) << "other classes keep 1";
 }
 
 } // namespace

@@ -109,13 +109,22 @@ public:
         file.write(packageName.toUtf8() + "\n");
     }
     QStringList keyring() const { return QString::fromUtf8(readBytes(m_keyring)).split('\n', Qt::SkipEmptyParts); }
+    // Every --import fails from now on.
+    void failImports()
+    {
+        m_importFails = true;
+        save();
+    }
 
     // Answers from the model from now on; call after the fakes' own answers are set.
     void save() const
     {
         const QString scenario = QString::fromLocal8Bit(std::getenv("VYN_FAKE_SCENARIO"));
         QJsonObject root = QJsonDocument::fromJson(readBytes(scenario)).object();
-        root.insert("rpmdb", QJsonObject{{"keyring", m_keyring}, {"installed", m_installed}, {"packages", m_packages}});
+        root.insert("rpmdb", QJsonObject{{"keyring", m_keyring},
+                                         {"installed", m_installed},
+                                         {"packages", m_packages},
+                                         {"importFails", m_importFails}});
         writeBytes(scenario, QJsonDocument(root).toJson());
     }
 
@@ -123,6 +132,7 @@ private:
     QString m_keyring;
     QJsonArray m_installed;
     QJsonObject m_packages;
+    bool m_importFails = false;
 };
 
 // A host root with the fakes, a staging directory, a resource directory and a captured log.

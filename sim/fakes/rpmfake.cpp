@@ -406,7 +406,7 @@ int import(const Json::Value &model, const Args &paths)
     int status = 0;
     for (const std::string &path : paths) {
         const std::string name = keyPackageName(path);
-        if (name.empty()) {
+        if (name.empty() || model.get("importFails", false).asBool()) {
             std::cerr << "error: " << path << ": key 1 import failed.\n";
             status = 1;
             continue;

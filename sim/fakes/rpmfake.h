@@ -2,6 +2,7 @@
 //   "rpmdb": {
 //     "keyring": "<file>",            installed key packages, one name a line; --import appends
 //     "installed": ["bash-5.2-1"],    other installed packages, shown by -qa
+//     "importFails": true,            every --import fails, the key ring unchanged
 //     "packages": {                   package files by file name
 //       "<name>.rpm": { "signer": "<16 hex key id>" (none: unsigned), "digests": true (false: altered),
 //                       "summary": "...", "description": "..." } } }

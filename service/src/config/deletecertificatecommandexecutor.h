@@ -1,20 +1,23 @@
-// CLEARCERTIFICATE: the certificate removed from the controller's certificate authentication.
+// CLEARCERTIFICATE: the stored client certificate, key path and key password forgotten.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
 class CZEPAdapter;
 
-class CDeleteCertificateCommandExecutor : public CStandInCommandExecutor
+class CDeleteCertificateCommandExecutor : public CCommandExecutor
 {
 public:
     CDeleteCertificateCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface,
-                                      CZEPAdapter *adapter)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_adapter(adapter)
-    {
-    }
+                                      CZEPAdapter *adapter);
 
+    // 15 while a deploy is in progress, 1 when nothing could be removed, 0 once removed.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
 
 private:

@@ -163,10 +163,15 @@ std::string certificatePem(X509 *cert)
     return bioText(bio.get());
 }
 
-std::string privateKeyPem(EVP_PKEY *key)
+std::string privateKeyPem(EVP_PKEY *key, const std::string &password)
 {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (password.empty())
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_bio_PrivateKey(bio.get(), key, EVP_aes_256_cbc(),
+                                 reinterpret_cast<const unsigned char *>(password.data()), int(password.size()),
+                                 nullptr, nullptr);
     return bioText(bio.get());
 }
 

@@ -122,7 +122,7 @@ bool CSimulator::waitUntilListening(int n, int timeoutMs)
     return m_nodes[n]->listening();
 }
 
-CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind)
+CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind, const std::string &keyPassword)
 {
     crypto::PKey caKey = crypto::generateKey(kind);
     crypto::Cert ca = crypto::makeCertificate(caKey.get(), "Client CA", nullptr, nullptr, true);
@@ -131,7 +131,7 @@ CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind)
     CClientPki pki{dir + "/client-ca.pem", dir + "/client.pem", dir + "/client.key"};
     writeFile(pki.caFile, crypto::certificatePem(ca.get()), 0644);
     writeFile(pki.certificateFile, crypto::certificatePem(cert.get()), 0644);
-    writeFile(pki.keyFile, crypto::privateKeyPem(key.get()), 0600);
+    writeFile(pki.keyFile, crypto::privateKeyPem(key.get(), keyPassword), 0600);
     return pki;
 }
 

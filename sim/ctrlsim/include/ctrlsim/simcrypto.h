@@ -26,7 +26,8 @@ Cert makeCertificate(EVP_PKEY *key, const std::string &commonName, EVP_PKEY *iss
 
 Bytes certificateDer(X509 *cert);
 std::string certificatePem(X509 *cert);
-std::string privateKeyPem(EVP_PKEY *key);
+// PEM; encrypted with AES-256-CBC under the password when one is given.
+std::string privateKeyPem(EVP_PKEY *key, const std::string &password = std::string());
 Cert certificateFromDer(const Bytes &der);
 Cert certificateFromPem(const std::string &pem);
 Bytes sha256Fingerprint(X509 *cert);

@@ -41,13 +41,14 @@ private:
     int m_stop[2] = {-1, -1};
 };
 
-// Test material for certificate logins: a client CA and a certificate it signed, as PEM files.
+// Test material for certificate logins: a client CA and a certificate it signed, as PEM files; the
+// certificate's key is encrypted under keyPassword when one is given.
 struct CClientPki
 {
     std::string caFile;
     std::string certificateFile;
     std::string keyFile;
 };
-CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind);
+CClientPki writeClientPki(const std::string &dir, crypto::KeyKind kind, const std::string &keyPassword = std::string());
 
 } // namespace ctrlsim

@@ -1,0 +1,234 @@
+// Shared by the tests of the controller credential and certificate commands: a secured simulator
+// that takes certificate logins of the test's own authority (one key protected by a password, one
+// not), the adapter, controller interface, record store and metadata interface over it, the
+// credentials record read back, and runs of the agent on a pseudo-terminal.
+#pragma once
+
+#include "zepadapter_itest_support.h"
+
+#include "consoleoutput.h"
+
+#include "global/global.h"
+#include "platform/cryptointerfacelinux.h"
+#include "rest/zepinterface.h"
+#include "state/jsonInterface.h"
+#include "state/vynmetadatainterface.h"
+
+#include "ctrlsim/simulator.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace credentialtest {
+
+using namespace adaptertest;
+
+const char kKeyPassword[] = "pass";
+const char kDetails[] = "/opt/vyn/vital/CVYNTeskDetails.json";
+const char kKeyFile[] = "/opt/vyn/vital/vyn_aes";
+const char kPin[] = "/opt/vyn/vital/teskcert.pin";
+const char kSettingsRecord[] = "/opt/vyn/vital/CVYNSettingsData.json";
+const char kManagers[] = "/redfish/v1/Managers";
+
+// The action with standard input reading the given text; what it writes to standard output.
+inline QByteArray consoleWithInput(const QByteArray &input, const std::function<void()> &action)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "<no pipe>";
+    if (::write(ends[1], input.constData(), size_t(input.size())) != input.size())
+        return "<input not written>";
+    ::close(ends[1]);
+    const int saved = ::dup(STDIN_FILENO);
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+    const QByteArray output = standardOutputOf(action);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return output;
+}
+
+// The program run on a pseudo-terminal: each answer is typed once the output shows the prompt
+// before it. Its exit status, -1 when it did not exit; what it wrote goes to terminal.
+inline int runOnTerminal(const std::string &program, const QStringList &words,
+                         const QList<QPair<QByteArray, QByteArray>> &answers, QByteArray &terminal)
+{
+    std::vector<std::string> arguments{program};
+    for (const QString &word : words)
+        arguments.push_back(word.toStdString());
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    if (child < 0)
+        return -1;
+    terminal.clear();
+    int next = 0;
+    int from = 0;
+    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 120000) > 0;) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        terminal.append(buffer, int(n));
+        const int at = next < answers.size() ? terminal.indexOf(answers[next].first, from) : -1;
+        if (at >= 0) {
+            if (::write(master, answers[next].second.constData(), size_t(answers[next].second.size())) < 0)
+                break;
+            from = at + answers[next].first.size();
+            ++next;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The controller's version as the gate reads it.
+struct CVersion
+{
+    int generation;
+    int major;
+    int minor;
+    bool unreadable = false;
+};
+
+class CCredentialCommandTest : public CAdapterTest
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
+    void SetUp() override
+    {
+        root.make(QStringLiteral("/opt/vyn/vital"));
+        protectedPki = ctrlsim::writeClientPki(root.make(QStringLiteral("/protected")).toStdString(),
+                                               ctrlsim::crypto::KeyKind::Ec, kKeyPassword);
+        plainPki = ctrlsim::writeClientPki(root.make(QStringLiteral("/plain")).toStdString(),
+                                           ctrlsim::crypto::KeyKind::Ec);
+        startController(CVersion{5, 2, 10});
+    }
+    void TearDown() override
+    {
+        stopObjects();
+        CAdapterTest::TearDown();
+    }
+
+    // A controller of that version, secured, taking the certificates of both authorities.
+    void startController(const CVersion &version)
+    {
+        stopObjects();
+        ctrlsim::CConfig config = sessiontest::controller(sessiontest::HighSecurity);
+        config.clientCaFiles = {protectedPki.caFile, plainPki.caFile};
+        config.generation = version.generation;
+        config.firmwareMajor = version.major;
+        config.firmwareMinor = version.minor;
+        if (version.unreadable) {
+            ctrlsim::CFault fault;
+            fault.action = ctrlsim::CFault::Status;
+            fault.command = 0x0002; // the status command that carries the version
+            fault.code = 1;
+            fault.times = 0;
+            config.faults = {fault};
+        }
+        if (sim)
+            CAdapterTest::TearDown();
+        startAdapterTest(config);
+        zep = std::make_unique<CZEPInterface>(&make(), false, false);
+        json = std::make_unique<CJsonInterface>(false, true, adapter.get());
+        metadata = std::make_unique<CVYNMetadataInterface>(zep.get(), json.get());
+    }
+    void stopObjects()
+    {
+        metadata.reset();
+        json.reset();
+        zep.reset();
+    }
+
+    QString hosted(const char *path) const { return root.path() + QLatin1String(path); }
+    // A path below the host root as the command line names it.
+    QString named(const std::string &hostedPath) const
+    {
+        return QString::fromStdString(hostedPath).mid(root.path().size());
+    }
+    bool exists(const char *path) const { return QFileInfo::exists(hosted(path)); }
+    QByteArray contents(const char *path) const
+    {
+        QFile file(hosted(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write(const char *path, const QByteArray &bytes) const
+    {
+        QFile file(hosted(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
+        file.write(bytes);
+    }
+    void setRequestStatus(const QString &status) const
+    {
+        write(kSettingsRecord, "{\"RequestStatus\": \"" + status.toUtf8() + "\"}");
+    }
+    int modeOf(const char *path) const { return int(QFile::permissions(hosted(path)) & 0777); }
+
+    QString recordMember(const char *name) const
+    {
+        const Json::Value record = interfacetest::parsed(contents(kDetails).toStdString());
+        return QString::fromStdString(record.get(name, "").asString());
+    }
+    // A stored secret decrypted with the key file and the record's pass phrase alone.
+    QString decrypted(const char *name) const
+    {
+        QString wrapped, plain;
+        CCryptoInterfaceLinux crypto;
+        if (!CGlobal::readFileContents(wrapped, hosted(kKeyFile))
+            || crypto.importKey(CCryptoInterfaceLinux::PassPhrase, recordMember("passphrase"), false) != 0
+            || crypto.importKey(CCryptoInterfaceLinux::SessionKey, wrapped, true) != 0
+            || crypto.decrypt(recordMember(name), plain) != 0)
+            return QStringLiteral("<undecryptable>");
+        return plain;
+    }
+    // Credentials and a certificate stored as an earlier run leaves them.
+    void storeBoth()
+    {
+        CZEPAdapter other(QString(), false, true);
+        ASSERT_EQ(other.storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
+        ASSERT_EQ(other.storeCertificate(QString::fromStdString(plainPki.certificateFile),
+                                         QString::fromStdString(plainPki.keyFile), QString()),
+                  0);
+    }
+    // Every file below the host root that holds the text.
+    QStringList filesHolding(const QByteArray &text) const
+    {
+        QStringList found;
+        QDirIterator files(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                found << file.fileName();
+        }
+        return found;
+    }
+
+    ctrlsim::CClientPki protectedPki;
+    ctrlsim::CClientPki plainPki;
+    std::unique_ptr<CZEPInterface> zep;
+    std::unique_ptr<CJsonInterface> json;
+    std::unique_ptr<CVYNMetadataInterface> metadata;
+};
+
+} // namespace credentialtest
