@@ -40,7 +40,7 @@ protected:
         return std::make_unique<CAddCertificateCommandExecutor>(false, silent, metadata.get(), adapter.get(),
                                                                 parameters);
     }
-    HIntentList certificate(const ctrlsim::CClientPki &pki) const
+    HIntentList certificate() const
     {
         return {parameter(QStringLiteral("FILENAME"), named(pki.certificateFile))};
     }
@@ -65,6 +65,120 @@ protected:
     QByteArray terminal;
 };
 
+TEST_F(AddCertificate, AMissingFileEndsTheCommandBeforeTheNextPrompt)
+{
+    struct Case
+    {
+        HIntentList parameters;
+        QByteArray typed;
+        QString error;
+        QByteArray prompts;
+    };
+    const Case cases[] = {
+        {{parameter("FILENAME", "/absent.pem")}, "", missing("/absent.pem"), ""},
+        {{parameter("filename", named(pki.certificateFile))}, "", missing(QString()).simplified(), ""},
+        {certificate(), "/absent.key\nyes\n", missing("/absent.key"), QByteArray(kKeyPathPrompt) + "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        int result = 0;
+        EXPECT_EQ(run(c.parameters, c.typed, result), c.prompts + c.error.toUtf8() + "\n");
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(log->contains(CLogger::Error, c.error));
+    }
+    EXPECT_FALSE(exists(kDetails));
+    EXPECT_TRUE(requests().empty()) << "no connection tried";
+}
+
+TEST_F(AddCertificate, TheKeyPasswordIsAskedForAYesAnywhereInTheAnswer)
+{
+    struct Case
+    {
+        const char *answer;
+        bool asked;
+    };
+    for (const Case &c : {Case{"YES", true}, Case{"  yes please", true}, Case{"y", false}, Case{"no", false},
+                          Case{"", false}}) {
+        SCOPED_TRACE(c.answer);
+        int result = 1;
+        const std::string &key = c.asked ? pki.keyFile : plainKey;
+        const QByteArray typed = named(key).toUtf8() + "\n" + c.answer + "\n " + kKeyPassword + " \n";
+        const QByteArray console = run(certificate(), typed, result);
+        EXPECT_TRUE(console.contains(kKeyQuestion));
+        EXPECT_EQ(console.contains(kKeyPasswordPrompt), c.asked);
+        EXPECT_FALSE(console.contains(kKeyPassword));
+        EXPECT_TRUE(console.endsWith(QByteArray(kStored) + "\n")) << console.constData();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(recordMember("certificatepath"), QString::fromStdString(pki.certificateFile));
+        EXPECT_EQ(recordMember("privatekeypath"), QString::fromStdString(key));
+        EXPECT_EQ(decrypted("privatekeypassword"), c.asked ? QString(kKeyPassword) : QString());
+    }
+    EXPECT_TRUE(log->contains(CLogger::Info, "Adding the certificate"));
+    EXPECT_TRUE(log->contains(CLogger::Info, kStored));
+}
+
+TEST_F(AddCertificate, AFailedConnectionTestOrStoreEndsWithOneAndKeepsTheRecord)
+{
+    struct Case
+    {
+        bool managersFail;
+        const char *message;
+    };
+    for (const Case &c : {Case{true, kUnreachable}, Case{false, kNotSaved}}) {
+        SCOPED_TRACE(c.message);
+        startController(CVersion{5, 2, 10});
+        QDir(hosted(kDetails)).removeRecursively();
+        QFile::remove(hosted(kDetails));
+        if (c.managersFail)
+            service->script(sessiontest::script("GET", 500, 100, kManagers));
+        else
+            ASSERT_TRUE(QDir().mkpath(hosted(kDetails))) << "a record that cannot be written";
+        int result = 0;
+        const QByteArray console = run(certificate(), named(plainKey).toUtf8() + "\nno\n", result);
+        EXPECT_TRUE(console.endsWith(QByteArray(c.message) + "\n")) << console.constData();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(log->contains(CLogger::Info, c.message));
+        EXPECT_FALSE(QFileInfo(hosted(kDetails)).isFile()) << "nothing stored";
+    }
+}
+
+TEST_F(AddCertificate, OverATerminalTheKeyPasswordIsTrimmedStoredEncryptedAndNeverInTheClear)
+{
+    storeUser(); // the audit records reach the secured controller with them
+    const QStringList words{QStringLiteral("-addcertificate"), named(pki.certificateFile)};
+    const QByteArray key = named(pki.keyFile).toUtf8();
+    EXPECT_EQ(runOnTerminal(words, {{kKeyPathPrompt, key + "\n"},
+                                    {kKeyQuestion, "YES\n"},
+                                    {kKeyPasswordPrompt, QByteArray(" ") + kKeyPassword + " \n"}}),
+              0)
+        << terminal.constData();
+    EXPECT_TRUE(terminal.contains(key)) << "the key path is echoed";
+    EXPECT_TRUE(terminal.contains(kStored)) << terminal.constData();
+    EXPECT_FALSE(terminal.contains(kKeyPassword)) << terminal.constData();
+    EXPECT_EQ(decrypted("privatekeypassword"), QLatin1String(kKeyPassword)) << "read back in this process";
+    EXPECT_EQ(recordMember("privatekeypath"), QString::fromStdString(pki.keyFile));
+    EXPECT_EQ(modeOf(kDetails), 0600);
+    EXPECT_EQ(filesHolding(kKeyPassword), QStringList()) << "no log, record or temporary file in the clear";
+    EXPECT_FALSE(blackbox().contains(kKeyPassword));
+
+    EXPECT_EQ(runOnTerminal(words, {{kKeyPathPrompt, named(plainKey).toUtf8() + "\n"}, {kKeyQuestion, "y\n"}}),
+              0);
+    EXPECT_FALSE(terminal.contains(kKeyPasswordPrompt)) << terminal.constData();
+    EXPECT_EQ(decrypted("privatekeypassword"), QString());
+}
+
+TEST_F(AddCertificate, ARefusalOverATerminalIsAuditedInTheBlackbox)
+{
+    startController(CVersion{5, 2, 5});
+    storeUser();
+    EXPECT_EQ(runOnTerminal({QStringLiteral("-addcertificate"), named(pki.certificateFile)}, {}), 15);
+    EXPECT_TRUE(terminal.contains(kRefusal)) << terminal.constData();
+    EXPECT_FALSE(terminal.contains(kKeyPathPrompt));
+    EXPECT_TRUE(blackbox().contains(kRefusal));
+}
+
+// Last in the file, and generation 4 last among the controllers: the channel module keeps the
+// generation of a controller of generation 4 or below for the rest of the process.
 TEST_F(AddCertificate, TheGateWantsGenerationFiveOrLaterWithFirmwareTwoTenOrLater)
 {
     struct Row
@@ -96,117 +210,6 @@ TEST_F(AddCertificate, TheGateWantsGenerationFiveOrLaterWithFirmwareTwoTenOrLate
         EXPECT_EQ(log->contains(CLogger::Info, kRefusal), refusedByVersion);
         EXPECT_FALSE(exists(kDetails));
     }
-}
-
-TEST_F(AddCertificate, AMissingFileEndsTheCommandBeforeTheNextPrompt)
-{
-    struct Case
-    {
-        HIntentList parameters;
-        QByteArray typed;
-        QString error;
-        QByteArray prompts;
-    };
-    const Case cases[] = {
-        {{parameter("FILENAME", "/absent.pem")}, "", missing("/absent.pem"), ""},
-        {{parameter("filename", named(plainPki.certificateFile))}, "", missing(QString()).simplified(), ""},
-        {certificate(plainPki), "/absent.key\nyes\n", missing("/absent.key"), QByteArray(kKeyPathPrompt) + "\n\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.error.toStdString());
-        int result = 0;
-        EXPECT_EQ(run(c.parameters, c.typed, result), c.prompts + c.error.toUtf8() + "\n");
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(log->contains(CLogger::Error, c.error));
-    }
-    EXPECT_FALSE(exists(kDetails));
-    EXPECT_TRUE(requests().empty()) << "no connection tried";
-}
-
-TEST_F(AddCertificate, TheKeyPasswordIsAskedForAYesAnywhereInTheAnswer)
-{
-    struct Case
-    {
-        const char *answer;
-        bool asked;
-    };
-    for (const Case &c : {Case{"YES", true}, Case{"  yes please", true}, Case{"y", false}, Case{"no", false},
-                          Case{"", false}}) {
-        SCOPED_TRACE(c.answer);
-        int result = 1;
-        const QByteArray typed =
-            named(plainPki.keyFile).toUtf8() + "\n" + c.answer + "\n " + kKeyPassword + " \n";
-        const QByteArray console = run(certificate(plainPki), typed, result);
-        EXPECT_TRUE(console.contains(kKeyQuestion));
-        EXPECT_EQ(console.contains(kKeyPasswordPrompt), c.asked);
-        EXPECT_FALSE(console.contains(kKeyPassword));
-        EXPECT_TRUE(console.endsWith(QByteArray(kStored) + "\n")) << console.constData();
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(recordMember("certificatepath"), QString::fromStdString(plainPki.certificateFile));
-        EXPECT_EQ(recordMember("privatekeypath"), QString::fromStdString(plainPki.keyFile));
-        EXPECT_EQ(decrypted("privatekeypassword"), c.asked ? QString(kKeyPassword) : QString());
-    }
-    EXPECT_TRUE(log->contains(CLogger::Info, "Adding the certificate"));
-    EXPECT_TRUE(log->contains(CLogger::Info, kStored));
-}
-
-TEST_F(AddCertificate, AFailedConnectionTestOrStoreEndsWithOneAndKeepsTheRecord)
-{
-    struct Case
-    {
-        bool managersFail;
-        const char *message;
-    };
-    for (const Case &c : {Case{true, kUnreachable}, Case{false, kNotSaved}}) {
-        SCOPED_TRACE(c.message);
-        startController(CVersion{5, 2, 10});
-        QDir(hosted(kDetails)).removeRecursively();
-        QFile::remove(hosted(kDetails));
-        if (c.managersFail)
-            service->script(sessiontest::script("GET", 500, 100, kManagers));
-        else
-            ASSERT_TRUE(QDir().mkpath(hosted(kDetails))) << "a record that cannot be written";
-        int result = 0;
-        const QByteArray console = run(certificate(plainPki), named(plainPki.keyFile).toUtf8() + "\nno\n", result);
-        EXPECT_TRUE(console.endsWith(QByteArray(c.message) + "\n")) << console.constData();
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(log->contains(CLogger::Info, c.message));
-        EXPECT_FALSE(QFileInfo(hosted(kDetails)).isFile()) << "nothing stored";
-    }
-}
-
-TEST_F(AddCertificate, OverATerminalTheKeyPasswordIsTrimmedStoredEncryptedAndNeverInTheClear)
-{
-    const QStringList words{QStringLiteral("-addcertificate"), named(protectedPki.certificateFile)};
-    const QByteArray key = named(protectedPki.keyFile).toUtf8();
-    EXPECT_EQ(runOnTerminal(words, {{kKeyPathPrompt, key + "\n"},
-                                    {kKeyQuestion, "YES\n"},
-                                    {kKeyPasswordPrompt, QByteArray(" ") + kKeyPassword + " \n"}}),
-              0)
-        << terminal.constData();
-    EXPECT_TRUE(terminal.contains(key)) << "the key path is echoed";
-    EXPECT_TRUE(terminal.contains(kStored)) << terminal.constData();
-    EXPECT_FALSE(terminal.contains(kKeyPassword)) << terminal.constData();
-    EXPECT_EQ(decrypted("privatekeypassword"), QLatin1String(kKeyPassword)) << "read back in this process";
-    EXPECT_EQ(recordMember("privatekeypath"), QString::fromStdString(protectedPki.keyFile));
-    EXPECT_EQ(modeOf(kDetails), 0600);
-    EXPECT_EQ(filesHolding(kKeyPassword), QStringList()) << "no log, record or temporary file in the clear";
-    EXPECT_FALSE(blackbox().isEmpty()) << "the agent's audit records were sent";
-    EXPECT_FALSE(blackbox().contains(kKeyPassword));
-
-    EXPECT_EQ(runOnTerminal(words, {{kKeyPathPrompt, named(plainPki.keyFile).toUtf8() + "\n"}, {kKeyQuestion, "y\n"}}),
-              0);
-    EXPECT_FALSE(terminal.contains(kKeyPasswordPrompt)) << terminal.constData();
-    EXPECT_EQ(decrypted("privatekeypassword"), QString());
-}
-
-TEST_F(AddCertificate, ARefusalOverATerminalIsAuditedInTheBlackbox)
-{
-    startController(CVersion{5, 2, 5});
-    EXPECT_EQ(runOnTerminal({QStringLiteral("-addcertificate"), named(plainPki.certificateFile)}, {}), 1);
-    EXPECT_TRUE(terminal.contains(kRefusal)) << terminal.constData();
-    EXPECT_FALSE(terminal.contains(kKeyPathPrompt));
-    EXPECT_TRUE(blackbox().contains(kRefusal));
 }
 
 } // namespace

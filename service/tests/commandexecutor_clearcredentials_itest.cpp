@@ -108,7 +108,7 @@ TEST_F(ClearCredentials, TheKeyFileStaysWhileTheOtherKindIsStored)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(recordMember("username"), QString());
     EXPECT_EQ(recordMember("password"), QString());
-    EXPECT_EQ(recordMember("certificatepath"), QString::fromStdString(plainPki.certificateFile));
+    EXPECT_EQ(recordMember("certificatepath"), QString::fromStdString(pki.certificateFile));
     EXPECT_TRUE(exists(kKeyFile));
     EXPECT_EQ(modeOf(kKeyFile), 0600);
     EXPECT_EQ(modeOf(kDetails), 0600);
@@ -125,6 +125,7 @@ TEST_F(ClearCredentials, TheKeyFileStaysWhileTheOtherKindIsStored)
 TEST_F(ClearCredentials, APinThatCannotBeRemovedGivesOne)
 {
     storeBoth();
+    QFile::remove(pinPath());
     ASSERT_TRUE(QDir().mkpath(pinPath() + "/held"));
     int result = 0;
     EXPECT_EQ(run(clearCredentials(), result),

@@ -1,6 +1,6 @@
 // Shared by the tests of the controller credential and certificate commands: a secured simulator
-// that takes certificate logins of the test's own authority (one key protected by a password, one
-// not), the adapter, controller interface, record store and metadata interface over it, the
+// that takes certificate logins of the test's own authority (its key protected by a password, and
+// the same key without one), the adapter, controller interface, record store and metadata interface over it, the
 // credentials record read back, and runs of the agent on a pseudo-terminal.
 #pragma once
 
@@ -19,9 +19,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +38,7 @@ namespace credentialtest {
 
 using namespace adaptertest;
 
-const char kKeyPassword[] = "pass";
+const char kKeyPassword[] = "Zq7-k3y-s3cret";
 const char kDetails[] = "/opt/vyn/vital/CVYNTeskDetails.json";
 const char kKeyFile[] = "/opt/vyn/vital/vyn_aes";
 const char kPin[] = "/opt/vyn/vital/teskcert.pin";
@@ -118,10 +122,13 @@ protected:
     void SetUp() override
     {
         root.make(QStringLiteral("/opt/vyn/vital"));
-        protectedPki = ctrlsim::writeClientPki(root.make(QStringLiteral("/protected")).toStdString(),
-                                               ctrlsim::crypto::KeyKind::Ec, kKeyPassword);
-        plainPki = ctrlsim::writeClientPki(root.make(QStringLiteral("/plain")).toStdString(),
-                                           ctrlsim::crypto::KeyKind::Ec);
+        const QString directory = root.make(QStringLiteral("/pki"));
+        pki = ctrlsim::writeClientPki(directory.toStdString(), ctrlsim::crypto::KeyKind::Ec, kKeyPassword);
+        plainKey = (directory + QStringLiteral("/plain.key")).toStdString();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("openssl"),
+                                    {"pkey", "-in", QString::fromStdString(pki.keyFile), "-passin",
+                                     QStringLiteral("pass:") + kKeyPassword, "-out", QString::fromStdString(plainKey)}),
+                  0);
         startController(CVersion{5, 2, 10});
     }
     void TearDown() override
@@ -135,7 +142,7 @@ protected:
     {
         stopObjects();
         ctrlsim::CConfig config = sessiontest::controller(sessiontest::HighSecurity);
-        config.clientCaFiles = {protectedPki.caFile, plainPki.caFile};
+        config.clientCaFiles = {pki.caFile};
         config.generation = version.generation;
         config.firmwareMajor = version.major;
         config.firmwareMinor = version.minor;
@@ -183,12 +190,15 @@ protected:
     {
         write(kSettingsRecord, "{\"RequestStatus\": \"" + status.toUtf8() + "\"}");
     }
-    int modeOf(const char *path) const { return int(QFile::permissions(hosted(path)) & 0777); }
+    int modeOf(const char *path) const
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(hosted(path)).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    }
 
     QString recordMember(const char *name) const
     {
-        const Json::Value record = interfacetest::parsed(contents(kDetails).toStdString());
-        return QString::fromStdString(record.get(name, "").asString());
+        return QJsonDocument::fromJson(contents(kDetails)).object().value(QLatin1String(name)).toString();
     }
     // A stored secret decrypted with the key file and the record's pass phrase alone.
     QString decrypted(const char *name) const
@@ -202,13 +212,18 @@ protected:
             return QStringLiteral("<undecryptable>");
         return plain;
     }
-    // Credentials and a certificate stored as an earlier run leaves them.
-    void storeBoth()
+    // Credentials stored as an earlier run leaves them, and a certificate with them.
+    void storeUser()
     {
         CZEPAdapter other(QString(), false, true);
         ASSERT_EQ(other.storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
-        ASSERT_EQ(other.storeCertificate(QString::fromStdString(plainPki.certificateFile),
-                                         QString::fromStdString(plainPki.keyFile), QString()),
+    }
+    void storeBoth()
+    {
+        storeUser();
+        CZEPAdapter other(QString(), false, true);
+        ASSERT_EQ(other.storeCertificate(QString::fromStdString(pki.certificateFile), QString::fromStdString(plainKey),
+                                         QString()),
                   0);
     }
     // Every file below the host root that holds the text.
@@ -224,8 +239,8 @@ protected:
         return found;
     }
 
-    ctrlsim::CClientPki protectedPki;
-    ctrlsim::CClientPki plainPki;
+    ctrlsim::CClientPki pki;     // its key protected by kKeyPassword
+    std::string plainKey;        // the same key without a password
     std::unique_ptr<CZEPInterface> zep;
     std::unique_ptr<CJsonInterface> json;
     std::unique_ptr<CVYNMetadataInterface> metadata;
