@@ -52,7 +52,7 @@ protected:
     }
     int runOnTerminal(const QStringList &words, const QList<QPair<QByteArray, QByteArray>> &answers)
     {
-        return credentialtest::runOnTerminal(NVTOOLSAPPLICATION_TERMINAL, words, answers, terminal);
+        return ::runOnTerminal(NVTOOLSAPPLICATION_TERMINAL, words, answers, terminal);
     }
     QByteArray blackbox() const
     {

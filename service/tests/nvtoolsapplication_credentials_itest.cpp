@@ -8,14 +8,9 @@
 #include "platform/cryptointerfacelinux.h"
 
 #include "consoleoutput.h"
-
-#include <pty.h>
-#include <sys/wait.h>
-#include <poll.h>
-#include <unistd.h>
+#include "terminal.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -53,23 +48,6 @@ QStringList namesOf(const HIntentList &parameters)
     return names;
 }
 
-// The action with standard input reading the given text; what it writes to standard output.
-QByteArray consoleOf(const QByteArray &input, const std::function<void()> &action)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return "<no pipe>";
-    ::write(pipeEnds[1], input.constData(), size_t(input.size()));
-    ::close(pipeEnds[1]);
-    const int saved = ::dup(STDIN_FILENO);
-    ::dup2(pipeEnds[0], STDIN_FILENO);
-    ::close(pipeEnds[0]);
-    const QByteArray output = standardOutputOf(action);
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-    return output;
-}
-
 class Credentials : public AppTest
 {
 protected:
@@ -99,41 +77,7 @@ protected:
     // shows the prompt before it.
     int runOnTerminal(const QStringList &words, const QList<QPair<QByteArray, QByteArray>> &answers)
     {
-        std::vector<std::string> arguments{NVTOOLSAPPLICATION_TERMINAL};
-        for (const QString &word : words)
-            arguments.push_back(word.toStdString());
-        std::vector<char *> pointers;
-        for (std::string &argument : arguments)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        int master = -1;
-        const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (child == 0) {
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        if (child < 0)
-            return -1;
-        terminal.clear();
-        int next = 0;
-        int from = 0;
-        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 120000) > 0;) {
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break; // the child closed its side
-            terminal.append(buffer, int(n));
-            const int at = next < answers.size() ? terminal.indexOf(answers[next].first, from) : -1;
-            if (at >= 0) {
-                ::write(master, answers[next].second.constData(), size_t(answers[next].second.size()));
-                from = at + answers[next].first.size();
-                ++next;
-            }
-        }
-        ::close(master);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ::runOnTerminal(NVTOOLSAPPLICATION_TERMINAL, words, answers, terminal);
     }
 
     QString recordMember(const char *name) const
@@ -176,7 +120,7 @@ TEST_F(Credentials, ParametersTakenOutOfTheListAnyCaseTheLastValueWinning)
                            parameter("teskpassword", "pw-2"),   parameter("TESKCERTIFICATE"),
                            parameter("PollingIntervalInMinutes", "10")};
     CNVTOOLSApplication &a = makeApp();
-    const QByteArray console = consoleOf({}, [&] { a.handleTESKCredentials(CommandStatus, {}, parameters); });
+    const QByteArray console = consoleWithInput({}, [&] { a.handleTESKCredentials(CommandStatus, {}, parameters); });
     EXPECT_EQ(namesOf(parameters),
               QStringList({"mode", "TESKCERTIFICATE", "PollingIntervalInMinutes"}));
     EXPECT_EQ(heldUser(), QStringLiteral("admin/pw-2"));
@@ -193,7 +137,7 @@ TEST_F(Credentials, WithoutAUserNameTheStoredCredentialsAreReloaded)
                                    HIntentList{parameter("teskcertificate", root.path() + "/none.pem")},
                                    HIntentList{parameter("TESKUSERNAME")}}) {
         CNVTOOLSApplication &a = makeApp();
-        const QByteArray console = consoleOf({}, [&] { a.handleTESKCredentials(CommandSet, {}, parameters); });
+        const QByteArray console = consoleWithInput({}, [&] { a.handleTESKCredentials(CommandSet, {}, parameters); });
         EXPECT_EQ(heldUser(), QStringLiteral("admin/") + QLatin1String(sessiontest::kPassword));
         EXPECT_TRUE(parameters.isEmpty());
         EXPECT_TRUE(console.isEmpty()) << "nothing asked, nothing tested: " << console.constData();
@@ -205,7 +149,7 @@ TEST_F(Credentials, SetHandsOnTheListWithoutTheCredentials)
 {
     HIntentList parameters{parameter("TeskUserName", "admin"), parameter("Mode", "autostage")};
     CNVTOOLSApplication &a = makeApp();
-    const QByteArray console = consoleOf(QByteArray(sessiontest::kPassword) + "\n",
+    const QByteArray console = consoleWithInput(QByteArray(sessiontest::kPassword) + "\n",
                                          [&] { a.handleTESKCredentials(CommandSet, {}, parameters); });
     EXPECT_EQ(namesOf(parameters), QStringList{"Mode"});
     EXPECT_EQ(console, QByteArray(kPasswordPrompt) + "\n\n" + kSaved + "\n");
@@ -224,7 +168,7 @@ TEST_F(Credentials, KeyPasswordIsAskedOnlyForAYesAnswer)
         HIntentList parameters{parameter("TESKCERTIFICATE", certificate)};
         CNVTOOLSApplication &a = makeApp();
         const QByteArray console =
-            consoleOf(key.toUtf8() + "\n" + c.answer + "\n" + kKeyPassword + "\n",
+            consoleWithInput(key.toUtf8() + "\n" + c.answer + "\n" + kKeyPassword + "\n",
                       [&] { a.handleTESKCredentials(CommandStatus, {}, parameters); });
         EXPECT_TRUE(console.contains(kKeyPathPrompt)) << c.answer;
         EXPECT_TRUE(console.contains(kKeyQuestion)) << c.answer;
@@ -247,7 +191,7 @@ TEST_F(Credentials, MissingFilesAskNoFurther)
                           Case{certificate, QByteArray(kKeyPathPrompt) + "\n\n"}}) {
         HIntentList parameters{parameter("TESKCERTIFICATE", c.certificate)};
         CNVTOOLSApplication &a = makeApp();
-        EXPECT_EQ(consoleOf(root.path().toUtf8() + "/absent.key\n",
+        EXPECT_EQ(consoleWithInput(root.path().toUtf8() + "/absent.key\n",
                             [&] { a.handleTESKCredentials(CommandStatus, {}, parameters); }),
                   c.expected);
         app.reset();
@@ -327,7 +271,7 @@ TEST_F(RunCertificate, TheRequestPathUsesTheCertificateGivenForTheRun)
     ASSERT_EQ(other.storeCredentials(QLatin1String(sessiontest::kUser), QLatin1String(sessiontest::kPassword)), 0);
     app = std::make_unique<CNVTOOLSApplication>(argc, argv, false, true, false);
     HIntentList parameters{parameter("TeskCertificate", QString::fromStdString(pki.certificateFile))};
-    consoleOf(QByteArray::fromStdString(pki.keyFile) + "\nno\n",
+    consoleWithInput(QByteArray::fromStdString(pki.keyFile) + "\nno\n",
               [&] { app->handleTESKCredentials(CommandStatus, {}, parameters); });
     QByteArray answer;
     QString etag;
