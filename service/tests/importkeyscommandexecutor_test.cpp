@@ -90,6 +90,17 @@ TEST_F(ImportKeys, TheLastDirectoryGivenIsTheOneImported)
     EXPECT_EQ(m_rpm.keyring(), QStringList{s_key->packageName()});
 }
 
+TEST_F(ImportKeys, AKeyArchiveIsOpenedAndEachNewKeyImported)
+{
+    const QString directory = m_root.path() + keyDirectory("/archive");
+    runOk("tar", {"-czf", directory + "/signers.tar.gz", "signer.pub"}, directory);
+    QFile::remove(directory + "/signer.pub");
+    int result = 1;
+    EXPECT_EQ(run({parameter("/archive")}, result), QByteArray(kSucceeded) + "\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(importedPaths(), QStringList{directory + "/signer.pub"});
+}
+
 TEST_F(ImportKeys, RefusedWithoutADirectoryOrWhileInstalling)
 {
     struct Case
