@@ -21,9 +21,84 @@ const QString kVitalBackup = QStringLiteral("/opt/vyn/vital/backup_cfg.dat");
 const QString kOldBackup = QStringLiteral("/opt/vyn/tmp/backup_cfg.dat");
 const QString kInstallingBackup = QStringLiteral("/opt/vyn/config/backup_cfg_installing.dat");
 
+// A command's parameters as "NAME=value" texts, "NAME" for one without a value.
+QStringList parameterTexts(const HIntentList &parameters)
+{
+    QStringList texts;
+    bool ok = false;
+    for (const HSharedPtr &parameter : parameters) {
+        const QString name = parameter->getString(QStringLiteral("parameter_name"), ok);
+        texts << (parameter->hasMember(QStringLiteral("parameter_value"))
+                      ? name + QLatin1Char('=') + parameter->getString(QStringLiteral("parameter_value"), ok)
+                      : name);
+    }
+    return texts;
+}
+
+// What an import run was handed: the file as the agent names it, and the flags.
+struct CImportRun
+{
+    QString file;
+    bool everything;
+    bool service;
+    bool bootEnvironment;
+};
+
+// What a backup export was handed: the file's agent path (below the host root) and the flags.
+struct CExportRun
+{
+    QString file;
+    bool service;
+    bool alwaysSelfUpdateEntry;
+};
+
 class ApplicationStartUp : public AppTest
 {
 protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        CStandInCommandExecutor::openRunJournal();
+    }
+    // Forgets the stand-ins' runs and chosen results so far.
+    static void restartJournal()
+    {
+        CStandInCommandExecutor::resetResults();
+        CStandInCommandExecutor::openRunJournal();
+    }
+    // The IMPORTCONFIG runs, in order: each silent, with FILENAME and "importeverything" as asked.
+    static void expectImports(const QList<CImportRun> &expected)
+    {
+        const auto runs = CStandInCommandExecutor::runsOf<CImportConfigCommandExecutor>();
+        ASSERT_EQ(runs.size(), expected.size());
+        for (int index = 0; index < runs.size(); ++index) {
+            const CImportConfigCommandExecutor &run = *runs[index];
+            const CImportRun &e = expected[index];
+            QStringList parameters{QStringLiteral("FILENAME=") + e.file};
+            if (e.everything)
+                parameters << QStringLiteral("importeverything");
+            EXPECT_EQ(parameterTexts(run.parameters()), parameters) << e.file.toStdString();
+            EXPECT_EQ(run.isImportEverything(), e.everything) << e.file.toStdString();
+            EXPECT_EQ(run.isRunningAsService(), e.service) << e.file.toStdString();
+            EXPECT_EQ(run.isBootEnvironment(), e.bootEnvironment) << e.file.toStdString();
+            EXPECT_TRUE(run.isSilent()) << e.file.toStdString();
+        }
+    }
+    void expectExport(const CExportConfigCommandExecutor &run, const CExportRun &e) const
+    {
+        EXPECT_EQ(parameterTexts(run.parameters()), QStringList{QStringLiteral("FILENAME=") + root.path() + e.file});
+        EXPECT_TRUE(run.isSkipSelfUpdateEntry()) << e.file.toStdString();
+        EXPECT_EQ(run.isAlwaysSelfUpdateEntry(), e.alwaysSelfUpdateEntry) << e.file.toStdString();
+        EXPECT_EQ(run.isRunningAsService(), e.service) << e.file.toStdString();
+        EXPECT_TRUE(run.isSilent()) << e.file.toStdString();
+    }
+    void expectExports(const QList<CExportRun> &expected) const
+    {
+        const auto runs = CStandInCommandExecutor::runsOf<CExportConfigCommandExecutor>();
+        ASSERT_EQ(runs.size(), expected.size());
+        for (int index = 0; index < runs.size(); ++index)
+            expectExport(*runs[index], expected[index]);
+    }
     void writeFile(const QString &path, const QByteArray &text) const
     {
         root.make(QFileInfo(path).path());
@@ -154,6 +229,8 @@ TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndIm
     const int imported = positionOf("Imported settings from backup successfully");
     EXPECT_TRUE(0 <= exported && exported < removing && removing < removed && removed < importing
                 && importing < importRun && importRun < imported);
+    expectExports({{QStringLiteral("/opt/vyn/tmp/backup_cfg_selfupdate.dat"), true, true}});
+    expectImports({{kSelfUpdateBackup, false, true, false}});
     EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"].asInt(), 5) << "the records were reset";
     EXPECT_TRUE(loggedInfo("Self Update flag on ZEP is 1"));
     EXPECT_FALSE(record(kVYNData)["IsSelfUpdate"].asBool());
@@ -172,6 +249,8 @@ TEST_F(ApplicationStartUp, FailedRemovalResetsNothing)
     EXPECT_TRUE(logged(CLogger::Error, "Failed to remove the VYN external Provider"));
     EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), 42);
     EXPECT_FALSE(loggedInfo("Importing settings from backup"));
+    expectExports({});
+    expectImports({});
 }
 
 TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
@@ -188,6 +267,8 @@ TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
     EXPECT_TRUE(0 <= exported && exported < positionOf("Successfully removed VYN external Provider"));
     EXPECT_TRUE(positionOf("Importing settings from backup") < positionOf("Command not supported", 1));
     EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+    expectExports({{kVitalBackup, false, false}});
+    expectImports({{kVitalBackup, false, false, false}});
 }
 
 TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
@@ -204,6 +285,8 @@ TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
                                           "/opt/vyn/vital/backup_cfg.dat failed; the VYN external provider is not "
                                           "removed"),
               1);
+    expectExports({{kVitalBackup, true, false}});
+    expectImports({});
 }
 
 TEST_F(ApplicationStartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
@@ -219,6 +302,7 @@ TEST_F(ApplicationStartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
 
     EXPECT_TRUE(loggedInfo("Provider version is lower than 250"));
     EXPECT_TRUE(loggedInfo("Unable to import settings from backup"));
+    expectImports({{kOldBackup, false, true, false}});
 }
 
 TEST_F(ApplicationStartUp, EmptyProviderTypeMigratesNothing)
@@ -276,6 +360,7 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
             writeFile(kInstallingBackup + ".failed", "an older failed backup");
         if (!c.registered)
             serve("DELETE", providerLink());
+        restartJournal();
         CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(c.importResult);
         CNVTOOLSApplication &a = makeApp();
         const auto restore = [&] {
@@ -286,6 +371,10 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
         EXPECT_EQ(restore(), c.expected) << c.registered << " " << c.importResult;
         EXPECT_FALSE(exists(kInstallingBackup));
         EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
+        if (c.registered)
+            expectImports({});
+        else
+            expectImports({{kInstallingBackup, true, true, false}});
         EXPECT_EQ(exists(kInstallingBackup + ".failed"), c.setAside);
         if (c.setAside) {
             EXPECT_EQ(contents(kInstallingBackup + ".failed"), QByteArray("Mode=autostage\n"))
@@ -307,6 +396,11 @@ TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
 
     EXPECT_EQ(makeApp().recoverInitialisation(), 7);
     EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
+    const auto runs = CStandInCommandExecutor::runsOf<CInstallFinishCommandExecutor>();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(runs[0]->isRunningAsService());
+    EXPECT_FALSE(runs[0]->isSilent());
+    EXPECT_EQ(runs[0]->returnCodeText(), QStringLiteral("1"));
 }
 
 TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
@@ -318,19 +412,24 @@ TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
     EXPECT_TRUE(loggedInfo("command object is created successfully \n"));
     EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1) << "the silent backup's stand-in";
     EXPECT_TRUE(console.contains("Failed to set Mode")) << "an on-demand, not silent run";
+    expectExports({{kVitalBackup, false, false}});
 }
 
 TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResults)
 {
     CNVTOOLSApplication &a = makeApp();
     CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
-    const QByteArray console = standardOutputOf([&] {
-        EXPECT_EQ(importSettingsFromBackup(false, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
-                                           kVitalBackup, true),
-                  0);
-    });
-    EXPECT_TRUE(console.isEmpty()) << "the import runs silent";
-    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+    const QList<CImportRun> imports{{kVitalBackup, true, false, false}, {kOldBackup, false, true, true}};
+    for (const CImportRun &c : imports) {
+        const QByteArray console = standardOutputOf([&] {
+            EXPECT_EQ(importSettingsFromBackup(c.service, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
+                                               c.bootEnvironment, c.file, c.everything),
+                      0);
+        });
+        EXPECT_TRUE(console.isEmpty()) << "the import runs silent";
+    }
+    EXPECT_EQ(loggedCount(CLogger::Info, "Imported settings from backup successfully"), 2);
+    expectImports(imports);
 
     CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(12);
     EXPECT_EQ(runTeskQueuedUpdate(false, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
@@ -341,6 +440,11 @@ TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResul
                                   QStringLiteral("3")),
               12);
     EXPECT_TRUE(loggedInfo("teskqueuedupdate object creation successful"));
+    const auto runs = CStandInCommandExecutor::runsOf<CTESKQueuedUpdateExecutor>();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0]->returnCodeText(), QStringLiteral("3"));
+    EXPECT_FALSE(runs[0]->isRunningAsService());
+    EXPECT_FALSE(runs[0]->isSilent());
 }
 
 TEST_F(ApplicationStartUp, StartupSelfUpdateDecision)

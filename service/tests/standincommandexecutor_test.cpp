@@ -1,10 +1,11 @@
 // The stand-in executors on their own: the refusal of a null service manager, the reboot-allowed
-// flag, and a silent run.
+// flag, a silent run, and the run journal.
 #include "namespaces_logcapture.h"
 
 #include "consoleoutput.h"
 
 #include "app/nvtoolslinuxservicemanager.h"
+#include "config/clearteskcredscommandexecutor.h"
 #include "config/deregistercommandexecutor.h"
 #include "config/registercommandexecutor.h"
 #include "deploy/isselfupdatecommandexecutor.h"
@@ -67,6 +68,34 @@ TEST(StandInExecutors, ARunBuiltSilentOrByTheServiceOnlyLogsTheError)
         EXPECT_EQ(result, 1);
     }
     EXPECT_EQ(log.messagesOf(CLogger::Error), QStringList({"Command not supported", "Command not supported"}));
+}
+
+TEST(StandInExecutors, TheRunJournalKeepsTheSharedRunsWhileItIsOpen)
+{
+    using Journal = CStandInCommandExecutor;
+    CLogCapture log;
+    Journal::resetResults();
+    const auto first = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
+    const auto second = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
+    const auto other = QSharedPointer<CClearTESKCredsCommandExecutor>::create(true, true, nullptr);
+    CIsSelfUpdateCommandExecutor unshared(true, true, nullptr);
+
+    first->execute();
+    EXPECT_TRUE(Journal::runsOf<Journal>().isEmpty()) << "closed until a test opens it";
+    Journal::openRunJournal();
+    first->execute();
+    other->execute();
+    unshared.execute();
+    second->execute();
+    EXPECT_EQ(Journal::runsOf<CIsSelfUpdateCommandExecutor>(),
+              QList<QSharedPointer<CIsSelfUpdateCommandExecutor>>({first, second}));
+    EXPECT_EQ(Journal::runsOf<CClearTESKCredsCommandExecutor>(),
+              QList<QSharedPointer<CClearTESKCredsCommandExecutor>>{other});
+    EXPECT_EQ(Journal::runsOf<Journal>().size(), 3);
+
+    Journal::resetResults();
+    first->execute();
+    EXPECT_TRUE(Journal::runsOf<Journal>().isEmpty()) << "emptied and closed";
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 
 #include "app/commandexecutor.h"
 
+#include <QEnableSharedFromThis>
+#include <QList>
+#include <QSharedPointer>
+
 #include <typeindex>
 #include <typeinfo>
-#include <unordered_map>
 
-class CStandInCommandExecutor : public CCommandExecutor
+class CStandInCommandExecutor : public CCommandExecutor, public QEnableSharedFromThis<CStandInCommandExecutor>
 {
 public:
     // Shows and logs "Command not supported" as an error.
@@ -22,13 +25,29 @@ public:
     template <class T>
     static void setResultOf(int result)
     {
-        results()[std::type_index(typeid(T))] = result;
+        setResult(std::type_index(typeid(T)), result);
     }
+    // Also closes and empties the run journal.
     static void resetResults();
+
+    // From now on each run of an executor that a shared pointer owns keeps that executor, so that
+    // a test can read what it was built with.
+    static void openRunJournal();
+    // The kept runs of executors of class T, oldest first.
+    template <class T>
+    static QList<QSharedPointer<T>> runsOf()
+    {
+        QList<QSharedPointer<T>> found;
+        for (const QSharedPointer<CStandInCommandExecutor> &run : journal())
+            if (const QSharedPointer<T> wanted = run.dynamicCast<T>())
+                found << wanted;
+        return found;
+    }
 
 protected:
     CStandInCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface);
 
 private:
-    static std::unordered_map<std::type_index, int> &results();
+    static void setResult(std::type_index type, int result);
+    static QList<QSharedPointer<CStandInCommandExecutor>> journal();
 };
