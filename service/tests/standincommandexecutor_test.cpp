@@ -5,11 +5,11 @@
 #include "consoleoutput.h"
 
 #include "app/nvtoolslinuxservicemanager.h"
-#include "config/clearteskcredscommandexecutor.h"
 #include "config/deregistercommandexecutor.h"
 #include "config/registercommandexecutor.h"
 #include "deploy/isselfupdatecommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
+#include "deploy/schedulecommandexecutor.h"
 #include "taskqueue/teskqueuedupdateexecutor.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ TEST(StandInExecutors, TheRunJournalKeepsTheSharedRunsWhileItIsOpen)
     Journal::resetResults();
     const auto first = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
     const auto second = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
-    const auto other = QSharedPointer<CClearTESKCredsCommandExecutor>::create(true, true, nullptr);
+    const auto other = QSharedPointer<CScheduleCommandExecutor>::create(true, true, nullptr, nullptr, nullptr, false);
     CIsSelfUpdateCommandExecutor unshared(true, true, nullptr);
 
     first->execute();
@@ -89,8 +89,7 @@ TEST(StandInExecutors, TheRunJournalKeepsTheSharedRunsWhileItIsOpen)
     second->execute();
     EXPECT_EQ(Journal::runsOf<CIsSelfUpdateCommandExecutor>(),
               QList<QSharedPointer<CIsSelfUpdateCommandExecutor>>({first, second}));
-    EXPECT_EQ(Journal::runsOf<CClearTESKCredsCommandExecutor>(),
-              QList<QSharedPointer<CClearTESKCredsCommandExecutor>>{other});
+    EXPECT_EQ(Journal::runsOf<CScheduleCommandExecutor>(), QList<QSharedPointer<CScheduleCommandExecutor>>{other});
     EXPECT_EQ(Journal::runsOf<Journal>().size(), 3);
 
     Journal::resetResults();
