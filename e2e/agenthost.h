@@ -105,6 +105,13 @@ public:
         m_simulator->write("dump\n");
         return QJsonDocument::fromJson(readSimulatorLine()).object();
     }
+    // The members merged into an existing Redfish resource of the simulator; false when it has none there.
+    bool patchResource(const QString &path, const QJsonObject &members)
+    {
+        m_simulator->write("patch " + path.toUtf8() + ' ' + QJsonDocument(members).toJson(QJsonDocument::Compact)
+                           + '\n');
+        return readSimulatorLine() == "patched";
+    }
     // The body of a Redfish resource of the simulator by its lower-case path.
     QJsonObject resource(const QString &path)
     {

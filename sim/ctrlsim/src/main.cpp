@@ -3,7 +3,8 @@
 // Without a scenario it serves its embedded default (embeddeddefault.h) under the host root
 // (--root, else VYN_ROOT). Prints "ready" once the channel nodes listen. Reads commands from
 // standard input, one a line: "dump" prints the state as one line of JSON, "reset" drops every
-// connection, "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
+// connection, "patch PATH JSON" merges the object's top-level members into an existing Redfish
+// resource and prints "patched" (else "unpatched"), "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
 // The state also goes to the dump file (--dump, else "ctrlsim-state.json" in the host root) on
 // "dump", on SIGUSR1 and at its end.
 #include "ctrlsim/embeddeddefault.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -100,6 +102,25 @@ bool readLine(std::string &buffer, std::string &line, const std::function<void()
     }
 }
 
+// The members of the JSON object after the path merged into that existing resource.
+bool patchResource(ctrlsim::CRedfishService &service, const std::string &command)
+{
+    const size_t space = command.find(' ');
+    if (space == std::string::npos)
+        return false;
+    Json::Value resource = service.resource(command.substr(0, space));
+    Json::Value members;
+    std::string errors;
+    std::istringstream text(command.substr(space + 1));
+    if (!resource.isObject() || !Json::parseFromStream(Json::CharReaderBuilder(), text, &members, &errors)
+        || !members.isObject())
+        return false;
+    for (const std::string &name : members.getMemberNames())
+        resource[name] = members[name];
+    service.putResource(resource);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,6 +174,8 @@ int main(int argc, char **argv)
                 dump();
             } else if (line == "reset") {
                 sim.simulator().resetConnections();
+            } else if (line.rfind("patch ", 0) == 0) {
+                std::cout << (patchResource(sim.service(), line.substr(6)) ? "patched" : "unpatched") << std::endl;
             } else if (line == "quit") {
                 break;
             } else if (!line.empty()) {
