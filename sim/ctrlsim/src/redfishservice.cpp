@@ -306,8 +306,11 @@ CHttpAnswer CRedfishService::engine(CContext &context)
                      "The resource at the URI " + context.request.target + " was not found.");
     CResource &resource = it->second;
     const std::string &method = context.request.method;
-    if (method == "GET" || method == "HEAD")
+    if (method == "GET" || method == "HEAD") {
+        if (isExpandedRead(context.request.target) && resource.body.get("Members", Json::Value()).isArray())
+            return expandedAnswer(resource);
         return resourceAnswer(200, resource);
+    }
     const std::string ifMatch = headerOf(context.request, "If-Match");
     if (!ifMatch.empty() && ifMatch != "*" && ifMatch != resource.etag())
         return error(412, "Base.1.8.PreconditionFailed", "The ETag supplied did not match the current ETag.");

@@ -150,6 +150,8 @@ private:
     CHttpAnswer route(CContext &context);
     bool authorised(const CContext &context, const CRedfishCaller &caller) const;
     CHttpAnswer resourceAnswer(int status, const CResource &resource) const;
+    static bool isExpandedRead(const std::string &target);
+    CHttpAnswer expandedAnswer(const CResource &collection) const;
     CHttpAnswer engine(CContext &context);
     CHttpAnswer write(CContext &context, CResource &resource, bool replace);
     void link(const std::string &collection, const std::string &member, bool add);
