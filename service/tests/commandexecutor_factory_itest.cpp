@@ -205,6 +205,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CDeleteCertificateCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CStatusCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -294,7 +296,9 @@ protected:
             return a(x->adapter()) + step(x->finishSequence());
         if (auto *x = dynamic_cast<const CScheduleCommandExecutor *>(e))
             return step(x->stageStep()) + step(x->deploySequence()) + flag(x->isBootEnvironment());
-        if (auto *x = dynamic_cast<const CStatusCommandExecutor *>(e)) // also the queue status
+        if (auto *x = dynamic_cast<const CStatusCommandExecutor *>(e))
+            return flag(x->isBootEnvironment()) + flag(x->isServerSettings());
+        if (auto *x = dynamic_cast<const CQuarrinStatusCommandExecutor *>(e))
             return flag(x->isBootEnvironment()) + flag(x->isServerSettings());
         if (auto *x = dynamic_cast<const CSetCommandExecutor *>(e))
             return list(x->parameters()) + step(x->registerStep()) + step(x->deregisterStep()) + step(x->backupExport())
@@ -743,7 +747,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandStatus,          CommandDeploy,     CommandDeployReboot,
+        CommandDeploy,          CommandDeployReboot,
         CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
         CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
     for (int index : indices) {

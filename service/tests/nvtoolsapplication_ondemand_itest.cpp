@@ -42,7 +42,6 @@ protected:
         CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(kQueuedUpdateRan);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(kInstallRan);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(kStageRan);
-        CStandInCommandExecutor::setResultOf<CStatusCommandExecutor>(kStatusRan);
         CStandInCommandExecutor::setResultOf<CQuarrinStatusCommandExecutor>(kStatusRan);
         setLogGatheringRequested(false);
     }
@@ -162,9 +161,9 @@ TEST_F(OnDemand, CommandsRunOrStopByTheUpdateMode)
     const Case cases[] = {
         {84, "-stage", kNoActionNeeded, "No action needed, firmware deployment request and Tesk task queue both are empty."},
         {84, "-deploy", kNoActionNeeded, ""},
-        {84, "-status", kStatusRan, ""},
+        {84, "-status", 0, ""},
         {85, "-deployreboot", kNoActionNeeded, "Firmware update request is not supported"},
-        {85, "-status", kStatusRan, ""},
+        {85, "-status", 0, ""},
         {86, "-deploy", kQueuedUpdateRan, ""},
         {87, "-deploy", kQueuedUpdateRan, ""},
         {88, "-stage", 1, "Tesk queued updates mode is enabled, staging operation is not required"},

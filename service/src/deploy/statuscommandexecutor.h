@@ -1,23 +1,30 @@
-// STATUS: the report of the request state, the settings and the inventory.
+// STATUS: the status report, or with "serversettings" the summary of the update that the appliance
+// (or an offline USB medium) asks for.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
-class CStatusCommandExecutor : public CStandInCommandExecutor
+class CStatusCommandExecutor : public CCommandExecutor
 {
 public:
     CStatusCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface,
-                           bool bootEnvironment, bool serverSettings)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_bootEnvironment(bootEnvironment)
-        , m_serverSettings(serverSettings)
-    {
-    }
+                           bool bootEnvironment, bool serverSettings);
 
+    // 0, or 1 when the production summary finds that an offline update cannot proceed.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isServerSettings() const { return m_serverSettings; }
 
 private:
+    void printHighSecurityServerSettings();
+    int printServerSettings();
+
+    CVYNMetadataInterface *m_metadatainterface;
     bool m_bootEnvironment;
     bool m_serverSettings;
 };
