@@ -2,7 +2,7 @@
 // as the simulator's Redfish tree holds them, an adapter over it, and the records read back as JSON.
 #pragma once
 
-#include "zepadapter_itest_support.h"
+#include "zepinterface_itest_support.h"
 
 #include "hintent/chintent.h"
 
@@ -13,20 +13,13 @@
 
 namespace tasktest {
 
-using namespace adaptertest;
+using namespace interfacetest;
 
 const char kQueue[] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 const char kRepository[] = "/redfish/v1/UpdateService/ComponentRepository/";
 
 inline std::string itemLink(int n) { return std::string(kQueue) + std::to_string(n) + "/"; }
 inline std::string componentLink(int n) { return std::string(kRepository) + std::to_string(n) + "/"; }
-
-inline Json::Value parsed(const std::string &text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
 
 // A record as JSON, for whole comparisons; null for none.
 inline Json::Value jsonOf(const HSharedPtr &record)

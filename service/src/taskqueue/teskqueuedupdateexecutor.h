@@ -1,4 +1,6 @@
-// The updates queued on the controller's update task queue, installed item by item.
+// The updates queued on the controller's update task queue, installed item by item: the rules the
+// walk applies to one item, the payload that carries an item's state and result back, the wait
+// for items the controller or the firmware deploys, reset-server requests and reboot detection.
 #pragma once
 
 #include "app/standincommandexecutor.h"
@@ -6,7 +8,11 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
+class CInstall;
 class CSecurityUtilityLinux;
+class CTESKUpdateTask;
 class CZEPAdapter;
 
 class CTESKQueuedUpdateExecutor : public CStandInCommandExecutor
@@ -16,35 +22,80 @@ public:
                               CZEPAdapter *adapter, const QSharedPointer<CCommandExecutor> &clearStagingStep,
                               const QSharedPointer<CCommandExecutor> &rebootStep,
                               const QSharedPointer<CSecurityUtilityLinux> &securityUtility, bool rebootAllowed,
-                              bool bootEnvironment, const QString &returnCodeText)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_adapter(adapter)
-        , m_clearStagingStep(clearStagingStep)
-        , m_rebootStep(rebootStep)
-        , m_securityUtility(securityUtility)
-        , m_rebootAllowed(rebootAllowed)
-        , m_bootEnvironment(bootEnvironment)
-        , m_returnCodeText(returnCodeText)
-    {
-    }
+                              bool bootEnvironment, const QString &returnCodeText);
+    ~CTESKQueuedUpdateExecutor() override;
 
-    // No reboot is detected yet.
-    bool isRebootDetected() override { return false; }
+    // Whether the activation reboot may go ahead: in mode 87 no reboot since the recorded boot
+    // time, otherwise a pending firmware item first in the queue or after a completed one.
+    bool isRebootDetected() override;
 
-    CZEPAdapter *adapter() const { return m_adapter; }
-    QSharedPointer<CCommandExecutor> clearStagingStep() const { return m_clearStagingStep; }
-    QSharedPointer<CCommandExecutor> rebootStep() const { return m_rebootStep; }
-    QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }
-    bool isRebootAllowed() const { return m_rebootAllowed; }
-    bool isBootEnvironment() const { return m_bootEnvironment; }
-    QString returnCodeText() const { return m_returnCodeText; }
+    // ---- item rules ----
+    enum Command { ApplyUpdate = 0, ResetServer, ResetBmc, HardPowerCycle, Wait, OtherCommand };
+    enum Schedule { ScheduleExpired = 93, ScheduleDue = 94, ScheduleNotDue = 95 };
+    // The item ends in state "Exception".
+    static const int kItemException = 96;
+
+    static int parseTaskCommand(const QString &command);
+    // The item's "StartAfter" and "Expire" against the controller's time.
+    int checkSchedule(const QSharedPointer<CHIntent> &item);
+    // The agent's own update is under way; the item is not read.
+    bool isSelfUpdateItem(const QSharedPointer<CHIntent> &item);
+    static bool isUpdatableByAgent(const QSharedPointer<CHIntent> &record);
+    static bool isUpdatableByUefi(const QSharedPointer<CHIntent> &record);
+    // Compares three dot-separated numbers; a missing part or one that is no number counts as 0.
+    static bool isUpgradeAllowed(const QString &available, const QString &installed);
+    static void stateForResult(int result, QString &state);
+    // At most the last 2,048 characters, as Latin-1, up to a zero character.
+    static QString truncateResultLog(const QString &log);
+
+    // ---- result payloads ----
+    // The payload of the agent's own update after its restart; always 0.
+    int buildItemResultPayload(const QSharedPointer<CHIntent> &item);
+    // 96 with an "Exception" payload for an item this agent left unfinished, else 1 and none.
+    int buildItemExceptionPayload(const QSharedPointer<CHIntent> &item);
+    // The recorded result asks for a system reset.
+    static bool readItemResult(const QSharedPointer<CHIntent> &item);
+    static bool isItemResultFailed(const QSharedPointer<CHIntent> &item);
+
+    // ---- controller-deployed items and reboots ----
+    // 0 once the item finished, 1 when the hour (or the grace after the item went) passed first.
+    int waitForControllerItem(const QString &link);
+    // 1 when the request is not carried out, else the reboot step's result.
+    int processResetServerRequest(bool overrideSettings);
+    // Whether the host booted since the recorded boot time.
+    bool isRequestedRebootDone();
+
+    CZEPAdapter *adapter() const { return m_zepadapter; }
+    QSharedPointer<CCommandExecutor> clearStagingStep() const { return m_clearstagingexecutor; }
+    QSharedPointer<CCommandExecutor> rebootStep() const { return m_rebootexecutor; }
+    QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityutility; }
+    bool isRebootAllowed() const { return m_rebootallowed; }
+    bool isBootEnvironment() const { return m_bootenvironment; }
+    QString returnCodeText() const { return m_returncodetext; }
+    bool isRebootNeeded() const { return m_rebootneeded; }
+    bool isFailureSeen() const { return m_failureseen; }
+    int messageCode() const { return m_messagecode; }
+    QSharedPointer<CHIntent> payload() const { return m_payload; }
 
 private:
-    CZEPAdapter *m_adapter;
-    QSharedPointer<CCommandExecutor> m_clearStagingStep;
-    QSharedPointer<CCommandExecutor> m_rebootStep;
-    QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
-    bool m_rebootAllowed;
-    bool m_bootEnvironment;
-    QString m_returnCodeText;
+    void finishControllerItem(const QSharedPointer<CHIntent> &item, int state);
+    // The appliance's request moved to "InstalledPendingReboot", waiting for it once; 1 when not.
+    int checkApplianceRequest(const QString &requestor);
+    void recordBootTime(const QDateTime &bootTime, bool read);
+    bool isRebootDetectedInQueue();
+
+    CZEPAdapter *m_zepadapter;
+    QSharedPointer<CCommandExecutor> m_clearstagingexecutor;
+    QSharedPointer<CCommandExecutor> m_rebootexecutor;
+    std::unique_ptr<CTESKUpdateTask> m_updatetask;
+    QString m_stagingdirectory;
+    bool m_rebootallowed;
+    bool m_rebootneeded = false;
+    bool m_failureseen = false;
+    bool m_bootenvironment;
+    QString m_returncodetext;
+    std::unique_ptr<CInstall> m_install;
+    QSharedPointer<CHIntent> m_payload;
+    QSharedPointer<CSecurityUtilityLinux> m_securityutility;
+    int m_messagecode = 1;
 };
