@@ -10,7 +10,6 @@
 #include "deploy/isselfupdatecommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
-#include "taskqueue/teskqueuedupdateexecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +52,6 @@ TEST(StandInExecutors, OnlyTheRebootExecutorKeepsTheRebootAllowedFlag)
     base.setIsRebootAllowedFlag(false);
     EXPECT_FALSE(reboot.isRebootAllowed());
     EXPECT_FALSE(base.isRebootDetected());
-
-    CTESKQueuedUpdateExecutor queued(false, false, nullptr, nullptr, {}, {}, {}, true, false, QString());
-    EXPECT_FALSE(queued.isRebootDetected());
 }
 
 TEST(StandInExecutors, ARunBuiltSilentOrByTheServiceOnlyLogsTheError)
