@@ -127,22 +127,9 @@ public:
     }
 
     // The program with these arguments, to its end.
-    CRun run(const QStringList &arguments, int timeoutMs = 120000)
-    {
-        QProcess process;
-        process.start(program(), arguments);
-        CRun result;
-        if (!process.waitForStarted(10000) || !process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "vyn " << arguments.join(' ').toStdString() << " did not end";
-            return result;
-        }
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
-    }
+    CRun run(const QStringList &arguments, int timeoutMs = 120000) { return runFed(arguments, nullptr, timeoutMs); }
+    // The same with this standard input, closed after it.
+    CRun runWithInput(const QStringList &arguments, const QByteArray &input) { return runFed(arguments, &input, 120000); }
 
     // The log file of that base name ("vyn" or "vynservice"), whole; empty when there is none.
     QString log(const QString &base) const
@@ -193,6 +180,28 @@ public:
     }
 
 private:
+    CRun runFed(const QStringList &arguments, const QByteArray *input, int timeoutMs)
+    {
+        QProcess process;
+        process.start(program(), arguments);
+        CRun result;
+        const bool started = process.waitForStarted(10000);
+        if (started && input) {
+            process.write(*input);
+            process.closeWriteChannel();
+        }
+        if (!started || !process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "vyn " << arguments.join(' ').toStdString() << " did not end";
+            return result;
+        }
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
     QByteArray readSimulatorLine()
     {
         QElapsedTimer timer;
