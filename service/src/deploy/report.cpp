@@ -540,8 +540,9 @@ void CReport::printInventory(int variant)
     printInventoryHeader();
     printCountLines(variant);
     bool ok = false;
-    if (m_inventory->getLongLong(kComponentCount, ok) > 0)
-        printComponentBlocks(variant);
+    if (m_inventory->getLongLong(kComponentCount, ok) <= 0)
+        return;
+    printComponentBlocks(variant);
     printFailedDependencies();
 }
 

@@ -1,0 +1,109 @@
+// STATUS run by the program against the simulator: the staged report after the dispatcher's sync,
+// silent or not; the server-settings summary from the records that run left; no secret in the logs.
+#include "agenthost.h"
+
+namespace {
+
+using e2e::CAgentHost;
+using e2e::CRun;
+
+const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
+const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
+const QString kInventory = QStringLiteral("/redfish/v1/systems/1/nvvyn/systeminventory");
+const QString kAppliance = QStringLiteral("/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings");
+const QString kApplianceTasks = QStringLiteral("/redfish/v1/systems/1/nvserversettings/tasksettings");
+const QString kDateTime = QStringLiteral("/redfish/v1/Managers/1/DateTime");
+const QString kSecret = QStringLiteral("secret");
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QString golden(const QString &name)
+{
+    QFile file(QDir::cleanPath(QStringLiteral(VYN_TEST_FIXTURES "/../../service/tests/fixtures/report/") + name
+                               + QStringLiteral(".txt")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<no golden>");
+}
+
+class Status : public ::testing::Test
+{
+protected:
+    void SetUp() override { host.startSimulator(); }
+
+    // A first run registers the agent and writes its tree; then the controller holds a staged request.
+    void prepareStaged()
+    {
+        ASSERT_EQ(host.run({QStringLiteral("-status")}).status, 0);
+        ASSERT_TRUE(host.patchResource(kAgentRoot, object(R"({"OperationRequestor": "nvmexar", "Mode": "autodeploy",
+            "PollingIntervalInMinutes": 5, "StagingDirectory": "/staging", "ServiceState": "Running"})")));
+        ASSERT_TRUE(host.patchResource(kSettings, object(R"({"RequestStatus": "Staged",
+            "UriBaseline": "http://admin:secret@repo/baseline.iso", "UriBaselineVersion": "2026.03.0",
+            "InstallationOptions": {"Downgrade": true, "Rewrite": false, "FirmwareOnly": false, "SoftwareOnly": false},
+            "OptionalComponents": {"QDA": false, "SNMP": false, "WBEM": false},
+            "Schedule": {"DateTime": "2026-06-01T12:10:00+00:00", "ScheduleStatus": "WAITING", "Recurrence": 0,
+                         "ScheduleType": "", "ScheduleOptions": ""},
+            "EnableTeskQueuedUpdates": false, "OperationMode": "Online", "UpdateSubOperationAllowed": "Ignore",
+            "DirectDeploy": false, "AdditionalMessageIDs": []})")));
+        ASSERT_TRUE(host.patchResource(kInventory, object(R"({"HasFailedDependencies": false,
+            "HasOmittedComponents": false, "RebootRequiredAfterDeploy": true, "ComponentCount": 4,
+            "SoftwareAndDriverComponentCount": 2, "FirmwareComponentCount": 1, "ComponentInventory": [
+              {"ComponentFileName": "tool.zip", "ComponentName": "Tool", "ComponentType": "Software",
+               "DeploymentResult": "Pending", "InstalledVersion": "1.0", "PreviousInstalledVersion": "0.9",
+               "RebootRequired": false, "VersionInBaseline": "1.1"},
+              {"ComponentFileName": "nic.vib", "ComponentName": "NIC driver", "ComponentType": "DRIVER",
+               "InstalledVersion": "3.0", "RebootRequired": true, "VersionInBaseline": ""},
+              {"ComponentFileName": "ssd.fwpkg", "ComponentName": "SSD firmware", "ComponentType": "firmware",
+               "InstalledVersion": "5", "RebootRequired": true, "VersionInBaseline": "6"},
+              {"ComponentFileName": "bios.bin", "ComponentName": "System BIOS", "ComponentType": "BIOS",
+               "InstalledVersion": "2.1", "RebootRequired": true, "VersionInBaseline": "2.2"}]})")));
+        // The appliance agrees: the same request staged, the same schedule; it sends Downgrade and Rewrite.
+        ASSERT_TRUE(host.patchResource(kAppliance, object(R"({"ApplianceUri": "https://mexar.example/",
+            "InstallType": "FirmwareAndOSDrivers", "BaselineUri": "https://u:p@appliance/kdp.iso",
+            "ForceInstall": false, "Downgrade": true, "Rewrite": false, "EnableTeskQueuedUpdates": false,
+            "InstallState": {"State": "Staged"},
+            "InstallSchedule": {"DateTime": "2026-06-01T12:10:00+00:00", "ScheduleOptions": ""}})")));
+        ASSERT_TRUE(host.patchResource(kApplianceTasks, object(R"({"TaskSettings": []})")));
+        ASSERT_TRUE(host.patchResource(kDateTime, object(R"({"DateTime": "2026-06-01T12:00:00+00:00"})")));
+    }
+
+    CAgentHost host;
+};
+
+TEST_F(Status, TheStagedReportIsPrintedAfterTheSyncSilentOrNot)
+{
+    prepareStaged();
+    for (const QStringList &arguments : {QStringList{"-status"}, QStringList{"-status", "--silent"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CRun run = host.run(arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, golden("staged_synced"));
+    }
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Mode of update is detected as 84.")), 0);
+    for (const QString &file : QDir(host.hostPath(QStringLiteral("/opt/vyn/tmp"))).entryList({"*.log"}, QDir::Files)) {
+        QFile log(host.hostPath(QStringLiteral("/opt/vyn/tmp/") + file));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        EXPECT_FALSE(text.contains(kSecret.toUtf8())) << file.toStdString();
+        EXPECT_FALSE(text.contains("admin:")) << file.toStdString();
+    }
+}
+
+TEST_F(Status, TheServerSettingsSummaryReadsTheRecordsAnEarlierRunLeft)
+{
+    prepareStaged();
+    ASSERT_EQ(host.run({QStringLiteral("-status")}).status, 0);
+    CRun run = host.run({QStringLiteral("-status"), QStringLiteral("serversettings")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, golden("summary_production"));
+
+    ASSERT_TRUE(host.patchResource(kAppliance, object(R"({"InstallState": {"State": "Activated"}})")));
+    ASSERT_EQ(host.run({QStringLiteral("-status")}).status, 0);
+    run = host.run({QStringLiteral("-status"), QStringLiteral("serversettings")});
+    EXPECT_EQ(run.status, 1) << run.out.toStdString();
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Cannot proceed offline update wit Deploy: Activated")),
+              0);
+}
+
+} // namespace
