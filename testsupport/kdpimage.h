@@ -61,6 +61,7 @@ struct CKdpImageOptions
     // Faults
     bool badSignature = false;                           // the hash list changed after signing
     bool missingProgram = false;
+    bool unrunnableProgram = false;                      // the program a file that cannot be run
     bool secondMountPoint = false;                       // a second, empty one listed after this
 };
 
@@ -118,7 +119,9 @@ private:
     {
         const QString prefix = m_options.debranded ? "x64/kol_" : "x64/nvkol_";
         copyFake("gatherlogs.sh");
-        if (!m_options.missingProgram)
+        if (m_options.unrunnableProgram)
+            writeBytes(file(prefix + "bin_x64"), QByteArray("\x7f" "ELF, but no program\n"));
+        else if (!m_options.missingProgram)
             copyFake(prefix + "bin_x64");
         copyFake(prefix + "service_x64");
         for (const char *name : {"x64/nvoncfg", "x64/libnvoncfg64.so"})

@@ -8,7 +8,6 @@ using namespace stagetest;
 namespace {
 
 const char kStagingStarted[] = "Staging in progress...";
-const char kNotSupported[] = "Command not supported";
 
 using Admission = StageTest;
 
@@ -56,9 +55,10 @@ TEST_F(Admission, EnvironmentRequestStateUpdateManagerAndModeDecide)
                                                       {"UpdateSubOperationAllowed", c.subOperation}}));
         makeExecutor(false, c.offlineEnvironment, false);
         const int collections = kol->records("gatherlogs.sh").size();
+        // 1 marks an admitted run, which ends at the mount here: no image is inserted.
         const bool admitted = c.result == 1;
         EXPECT_EQ(executor->isCommandAllowed(), admitted);
-        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(run(), admitted ? (c.offlineEnvironment ? 43 : 40) : c.result);
         EXPECT_EQ(shown().contains(kStagingStarted), admitted) << console.toStdString();
         EXPECT_EQ(kol->records("gatherlogs.sh").size(), collections + (admitted ? 1 : 0)) << "the end of a run";
         if (!admitted) {
@@ -120,7 +120,7 @@ TEST_F(Admission, EveryRunFlushesTheAuditLog)
     const Case cases[] = {
         {"task queue", true, "Pending", "Tesk queued updates mode is enabled, staging operation is not required"},
         {"refused", false, "Idle", "Current deploy status is Idle. Staging not allowed"},
-        {"admitted", false, "Pending", kNotSupported},
+        {"admitted", false, "Pending", "ISO Mounting failed; Staging Failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,10 +6,15 @@
 #include "fakes.h"
 #include "kdpimage.h"
 #include "kolfake.h"
+#include "mounttable.h"
 #include "vynmetadata_itest_support.h"
 
+#include "ctrlsim/hostmedia.h"
 #include "kol/stagecommandexecutor.h"
 #include "logger/auditloginterface.h"
+#include "platform/securityutilitylinux.h"
+
+#include <QDirIterator>
 
 #include <functional>
 #include <memory>
@@ -100,13 +105,19 @@ class CStageUnderTest : public CStageCommandExecutor
 {
 public:
     using CStageCommandExecutor::CStageCommandExecutor;
+    using CStageCommandExecutor::checkComponentsDiskSpace;
+    using CStageCommandExecutor::checkCompsigFiles;
     using CStageCommandExecutor::checkDiskSpace;
+    using CStageCommandExecutor::checkSelfUpdateComponent;
+    using CStageCommandExecutor::copyComponents;
     using CStageCommandExecutor::copyKOLFiles;
     using CStageCommandExecutor::copyRemainingKOLFiles;
     using CStageCommandExecutor::endRun;
     using CStageCommandExecutor::m_debranded;
     using CStageCommandExecutor::m_failedDependencyComponents;
     using CStageCommandExecutor::m_hasFailedDependencies;
+    using CStageCommandExecutor::m_selfDiscovery;
+    using CStageCommandExecutor::m_selfDiscoveryComponents;
     using CStageCommandExecutor::m_updateManagerStaged;
 };
 
@@ -165,8 +176,8 @@ protected:
     CStageUnderTest &makeExecutor(bool runningAsService, bool bootEnvironment, bool taskQueueMode)
     {
         executor = std::make_unique<CStageUnderTest>(runningAsService, false, adapter.get(), metadata.get(), step,
-                                                     QSharedPointer<CSecurityUtilityLinux>(), bootEnvironment,
-                                                     taskQueueMode);
+                                                     QSharedPointer<CSecurityUtilityLinux>::create(),
+                                                     bootEnvironment, taskQueueMode);
         return *executor;
     }
 
@@ -222,6 +233,85 @@ protected:
 
 private:
     int m_fakeSets = 0;
+};
+
+const char kImageUri[] = "http://images.example/kdp/baseline.iso";
+const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2";
+
+// A whole stage run: a baseline image that the simulator's virtual media shows the host, which
+// mounts it itself (a line in the mount fake's table), and a signature checker that knows its key.
+class StageRunTest : public StageTest
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
+    void SetUp() override
+    {
+        StageTest::SetUp();
+        table = std::make_unique<CMountTable>(root.path() + "/mtab");
+        table->setLines({"/dev/sda1 on / type ext4 (rw,relatime)"});
+        kol->setScenario(QJsonObject{{"version", "8.8.0"}});
+    }
+    void TearDown() override
+    {
+        image.reset();
+        table.reset();
+        StageTest::TearDown();
+    }
+
+    // The image at a mount point of its own that the insert shows; the Settings a run reads.
+    CKdpImage &makeImage(const CKdpImageOptions &options, const Json::Value &settingsMembers = Json::Value())
+    {
+        image.reset();
+        QDir(root.path() + kImageMount).removeRecursively();
+        image = std::make_unique<CKdpImage>(kImageMount, kdpTestKey(), options);
+        Json::Value s = members({{"UriBaseline", kImageUri}, {"StageRetryCount", 0}, {"StageRetryDelay", 5}});
+        prepare(Json::Value(), with(s, settingsMembers));
+        showImage();
+        return *image;
+    }
+    // The host sees the image's mount at the next insert; set again after the fakes change.
+    void showImage()
+    {
+        table->save();
+        Json::Value media;
+        media["device"] = "sr1";
+        media["mountTable"] = table->path().toStdString();
+        media["imageDir"] = (root.path() + kImageMount).toStdString();
+        ctrlsim::CHostMedia(media).attach(*service);
+    }
+    // The stage run in the boot environment, the image at "/mnt/boot".
+    CKdpImage &makeBootImage(CKdpImageOptions options)
+    {
+        image.reset();
+        image = std::make_unique<CKdpImage>(QStringLiteral("/mnt/boot"), kdpTestKey(), options);
+        prepare(Json::Value(), members({{"UriBaseline", kImageUri}, {"OperationMode", "Offline"}}));
+        makeExecutor(false, true, false);
+        return *image;
+    }
+    // The controller's inserts (true) and ejects (false) of the DVD.
+    std::vector<bool> mediaChanges() const
+    {
+        std::vector<bool> changes;
+        for (const auto &patch : requestsAt("PATCH", kDvd))
+            changes.push_back(patch.body.find("null") == std::string::npos);
+        return changes;
+    }
+    // Every entry below the directory, relative to it, folders with a trailing "/", sorted.
+    static QStringList layout(const QString &directory)
+    {
+        QStringList entries;
+        QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries << QDir(directory).relativeFilePath(path) + (QFileInfo(path).isDir() ? "/" : "");
+        }
+        entries.sort();
+        return entries;
+    }
+
+    const QString kImageMount = QStringLiteral("/run/media/KDP");
+    std::unique_ptr<CMountTable> table;
+    std::unique_ptr<CKdpImage> image;
 };
 
 inline std::string idOf(const char *name)

@@ -9,6 +9,8 @@ using namespace stagetest;
 namespace {
 
 const char kNotSupported[] = "Command not supported";
+// Without an image the run that got past the preparation ends at the mount.
+const int kMountFailed = 40;
 
 class Preparation : public StageTest
 {
@@ -120,7 +122,7 @@ TEST_F(Preparation, TheNamespacesArePreparedBeforeTheStagingDirectoryIsCleared)
         atClearing["ComponentCount"] = service->resource(kInventory)["ComponentCount"];
         atClearing["localInventory"] = hasRecord(kSystemInventory);
     };
-    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(run(), kMountFailed);
     EXPECT_EQ(step->runs, 1);
     EXPECT_FALSE(atClearing.isMember("AdditionalMessageIDs"));
     EXPECT_EQ(atClearing["LastBootUptime"], "None");
@@ -143,7 +145,7 @@ TEST_F(Preparation, RebootOptionsAreNormalised)
         prepare(Json::Value(), members({{"RebootOptions", members({{"Action", c.action},
                                                                    {"DelaySeconds", 120},
                                                                    {"RebootMessage", "bye"}})}}));
-        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(run(), kMountFailed);
         const Json::Value now = settingsNow()["RebootOptions"];
         EXPECT_EQ(now["Action"], c.rewritten ? "IfNeeded" : c.action);
         EXPECT_EQ(now["DelaySeconds"], c.rewritten ? 60 : 120);
@@ -191,7 +193,7 @@ TEST_F(Preparation, TheUpdateManagersFoldersAreRemoved)
     const QString debug = root.make("/opt/vyn/tmp/kol/run1");
     const QString temporary = root.make("/tmp/NVKOL/session");
     QFile(debug + "/debug.log").open(QIODevice::WriteOnly);
-    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(run(), kMountFailed);
     EXPECT_FALSE(QFileInfo::exists(root.path() + "/opt/vyn/tmp/kol"));
     EXPECT_FALSE(QFileInfo::exists(root.path() + "/tmp/NVKOL"));
     const QString canonical = QDir(root.path() + "/opt/vyn/tmp").absoluteFilePath("kol");
@@ -204,17 +206,20 @@ TEST_F(Preparation, StagingIsRecordedHowTheRequestRuns)
 {
     for (bool inService : {false, true}) {
         SCOPED_TRACE(inService);
-        prepare();
+        prepare(Json::Value(), members({{"StageRetryCount", 0}}));
         makeExecutor(inService, false, false);
         CGlobal::startStageClock();
         clock.offsetMs += 3000000;
-        EXPECT_EQ(run(), 1);
-        EXPECT_EQ(settingsNow()["RequestStatus"], "Staging");
-        EXPECT_EQ(settingsNow()["MessageID"], "Success");
-        EXPECT_EQ(messageIds(), std::vector<std::string>{idOf("Success")});
+        EXPECT_EQ(run(), kMountFailed);
+        bool staging = false;
+        for (const auto &patch : requestsAt("PATCH", kSettings))
+            staging = staging || patch.body.find("\"Staging\"") != std::string::npos;
+        EXPECT_TRUE(staging) << "recorded before the mount";
         EXPECT_EQ(settingsNow()["InstallOrStageOccurredViaMode"], inService ? "StagedInAutoMode" : "StagedInOnDemandMode");
-        EXPECT_EQ(shown(), inService ? QStringList() : QStringList({"Staging in progress...", kNotSupported}));
-        EXPECT_TRUE(logged(CLogger::Error, QLatin1String(kNotSupported)));
+        const QString mounting = "Mounting Baseline URI " + QString::fromStdString(settingsNow()["UriBaseline"].asString()) + "...";
+        EXPECT_EQ(shown(), inService ? QStringList()
+                                     : QStringList({"Staging in progress...", mounting, "ISO Mounting failed; Staging Failed"}));
+        EXPECT_FALSE(logged(CLogger::Error, QLatin1String(kNotSupported)));
         EXPECT_LT(CGlobal::stageClockElapsed(), 60000) << "the stage timer started with the preparation";
     }
 }
@@ -246,11 +251,11 @@ TEST_F(Preparation, TheEndOfARunKeepsTheUpdateManagersLogsWhenAsked)
 {
     installGatherLogs(programDirectory());
     prepare(Json::Value(), members({{"SaveLogs", false}}));
-    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(run(), kMountFailed);
     EXPECT_TRUE(kol->records("gatherlogs.sh").isEmpty());
 
     prepare(Json::Value(), members({{"SaveLogs", true}}));
-    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(run(), kMountFailed);
     const QList<QJsonObject> runs = kol->records("gatherlogs.sh");
     ASSERT_EQ(runs.size(), 1);
     const QString debugDirectory = QDir(root.path() + "/opt/vyn/tmp").canonicalPath() + "/kol";

@@ -6,17 +6,26 @@
 #include "hintent/cdbconnection.h"
 #include "hintent/cdbconnectionpool.h"
 #include "hintent/cdbstatement.h"
+#include "kol/isomounter.h"
 #include "kol/nvkoladapter.h"
 #include "kol/selfdiscoverysql.h"
 #include "logger/logger.h"
+#include "namespaces/nvtoolssettingsns.h"
 #include "platform/securityutilitylinux.h"
+#include "rest/zepadapter.h"
 #include "rest/zepinterface.h"
 #include "state/vynmetadatainterface.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -87,12 +96,27 @@ enum StageMessage {
     kStateChangedInServerSettings = 17,
     kSuccess = 34,
     kClearStagingFailed = 35,
+    kInvalidBaselineUri = 36,
+    kInvalidBaselineUriDetail = 37,
+    kInsufficientDiskSpace = 38,
+    kInsufficientDiskSpaceDetail = 39,
+    kVirtualMediaMountingFailed = 40,
+    kVirtualMediaBusy = 41,
+    kBaselineUriIsNotAnKDP = 43,
+    kBaselineUriIsNotAnKDPDetail = 44,
     kFileCopyError = 45,
+    kNVKOLExecutionError = 46,
     kKolRunningInstanceFound = 50,
+    kStagingDirectoryCreationFailed = 53,
+    kStagingDirectoryCreationFailedDetail = 54,
+    kStagingTimeOutOccurred = 55,
     kUnknownDataInServerSettings = 59,
+    kKOLSecurityVerficationFailed = 73,
     kRetryStageAtScheduleTime = 71,
     kWaitingForUpdateManagerInstruction = 82,
     kFailedDependencyComponent = 111,
+    kVirtualMediaMountSuccesfull = 115,
+    kVirtualMediaMountRetry = 116,
     kCopyingRequiredFiles = 117
 };
 
@@ -107,6 +131,10 @@ const QString kRootNs = QLatin1String(vynconst::kNamespaceNvVyn);
 const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
 const QString kStageFailed = QStringLiteral("StageFailed");
 const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kMediaType = QStringLiteral("DVD");
+const char kBootImage[] = "/mnt/boot";
+const char kUpdateManagerDataFile[] = "../data/updatemanager.json";
+const char kBundleXmlPattern[] = "bp*.xml";
 
 bool containsWord(const QString &text, const char *word)
 {
@@ -116,11 +144,116 @@ bool containsWord(const QString &text, const char *word)
 // A copy bounded by the stage's budget: one that ends with the stage timer past the budget failed,
 // whatever it copied.
 bool copyWithinStageBudget(const QString &source, const QString &target, const QStringList &nameFilters,
-                           bool withSubFolders)
+                           bool withSubFolders, bool makeExecutable = true)
 {
-    return CGlobal::copyDirectory(source, target, nameFilters, withSubFolders, true, false, QStringList(),
+    return CGlobal::copyDirectory(source, target, nameFilters, withSubFolders, makeExecutable, false, QStringList(),
                                   CStageCommandExecutor::kStageBudgetMs)
            && CGlobal::stageClockElapsed() <= CStageCommandExecutor::kStageBudgetMs;
+}
+
+// A whole folder tree, no execute bit added, no time limit.
+bool copyTree(const QString &source, const QString &target)
+{
+    return CGlobal::copyDirectory(source, target, QStringList(), true, false, false, QStringList(), 0);
+}
+
+bool isValidBaselineUri(const QString &uri)
+{
+    return (uri.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            || uri.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+           && uri.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
+}
+
+// A long wait in steps that a plain sleep takes.
+void sleepLong(qint64 milliseconds)
+{
+    while (milliseconds > 0) {
+        const int step = int(std::min<qint64>(milliseconds, INT_MAX));
+        CGlobal::sleepMilliseconds(step);
+        milliseconds -= step;
+    }
+}
+
+// The update manager's package folder of a mount point; empty when it has none.
+QString packageFolderOf(const QString &mountPoint)
+{
+    for (const char *folder : {"packages", "nv/swpackages"}) {
+        const QString path = mountPoint + QLatin1Char('/') + QLatin1String(folder);
+        if (QDir(path).exists())
+            return path;
+    }
+    return QString();
+}
+
+// The file lists of the update manager's build, in the order they are copied.
+QStringList kolFilesOf(bool debranded)
+{
+    const QString prefix = QLatin1String(debranded ? "kol_" : "nvkol_");
+    return {QStringLiteral("gatherlogs.sh"),  QStringLiteral("nvoncfg"),       prefix + QStringLiteral("bin_x64"),
+            QStringLiteral("libnvoncfg64.so"), prefix + QStringLiteral("drop_table_x64"),
+            prefix + QStringLiteral("migration_x64"), prefix + QStringLiteral("service_x64"),
+            QStringLiteral("*kol*_b*.txt")};
+}
+
+QStringList restFilesOf(bool debranded)
+{
+    if (!debranded)
+        return QStringList();
+    return {QStringLiteral("teskrest_quib.so"), QStringLiteral("teskrest"), QStringLiteral("teskrest.conf"),
+            QStringLiteral("redfish.conf")};
+}
+
+QStringList remainingFiles()
+{
+    return {QStringLiteral("zorl_cn.qm"), QStringLiteral("zorl_en.qm"), QStringLiteral("zorl_ja.qm"),
+            QStringLiteral("masterdependency.xml"), QStringLiteral("platformdependency.xml")};
+}
+
+// The maker's component packages that a branded image may hold beside its rpm packages.
+QStringList componentPackages()
+{
+    const QString path = QDir::cleanPath(CGlobal::programDirectory().filePath(QLatin1String(kUpdateManagerDataFile)));
+    QFile file(path);
+    const QJsonDocument document =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!document.isObject())
+        VYN_LOG(CLogger::Warn, QString("Unable to read %1: no component packages").arg(path));
+    QStringList names;
+    for (const QJsonValue &name : document.object().value(QStringLiteral("ComponentPackages")).toArray())
+        names << name.toString();
+    return names;
+}
+
+// The plain, non-hidden files at the top of the folder that match (every file for no patterns).
+QStringList filesMatching(const QString &folder, const QStringList &patterns)
+{
+    return QDir(folder).entryList(patterns, QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+// A name from outside names a file only inside its folder: not empty, no "/", not "." or "..".
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+bool usableFileName(const QString &name)
+{
+    if (isPlainFileName(name))
+        return true;
+    VYN_LOG(CLogger::Error, QString("The component name %1 is not a plain file name; no file is used").arg(name));
+    return false;
+}
+
+// The version of a VYN package's lower-case name: from the first "vyn-" to the next ".linux".
+QString vynVersionOf(const QString &lowerName)
+{
+    const int at = lowerName.indexOf(QLatin1String("vyn-"));
+    if (at < 0)
+        return QString();
+    const int from = at + 4;
+    const int to = lowerName.indexOf(QLatin1String(".linux"), from);
+    return to < 0 ? QString() : lowerName.mid(from, to - from);
 }
 
 void flushAuditLog()
@@ -144,6 +277,8 @@ CStageCommandExecutor::CStageCommandExecutor(bool runningAsService, bool silent,
     , m_securityUtility(securityUtility)
 {
 }
+
+CStageCommandExecutor::~CStageCommandExecutor() = default;
 
 void CStageCommandExecutor::showInfo(const QString &message)
 {
@@ -265,7 +400,10 @@ int CStageCommandExecutor::stage()
     const int recorded = recordStaging();
     if (recorded != 0)
         return recorded;
-    // The baseline's mount and the update manager's run are not carried out yet.
+    const int setUp = setUpUpdateManager();
+    if (setUp != 0)
+        return setUp;
+    // The update manager's inventory run is not carried out yet.
     return CStandInCommandExecutor::execute();
 }
 
@@ -299,8 +437,19 @@ int CStageCommandExecutor::recordStaging()
 
 int CStageCommandExecutor::failStage(const QString &message, int messageNumber)
 {
+    return failStage(message, messageNumber, kNoDetail, QStringList());
+}
+
+int CStageCommandExecutor::failStage(const QString &message, int messageNumber, int detailNumber,
+                                     const QStringList &detailArgs)
+{
     QString state = kStageFailed;
-    return handleStageFailure(state, message, messageNumber, false, kNoDetail, QStringList());
+    return handleStageFailure(state, message, messageNumber, false, detailNumber, detailArgs);
+}
+
+bool CStageCommandExecutor::withinStageBudget() const
+{
+    return CGlobal::stageClockElapsed() <= kStageBudgetMs;
 }
 
 int CStageCommandExecutor::handleStageFailure(QString &state, const QString &message, int messageNumber,
@@ -346,6 +495,7 @@ int CStageCommandExecutor::handleStageFailure(QString &state, const QString &mes
 
 int CStageCommandExecutor::endRun(int result)
 {
+    releaseImage(result);
     const QString staging =
         CGlobal::hostPath(m_metadataInterface->getString(kRootNs, QStringLiteral("StagingDirectory")));
     if (m_metadataInterface->getBool(kSettingsNs, QStringLiteral("SaveLogs"))) {
@@ -410,4 +560,416 @@ int CStageCommandExecutor::copyRemainingKOLFiles(const QString &source, const QS
     VYN_LOG(CLogger::Error, QStringLiteral("Copying quib driver files to staging directory failed"));
     return failStage(QStringLiteral("quib drivers could not be copied to staging directory; Staging Failed"),
                      kFileCopyError);
+}
+
+// ---- the baseline's mount and the update manager in the staging directory ----
+
+int CStageCommandExecutor::setUpUpdateManager()
+{
+    const int mounted = mountBaseline();
+    if (mounted != 0)
+        return mounted;
+    m_stagingDirectory =
+        CGlobal::hostPath(m_metadataInterface->getString(kRootNs, QStringLiteral("StagingDirectory")));
+    m_debranded = CNVKOLAdapter::isDebrandedKOL(m_sourceDirectory);
+    querySelfDiscovery();
+    const bool fromImage = m_selfDiscovery || m_debranded || m_bootEnvironment;
+    m_kolAdapter.reset(new CNVKOLAdapter(m_stagingDirectory, fromImage ? m_sourceDirectory : m_stagingDirectory,
+                                         m_metadataInterface, m_bootEnvironment, m_debranded));
+    VYN_LOG(CLogger::Info, QString("nvkolPath=%1").arg(m_sourceDirectory));
+    const int checked = checkImage();
+    if (checked != 0)
+        return checked;
+    const QString registry = m_sourceDirectory + QStringLiteral("/assets/KOLRegistryEN.json");
+    if (QFileInfo::exists(registry)
+        && !CGlobal::copyFile(registry, QDir(m_stagingDirectory).filePath(QStringLiteral("KOLRegistryEN.json")), false))
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to copy KOLRegistryEN.json to staging directory"));
+    return copyUpdateManager();
+}
+
+int CStageCommandExecutor::mountBaseline()
+{
+    const QString uri = m_metadataInterface->getString(kSettingsNs, QStringLiteral("UriBaseline"));
+    m_maskedUri = CGlobal::maskedUri(uri);
+    if (!isValidBaselineUri(uri))
+        return failStage(QStringLiteral("Invalid baselineuri provided. Staging failed"), kInvalidBaselineUri,
+                         kInvalidBaselineUriDetail, {m_maskedUri});
+    QStringList mountPoints;
+    int result = 0;
+    if (m_bootEnvironment) {
+        VYN_LOG(CLogger::Info,
+                QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
+        mountPoints << CGlobal::hostPath(QLatin1String(kBootImage));
+    } else {
+        result = mountOnline(uri, mountPoints);
+    }
+    if (result == CZEPAdapter::NoFreeMediaConnection)
+        return failStage(QStringLiteral("ISO Mounting failed; Staging Failed"), kVirtualMediaBusy);
+    if (result != 0)
+        return failStage(QStringLiteral("ISO Mounting failed; Staging Failed"), kVirtualMediaMountingFailed);
+    m_imageMounted = true;
+    updateGranularStatus(kVirtualMediaMountSuccesfull, QString(), false);
+    if (m_bootEnvironment)
+        VYN_LOG(CLogger::Info, QStringLiteral("ISO already mounted in Offline Mode."));
+    else
+        VYN_LOG(CLogger::Info, QString("Mounting ISO successful; mounted at %1\n").arg(mountPoints.value(0)));
+    findSourceDirectory(mountPoints);
+    return 0;
+}
+
+// Up to StageRetryCount retries, StageRetryDelay seconds apart; the last attempt's result.
+int CStageCommandExecutor::mountOnline(const QString &uri, QStringList &mountPoints)
+{
+    m_mounter.reset(new CIsoMounter(m_adapter));
+    const int retryCount = std::max(0, m_metadataInterface->getInteger(kSettingsNs, QStringLiteral("StageRetryCount")));
+    const qint64 delaySeconds =
+        std::max(0, m_metadataInterface->getInteger(kSettingsNs, QStringLiteral("StageRetryDelay")));
+    const QString imageName = CGlobal::lastPathComponent(m_maskedUri);
+    for (int attempt = 1, retriesLeft = retryCount;; ++attempt, --retriesLeft) {
+        showInfo(QStringLiteral("Mounting Baseline URI %1...").arg(m_maskedUri));
+        VYN_LOG(CLogger::Info, QString("Baseline URI [%1] mount attempt %2 retry count %3\n")
+                                   .arg(imageName)
+                                   .arg(attempt)
+                                   .arg(retriesLeft));
+        const int result = m_mounter->mountIso(uri, mountPoints, kMediaType);
+        if (result == 0)
+            return 0;
+        if (result == CZEPAdapter::NoFreeMediaConnection)
+            showInfo(QStringLiteral("Tesk Virtual Media is busy"));
+        if (retriesLeft == 0)
+            return result;
+        updateGranularStatus(kVirtualMediaMountRetry, QString(), false);
+        showInfo(QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 retries.")
+                     .arg(delaySeconds)
+                     .arg(attempt)
+                     .arg(retryCount));
+        sleepLong(delaySeconds * 1000);
+    }
+}
+
+void CStageCommandExecutor::findSourceDirectory(const QStringList &mountPoints)
+{
+    m_sourceDirectory.clear();
+    for (const QString &mountPoint : mountPoints) {
+        m_sourceDirectory = packageFolderOf(mountPoint);
+        if (!m_sourceDirectory.isEmpty())
+            return;
+    }
+}
+
+// The baseline database's self discovery components, for a branded image online.
+void CStageCommandExecutor::querySelfDiscovery()
+{
+    m_selfDiscovery = false;
+    m_selfDiscoveryComponents.clear();
+    const QString database = QStringLiteral("BaselineDB.pdb");
+    if (m_sourceDirectory.isEmpty() || !QDir(m_sourceDirectory + QStringLiteral("/db")).exists() || m_debranded
+        || m_bootEnvironment)
+        return;
+    const QString target = m_stagingDirectory + QStringLiteral("/db");
+    if (!copyWithinStageBudget(m_sourceDirectory + QStringLiteral("/db"), target, {database}, false)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
+        return;
+    }
+    const QString copy = target + QLatin1Char('/') + database;
+    m_selfDiscovery = QFileInfo::exists(copy);
+    if (m_selfDiscovery && getSelfDiscoveryComponents(m_selfDiscoveryComponents, copy, m_sourceDirectory) != 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Unable to read self discovery components from BaselineDB.pdb, all "
+                                              "components will be downloaded."));
+        m_selfDiscovery = false;
+    }
+}
+
+// A baseline image with the update manager, and a staging directory to put it in.
+int CStageCommandExecutor::checkImage()
+{
+    // An empty folder name would stand for the working directory.
+    if (m_sourceDirectory.isEmpty() || m_kolAdapter->checkKDPImage(m_sourceDirectory) != 0)
+        return failStage(QStringLiteral("Mounted ISO is not an KDP image\nStaging Failed"), kBaselineUriIsNotAnKDP,
+                         kBaselineUriIsNotAnKDPDetail, {m_maskedUri});
+    const QString program = QLatin1String(m_debranded ? vynconst::kUpdateManager : vynconst::kUpdateManagerOld);
+    if (!QFileInfo(m_sourceDirectory + QStringLiteral("/x64/") + program).isFile())
+        return failStage(QStringLiteral("Mounted KDP does not contain KOL; Staging Failed"), kNVKOLExecutionError);
+    if (!QDir(m_stagingDirectory).exists() && !CGlobal::makePath(QDir(), m_stagingDirectory))
+        return failStage(QStringLiteral("Staging directory creation failed; stage failed"),
+                         kStagingDirectoryCreationFailed, kStagingDirectoryCreationFailedDetail, {m_stagingDirectory});
+    return 0;
+}
+
+int CStageCommandExecutor::copyUpdateManager()
+{
+    const QStringList kolFiles = kolFilesOf(m_debranded);
+    qint64 required = 0;
+    if (!checkDiskSpace(m_sourceDirectory, kolFiles + remainingFiles(), m_stagingDirectory, required))
+        return failStage(QStringLiteral("Insufficient available disk space to copy KOL files; Staging Failed"),
+                         kInsufficientDiskSpace, kInsufficientDiskSpaceDetail,
+                         {m_stagingDirectory, QString::number(required)});
+    m_updateManagerStaged = true;
+    if (copyKOLFiles(m_sourceDirectory, m_stagingDirectory, m_debranded, kolFiles, restFilesOf(m_debranded)) != 0)
+        return failKOLCopy();
+    const int verified = verifyUpdateManager();
+    if (verified != 0)
+        return verified;
+    const int version = checkUpdateManagerVersion();
+    if (version != 0)
+        return version;
+    if (copyRemainingKOLFiles(m_sourceDirectory, m_stagingDirectory, m_debranded, remainingFiles()) != 0)
+        return failKOLCopy();
+    return 0;
+}
+
+int CStageCommandExecutor::failKOLCopy()
+{
+    m_updateManagerStaged = false;
+    if (withinStageBudget())
+        return failStage(QStringLiteral("KOL could not be copied to staging directory; Staging Failed"), kFileCopyError);
+    VYN_LOG(CLogger::Error,
+            QString("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
+                .arg(CGlobal::stageClockElapsed() / 60000));
+    return failStage(
+        QStringLiteral("KOL could not be copied to staging directory in the alloted time for Staging; Staging Failed"),
+        kStagingTimeOutOccurred);
+}
+
+int CStageCommandExecutor::verifyUpdateManager()
+{
+    if (m_securityUtility->verifyUpdateManagerFiles(m_stagingDirectory) == 0)
+        return 0;
+    m_updateManagerStaged = false;
+    const int result = failStage(QStringLiteral("Signature verification of KOL files failed; Staging Failed"),
+                                 kKOLSecurityVerficationFailed);
+    if (result != kKOLSecurityVerficationFailed)
+        return result;
+    if (m_clearStagingStep->execute() == 0)
+        VYN_LOG(CLogger::Info, QStringLiteral("Successfully cleared staging directory after KOL signature verify failure\n"));
+    else
+        VYN_LOG(CLogger::Info, QStringLiteral("Could not clear the staging directory after stage failure\n"));
+    return result;
+}
+
+int CStageCommandExecutor::checkUpdateManagerVersion()
+{
+    const int version = m_kolAdapter->getKOLVersion();
+    switch (version) {
+    case 0:
+        return 0;
+    case CNVKOLAdapter::NVKOLVersionMismatch:
+        m_updateManagerStaged = false;
+        return failStage(QStringLiteral("Version of KOL in the baseline ISO is lower than 7.4; Staging Failed"), version);
+    case CNVKOLAdapter::KOLVersionMismatchInHighSecurityMode:
+        m_updateManagerStaged = false;
+        return failStage(QStringLiteral("Version of KOL in the baseline ISO is lower than 8.1.0; in higher security "
+                                        "modes, the minimum required version of KOL is 8.1.0; Staging Failed"),
+                         version);
+    default:
+        return failStage(QStringLiteral("Unable to execute KOL to verify KOL version; Staging Failed"), version);
+    }
+}
+
+void CStageCommandExecutor::releaseImage(int result)
+{
+    if (m_imageMounted && m_bootEnvironment && result != 0 && result != kSuccess) {
+        if (m_metadataInterface->gatherOfflineLogs(m_stagingDirectory, QStringLiteral("Stage")) == 0)
+            showInfo(QStringLiteral("Successful collection of gatherlogs during offline mode"));
+        else
+            showError(QStringLiteral("Collection of gatherlogs during offline mode failed"));
+    }
+    if (m_imageMounted && !m_bootEnvironment) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Dismounting ISO\n"));
+        if (m_mounter->dismountIso(kMediaType) != 0)
+            VYN_LOG(CLogger::Info, QStringLiteral("Dismounting ISO failed\n"));
+    }
+    m_imageMounted = false;
+    m_kolAdapter.reset();
+    m_mounter.reset();
+}
+
+// ---- the candidate components ----
+
+int CStageCommandExecutor::copyComponents(const QString &source, const QString &staging, HIntentList &installSet,
+                                          const QStringList &selfDiscoveryComponents, bool directDeploy,
+                                          bool debranded, bool &activated)
+{
+    QStringList patterns;
+    if (directDeploy) {
+        CNVToolsSettingsNS settings;
+        QString etag;
+        // Nothing is known of the request when the install set cannot be read.
+        if (m_adapter->getSettingsNamespace(settings, etag) != 0)
+            return failStage(QStringLiteral("VYN could not understand request received from NVL Mexar. Staging failed"),
+                             kUnknownDataInServerSettings);
+        bool found = false;
+        installSet = settings.getHIntentList(QStringLiteral("InstallSet"), found);
+        if (!installSet.isEmpty())
+            VYN_LOG(CLogger::Info, QString("There are %1 components in the install set.").arg(installSet.size()));
+        for (const HSharedPtr &item : installSet) {
+            const QString name = item ? item->getString(QStringLiteral("InstallComponent"), found) : QString();
+            if (!name.isEmpty() && !patterns.contains(name, Qt::CaseInsensitive))
+                patterns << name;
+        }
+    } else if (selfDiscoveryComponents.isEmpty()) {
+        patterns << QStringLiteral("*.rpm");
+        if (!debranded)
+            patterns << componentPackages();
+    } else {
+        patterns = selfDiscoveryComponents;
+    }
+    VYN_LOG(CLogger::Info, QString("dir = :%1").arg(QDir(source).absolutePath()));
+    const QStringList candidates = filesMatching(source, patterns);
+    patterns << QLatin1String(kBundleXmlPattern);
+    if (candidates.isEmpty()) {
+        VYN_LOG(CLogger::Info,
+                QStringLiteral("There are no components in the provided KDP. Thus moving the state to activated"));
+        QString state = QStringLiteral("Activated");
+        const int result = handleStageFailure(
+            state, QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"), kSuccess,
+            true, kNoDetail, QStringList());
+        activated = true;
+        return result;
+    }
+    const int result = copyCandidates(source, staging, patterns, candidates, directDeploy && debranded);
+    VYN_LOG(CLogger::Info, QString("Elapsed time = %1").arg(CGlobal::stageClockElapsed()));
+    return result;
+}
+
+// The candidates and the bundle XML after the space check, then the signature files (direct deploy
+// of the debranded build) and every configuration folder.
+int CStageCommandExecutor::copyCandidates(const QString &source, const QString &staging, const QStringList &patterns,
+                                          const QStringList &candidates, bool withSignatureFiles)
+{
+    if (!QDir(staging).exists()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("swpackages directory not present in staging directory...creating it"));
+        if (CGlobal::makePath(QDir(), staging))
+            VYN_LOG(CLogger::Info, QStringLiteral("swpackages directory successfully created"));
+    }
+    qint64 required = 0;
+    if (!checkComponentsDiskSpace(source, candidates, staging, required))
+        return failStage(QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"),
+                         kInsufficientDiskSpace, kInsufficientDiskSpaceDetail, {staging, QString::number(required)});
+    if (!copyWithinStageBudget(source, staging, patterns, false, false)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Copying failed"));
+        if (withinStageBudget())
+            return failStage(QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"),
+                             kFileCopyError);
+        return failStage(QStringLiteral("Components could not be copied in the alloted time for staging"),
+                         kStagingTimeOutOccurred);
+    }
+    if (withSignatureFiles) {
+        if (checkCompsigFiles(source, staging, candidates))
+            VYN_LOG(CLogger::Info, QStringLiteral("copied the compsig files"));
+        else
+            VYN_LOG(CLogger::Error, QStringLiteral("compsig files copying failed"));
+    }
+    const QStringList folders =
+        QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString &folder : folders) {
+        if (copyTree(source + QLatin1Char('/') + folder, staging + QLatin1Char('/') + folder))
+            VYN_LOG(CLogger::Info, QString("Copied config directory %1").arg(folder));
+        else
+            VYN_LOG(CLogger::Warn, QString("Unable to copy config directory %1").arg(folder));
+    }
+    return kSuccess;
+}
+
+bool CStageCommandExecutor::checkComponentsDiskSpace(const QString &source, const QStringList &names,
+                                                     const QString &target, qint64 &required)
+{
+    quint64 available = 0;
+    if (!CGlobal::getFreeDiskSpace(target, available))
+        return true;
+    const QDir directory(source);
+    qint64 total = 0;
+    for (const QString &name : names)
+        total += QFileInfo(directory.filePath(name)).size();
+    if (quint64(2 * total) <= available)
+        return true;
+    required = 2 * total;
+    VYN_LOG(CLogger::Info, QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"));
+    return false;
+}
+
+bool CStageCommandExecutor::checkCompsigFiles(const QString &source, const QString &target, const QStringList &names)
+{
+    QStringList patterns;
+    for (QString name : names)
+        patterns << name.replace(QLatin1String(".rpm"), QLatin1String("*.compsig"));
+    if (QDir(source).entryList(patterns, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("No components have compsig files"));
+        return true;
+    }
+    return CGlobal::copyDirectory(source, target, patterns, false, false, false, QStringList(), 0);
+}
+
+// ---- the agent's own package ----
+
+bool CStageCommandExecutor::checkSelfUpdateComponent(bool &selfUpdate, QString &vynComponentName,
+                                                     HIntentList &components, const QString &staging,
+                                                     bool &selfUpdateKept)
+{
+    if (vynComponentName.isEmpty()) {
+        if (findVynComponent(components, staging, vynComponentName))
+            return true;
+        selfUpdateKept = false;
+        VYN_LOG(CLogger::Info,
+                QStringLiteral("Unable to find the higher version of vyn component in the staging directory\n"));
+    } else {
+        bool isVyn = false;
+        if (isNewerVynComponent(staging, vynComponentName, isVyn))
+            return true;
+    }
+    selfUpdate = false;
+    m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
+    if (vynComponentName.isEmpty())
+        return false;
+    if (usableFileName(vynComponentName) && !CGlobal::removeFile(QDir(staging).filePath(vynComponentName)))
+        VYN_LOG(CLogger::Info, QString("Unable to delete VYN component %1").arg(vynComponentName));
+    bool found = false;
+    for (int at = 0; at < components.size(); ++at) {
+        const HSharedPtr &component = components.at(at);
+        if (component
+            && component->getString(QStringLiteral("filename"), found).compare(vynComponentName, Qt::CaseInsensitive)
+                   == 0) {
+            components.removeAt(at);
+            break;
+        }
+    }
+    return false;
+}
+
+bool CStageCommandExecutor::findVynComponent(const HIntentList &components, const QString &staging,
+                                             QString &vynComponentName)
+{
+    for (const HSharedPtr &component : components) {
+        bool found = false;
+        const QString name = component ? component->getString(QStringLiteral("filename"), found) : QString();
+        if (name.isEmpty())
+            continue;
+        bool isVyn = false;
+        const bool newer = isNewerVynComponent(staging, name, isVyn);
+        if (isVyn) {
+            vynComponentName = name;
+            return newer;
+        }
+    }
+    return false;
+}
+
+bool CStageCommandExecutor::isNewerVynComponent(const QString &staging, QString fileName, bool &isVyn)
+{
+    if (!usableFileName(fileName))
+        return false;
+    const QString path = QDir(staging).filePath(fileName);
+    fileName = fileName.toLower();
+    QString version;
+    if (fileName.contains(QLatin1String("vyn"))) {
+        isVyn = true;
+        version = vynVersionOf(fileName);
+    }
+    VYN_LOG(CLogger::Info, QString("product version is %1").arg(version));
+    const bool newer = !version.isEmpty()
+                       && (CGlobal::isVersionAbove470(version)
+                           || (CGlobal::isVersion470(version) && CGlobal::isNewerBuildAvailable(path)));
+    if (newer)
+        VYN_LOG(CLogger::Info, QString("Available VYN component is %1").arg(fileName));
+    return newer;
 }

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class CIsoMounter;
+class CNVKOLAdapter;
 class CSecurityUtilityLinux;
 class CZEPAdapter;
 
@@ -23,6 +27,7 @@ public:
                           const QSharedPointer<CCommandExecutor> &clearStagingStep,
                           const QSharedPointer<CSecurityUtilityLinux> &securityUtility, bool bootEnvironment,
                           bool taskQueueMode);
+    ~CStageCommandExecutor() override;
 
     int execute() override;
     // Whether the environment, the request state, the update manager and the mode let staging start.
@@ -68,8 +73,35 @@ protected:
     // failed; else what the recorded channel-driver failure returned.
     int copyRemainingKOLFiles(const QString &source, const QString &staging, bool debranded,
                               const QStringList &remainingFiles);
-    // The end of every run that got past admission: the update manager's logs kept when asked, and
-    // the audit log flushed. The result, unchanged.
+    // The candidate components of the image, the bundle XML and every "*_conf" folder into the
+    // staging directory. Direct deploy takes the install set of the controller's Settings into
+    // installSet. 34 copied, or no candidate and "Activated" recorded (activated then set); else what
+    // the recorded failure returned.
+    int copyComponents(const QString &source, const QString &staging, HIntentList &installSet,
+                       const QStringList &selfDiscoveryComponents, bool directDeploy, bool debranded,
+                       bool &activated);
+    // Whether twice the size of the named files of source is free where target lies; true when the
+    // free space cannot be read. False with required set otherwise.
+    bool checkComponentsDiskSpace(const QString &source, const QStringList &names, const QString &target,
+                                  qint64 &required);
+    // The signature files of the named components (a name without ".rpm" selects itself) into target;
+    // false when that copy failed.
+    bool checkCompsigFiles(const QString &source, const QString &target, const QStringList &names);
+
+    // Keeps a self update only for a VYN package newer than the running agent; otherwise withdraws
+    // it: IsSelfUpdate false, the package deleted from staging and dropped from components. True
+    // when it stands. selfUpdateKept is cleared when no name was given and none was found.
+    bool checkSelfUpdateComponent(bool &selfUpdate, QString &vynComponentName, HIntentList &components,
+                                  const QString &staging, bool &selfUpdateKept);
+    // The first VYN package of components decides (its name into vynComponentName); false when none.
+    bool findVynComponent(const HIntentList &components, const QString &staging, QString &vynComponentName);
+    // Whether the file is a VYN package (isVyn, only ever set) newer than the running agent. A name
+    // that is not a plain file name is no VYN package.
+    bool isNewerVynComponent(const QString &staging, QString fileName, bool &isVyn);
+
+    // The end of every run that got past admission: the image dismounted (or, offline after a
+    // failure, the logs gathered), the update manager's logs kept when asked, and the audit log
+    // flushed. The result, unchanged.
     int endRun(int result);
 
     bool m_hasFailedDependencies = false;
@@ -79,6 +111,16 @@ protected:
     bool m_updateManagerStaged = false;
     bool m_debranded = false;
 
+    // Values of one run from the mount on.
+    std::unique_ptr<CIsoMounter> m_mounter;
+    std::unique_ptr<CNVKOLAdapter> m_kolAdapter;
+    bool m_imageMounted = false;
+    QString m_maskedUri;
+    QString m_sourceDirectory;
+    QString m_stagingDirectory;
+    bool m_selfDiscovery = false;
+    QStringList m_selfDiscoveryComponents;
+
 private:
     int refuse();
     void prepareNamespaces();
@@ -87,7 +129,24 @@ private:
     int stage();
     void removeDebugLogDirectory();
     int recordStaging();
+    // The phases after "Staging": 0 to go on, else the run's result.
+    int setUpUpdateManager();
+    int mountBaseline();
+    int mountOnline(const QString &uri, QStringList &mountPoints);
+    void findSourceDirectory(const QStringList &mountPoints);
+    void querySelfDiscovery();
+    int checkImage();
+    int copyUpdateManager();
+    int verifyUpdateManager();
+    int checkUpdateManagerVersion();
+    // The failure of an update-manager copy: 45, or 55 once the stage's budget is spent.
+    int failKOLCopy();
+    void releaseImage(int result);
+    int copyCandidates(const QString &source, const QString &staging, const QStringList &patterns,
+                       const QStringList &candidates, bool withSignatureFiles);
     int failStage(const QString &message, int messageNumber);
+    int failStage(const QString &message, int messageNumber, int detailNumber, const QStringList &detailArgs);
+    bool withinStageBudget() const;
     int clearForTaskQueue();
     void showInfo(const QString &message);
     void showError(const QString &message);
