@@ -28,7 +28,7 @@ protected:
         // Booted an hour ago.
         fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, "3600000000\n");
         CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(57);
-        // STAGE clears the staging directory, then its unbuilt phases give the stand-in's result.
+        // STAGE clears the staging directory, then ends at the mount with 40: no image is inserted.
         CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
@@ -58,7 +58,7 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
     };
     const Case cases[] = {
         {"ondemand", "Idle", 0, 0},
-        {"autostage", "Pending", 0, 31},
+        {"autostage", "Pending", 0, 40},
         {"autostage", "Staged", 0, 0},
         {"autodeploy", "Staged", 0, 32},
         {"autodeployreboot", "scheduled", 0, 32},
