@@ -1,6 +1,6 @@
 // The fixture of CONFIGURE's tests against the simulator: the agent's and the appliance's task
 // settings seeded, the program run scripted, the floppy image shown to the host as a USB mount
-// of the mount fake's table.
+// of the mount fake's table, the test's root as the working directory.
 #pragma once
 
 #include "zepinterface_itest_support.h"
@@ -78,6 +78,8 @@ public:
     std::vector<int> failing;
     bool scripted = true;
 
+    void limitProgramRun(int milliseconds) { m_programTimeoutMs = milliseconds; }
+
 protected:
     int runConfigure(const HSharedPtr &properties, int taskIndex) override
     {
@@ -103,9 +105,13 @@ protected:
         table->setLines({"/dev/sda1 on / type ext4 (rw,relatime)"});
         makeInterface();
         floppyDir = root.path() + "/media/usbfloppy";
+        // The configure folder lies below the working directory: each test has its own.
+        previousDirectory = QDir::currentPath();
+        QDir::setCurrent(root.path());
     }
     void TearDown() override
     {
+        QDir::setCurrent(previousDirectory);
         service->setVirtualMediaHook(nullptr);
         table.reset();
         fakes.reset();
@@ -226,6 +232,7 @@ protected:
     std::unique_ptr<CMountTable> table;
     QString floppyDir;
     QByteArray output;
+    QString previousDirectory;
 };
 
 } // namespace configuretest

@@ -193,13 +193,13 @@ TEST_F(ConfigureWalk, ServerSettingsReadAndWriteTheAppliancesList)
     EXPECT_EQ(stateOf(0), "Pending") << "the agent's list untouched";
 }
 
-TEST_F(ConfigureWalk, UntilTheProgramRunIsBuiltATaskCannotRunItsScript)
+TEST_F(ConfigureWalk, AProgramThatCannotBeReadFailsItsTaskAndEndsTheWalk)
 {
     seedTasks(usualTasks());
     auto executor = configure({"options=bios,localstorage"});
     executor->scripted = false;
     EXPECT_EQ(run(*executor), 1);
     EXPECT_EQ(stateOf(1), "Failed");
-    EXPECT_EQ(tasksNow()[1]["Properties"]["TaskResults"]["MessageID"].asString(), "UnableToRunScript");
+    EXPECT_EQ(tasksNow()[1]["Properties"]["TaskResults"]["MessageID"].asString(), "ScriptReadFromBlobFailed");
     EXPECT_EQ(stateOf(0), "Pending");
 }

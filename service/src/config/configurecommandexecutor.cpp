@@ -9,6 +9,9 @@
 #include "rest/zepinterface.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -23,6 +26,11 @@ const QStringList kSignatureFiles = {QStringLiteral("biosActuatorZIP.sig"),
 const int kMountAttempts = 3;
 const int kMountRetryWaitMs = 60000;
 const int kEjectWaitMs = 15000;
+// Relative to the working directory.
+const char kConfigureFolder[] = "stagingdirectory/configure/";
+const char kBlobVerb[] = "nvcrate";
+const char kGpg[] = "gpg";
+const char kPython[] = "python";
 
 void logInfo(const QString &message)
 {
@@ -72,6 +80,39 @@ bool isFloppyImageUri(const QString &uri)
 QString signatureFolder()
 {
     return CGlobal::hostPath(QLatin1String(kSignatureFolder));
+}
+
+// The joined program's name of a task type; empty for another type.
+QString programNameOf(const QString &type)
+{
+    if (sameText(type, "BIOS"))
+        return QStringLiteral("biosActuatorZIP");
+    if (sameText(type, "STORAGE"))
+        return QStringLiteral("localStorageActuatorZIP");
+    return QString();
+}
+
+QRegularExpression chunkKeyPattern(const QString &programName)
+{
+    return QRegularExpression(QStringLiteral("(%1[0-9]*)").arg(programName));
+}
+
+// A namespace of the BLOB store as the appliance names one: it cannot add options to a BLOB request.
+bool isBlobNamespace(const QString &name)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    return allowed.match(name).hasMatch();
+}
+
+void removeEarlierChunks(const QString &folder, const QString &programName)
+{
+    static const QString suffix = QStringLiteral("[0-9]*$");
+    const QRegularExpression chunk(QLatin1Char('^') + programName + suffix);
+    QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (chunk.match(name).hasMatch())
+            dir.remove(name);
+    }
 }
 
 } // namespace
@@ -198,12 +239,189 @@ int CConfigureCommandExecutor::updateTaskState(int taskIndex)
     return 0;
 }
 
-// The program run of a task is not carried out yet: the task fails as a program that could not run.
-int CConfigureCommandExecutor::runConfigure(const HSharedPtr &, int taskIndex)
+int CConfigureCommandExecutor::runConfigure(const HSharedPtr &properties, int taskIndex)
 {
-    logInfo(QStringLiteral("Unable to run configure script"));
-    writeTaskResults(taskIndex, QStringLiteral("UnableToRunScript"), StateFailed);
+    const HSharedPtr baseline = memberOf(properties, kBaselineSettings);
+    if (!baseline)
+        return 1;
+    const QStringList parts = textOf(baseline, QStringLiteral("ProgramName")).split(QLatin1Char('/'));
+    if (parts.size() < 2 || (parts.size() >= 3 && !isBlobNamespace(parts.at(parts.size() - 2))))
+        return failTask(taskIndex, QStringLiteral("InvalidConfigureScript"));
+    const QString type = textOf(baseline, QStringLiteral("Type"));
+    const QString folder = QLatin1String(kConfigureFolder);
+    CGlobal::makePath(QDir::current(), folder);
+    QStringList chunkPaths;
+    if (!readChunks(parts, type, folder, chunkPaths) || aggregateChunks(type, folder, chunkPaths))
+        return failTask(taskIndex, QStringLiteral("ScriptReadFromBlobFailed"));
+    if (verifySignatures(folder, parts.last()))
+        return failTask(taskIndex, QStringLiteral("SignatureValidationFailed"));
+    return runProgram(type, folder, parts.last(), taskIndex);
+}
+
+int CConfigureCommandExecutor::failTask(int taskIndex, const QString &resultName)
+{
+    displayAndLog(resultName, false, true, KindInfo);
+    writeTaskResults(taskIndex, resultName, StateFailed);
     return 1;
+}
+
+// Chunks and a joined program left by an earlier run are deleted first, so that only what this
+// run read can be verified and run.
+bool CConfigureCommandExecutor::readChunks(const QStringList &programParts, const QString &type, const QString &folder,
+                                           QStringList &chunkPaths)
+{
+    const QString programName = programNameOf(type);
+    if (programName.isEmpty())
+        return true;
+    removeEarlierChunks(folder, programName);
+    if (programParts.size() < 3)
+        return true;
+    const QString nameSpace = programParts.at(programParts.size() - 2);
+    QByteArray listing;
+    QString etag;
+    if (m_adapter->performRequest(QLatin1String(kBlobVerb), QStringLiteral("--list --namespace %1").arg(nameSpace),
+                                  listing, etag, CHIntent())
+        != 0) {
+        logError(QStringLiteral("Listing of the Blob namespace %1 failed").arg(nameSpace));
+        return false;
+    }
+    QRegularExpressionMatchIterator match = chunkKeyPattern(programName).globalMatch(QString::fromUtf8(listing));
+    while (match.hasNext()) {
+        const QString path = copyFromBlob(match.next().captured(1), folder);
+        if (path.isEmpty())
+            return false;
+        chunkPaths << path;
+    }
+    return true;
+}
+
+QString CConfigureCommandExecutor::copyFromBlob(const QString &key, const QString &folder)
+{
+    QByteArray answer;
+    QString etag;
+    const QString path = folder + key;
+    if (key.isEmpty()
+        || m_adapter->performRequest(QLatin1String(kBlobVerb),
+                                     QStringLiteral("--read --key ") + key + QStringLiteral(" --namespace tmp -f ") + path,
+                                     answer, etag, CHIntent())
+               != 0) {
+        logError(QStringLiteral("Copying of file %1 from Blob failed").arg(key));
+        return QString();
+    }
+    return path;
+}
+
+// The chunks are joined by cat with an argument vector, its output going to the joined file.
+bool CConfigureCommandExecutor::aggregateChunks(const QString &type, const QString &folder,
+                                                const QStringList &chunkPaths)
+{
+    if (chunkPaths.isEmpty()) {
+        logError(QStringLiteral("Copy from Blob failed. No matching file found in staging path"));
+        return true;
+    }
+    if (chunkPaths.size() == 1) {
+        logInfo(QStringLiteral("Aggregation of files not needed. Only a single file present"));
+        return false;
+    }
+    QStringList sorted = chunkPaths;
+    sorted.sort(Qt::CaseSensitive);
+    const QString joinedName = programNameOf(type);
+    const QString target = folder + joinedName;
+    if (CGlobal::runProgramToFile(QStringLiteral("cat"), sorted, target, false) == 0) {
+        logInfo(QStringLiteral("Aggregation of files done. File created in staging directory"));
+        return false;
+    }
+    const QString command = QStringLiteral("%1  %2 > %3").arg(QStringLiteral("cat"), sorted.join(QLatin1Char(' ')), target);
+    logError(QStringLiteral("Aggregation of chunks failed for %1. Command used is %2. Configure operation will fail")
+                 .arg(joinedName, command));
+    return true;
+}
+
+// The keys of the signature folder go into a keyring of this check alone, removed afterwards: no
+// key of an earlier floppy image, and none of the user's own, can pass a program.
+bool CConfigureCommandExecutor::verifySignatures(const QString &folder, const QString &programFile)
+{
+    const QString program = folder + programFile;
+    if (!QFileInfo(program).isFile()) {
+        logError(QStringLiteral("The location does not have any public key files or unable to read the location"));
+        return true;
+    }
+    const QTemporaryDir home(CGlobal::hostPath(QStringLiteral("/opt/vyn/tmp/gnupg-XXXXXX")));
+    const QString keys = signatureFolder();
+    const QString import = QStringLiteral("%1 --homedir %2 --import %3*.pub")
+                               .arg(QLatin1String(kGpg), CGlobal::quoteShellWord(home.path()),
+                                    CGlobal::quoteShellWord(keys));
+    if (!home.isValid() || CGlobal::runSystemCommand(import, true) != 0) {
+        logError(QStringLiteral("Unable to import any public key files or unable to read the location"));
+        return true;
+    }
+    const QStringList arguments{QStringLiteral("--homedir"),  home.path(), QStringLiteral("--verify"),
+                                QStringLiteral("--ignore-time-conflict"), keys + programFile + QStringLiteral(".sig"),
+                                program};
+    QByteArray output;
+    QByteArray errors;
+    int status = 1;
+    if (!CGlobal::runProcess(QString(), QLatin1String(kGpg), arguments, output, errors, status, -1) || status != 0) {
+        logError(QStringLiteral("The GPG verification of the file %1 failed").arg(programFile));
+        return true;
+    }
+    logInfo(QStringLiteral("Verification of the file %1 completed successfully. Proceeding to configure the device.")
+                .arg(programFile));
+    return false;
+}
+
+// The program gets its own path whole: it runs in the configure folder, where a relative path
+// would not name it.
+int CConfigureCommandExecutor::runProgram(const QString &type, const QString &folder, const QString &programFile,
+                                          int taskIndex)
+{
+    const QStringList arguments{QFileInfo(folder + programFile).absoluteFilePath()};
+    logInfo(QStringLiteral("Running command %1 %2").arg(QLatin1String(kPython), arguments.join(QLatin1Char(' '))));
+    QByteArray output;
+    QByteArray errors;
+    int exitCode = 0;
+    if (!CGlobal::runProcess(folder, QLatin1String(kPython), arguments, output, errors, exitCode, m_programTimeoutMs)) {
+        logInfo(QStringLiteral("Unable to run configure script"));
+        writeTaskResults(taskIndex, QStringLiteral("UnableToRunScript"), StateFailed);
+        return 1;
+    }
+    logInfo(QStringLiteral("The exitCode for the configure process is %1").arg(exitCode));
+    if (exitCode == 0 || (sameText(type, "STORAGE") && exitCode == 16)) {
+        writeTaskResults(taskIndex, QStringLiteral("Success"), StateActivated);
+        return 0;
+    }
+    writeTaskResults(taskIndex, mapExitCode(exitCode, type), StateFailed);
+    return 1;
+}
+
+QString CConfigureCommandExecutor::mapExitCode(int exitCode, const QString &type)
+{
+    static const std::map<int, const char *> bios = {
+        {1, "BiosSettingFailLoadSettingsBlob"}, {2, "BiosSettingFailLoadCurrentSettings"},
+        {3, "BiosSettingFailApplySettings"},    {4, "BiosSettingFailValidateSettings"},
+        {101, "BiosSettingInternalError"},      {201, "BiosWriteResultToBlobFailed"}};
+    static const std::map<int, const char *> storage = {
+        {1, "LssStorageSettingFailLoadSettingsBlob"},
+        {2, "LssFailEstablishInitialState"},
+        {3, "LssFailEstablishReadControllerNode"},
+        {4, "LssMismatchConfigurationsNotSupportedEncryption"},
+        {5, "LssReinitializeControllerFailed"},
+        {6, "LssInternalError"},
+        {7, "LssMultipleLogicalDrives"},
+        {8, "LssMismatchGuid"},
+        {9, "LssMismatchConfigurationsNotSupported"},
+        {10, "LssLogicalDriveAddFailed"},
+        {11, "LssSetPriorityNoneFailed"},
+        {13, "LssInternalErrorDuringExecution"},
+        {14, "LssWriteResultToBlobFailed"},
+        {15, "LssMismatchConfigurationsNotSupportedUlkDrivetype"},
+        {111, "LssSetPriorityPrimaryFailed"},
+        {170, "LssNoLogicalDriveResent"},
+        {171, "LssV3D8KMismatchGuid"},
+        {173, "LssUnableDeleteLogicalDrive"}};
+    const std::map<int, const char *> &table = sameText(type, "BIOS") ? bios : storage;
+    const auto found = table.find(exitCode);
+    return QLatin1String(found == table.end() ? "IncorrectExitCodeForConfigure" : found->second);
 }
 
 // The writes' results are not looked at: the task list is written again at the next change.

@@ -1,4 +1,5 @@
-// CONFIGURE: the appliance's BIOS and local-storage tasks run in the boot environment, and the
+// CONFIGURE: the appliance's BIOS and local-storage tasks run in the boot environment (each task's
+// program fetched from the controller's BLOB store, its signature checked, the program run), and the
 // staging of their public keys and signatures from the floppy image.
 #pragma once
 
@@ -43,6 +44,9 @@ protected:
     // Sets the task's result name and state in the task list and writes the list back.
     void writeTaskResults(int taskIndex, const QString &resultName, int stateCode);
 
+    // How long a task's program may run.
+    int m_programTimeoutMs = 4500000;
+
 private:
     // Task order to (type, index in the task list); tasks of one order keep their list order.
     using TaskOrder = std::multimap<int, std::pair<QString, int>>;
@@ -53,6 +57,21 @@ private:
     TaskOrder orderTasks() const;
     int runTask(const QString &type, int taskIndex);
     int updateTaskState(int taskIndex);
+
+    // The program run of a task.
+    // Writes the failure's result name with "Failed", shown and logged; gives 1.
+    int failTask(int taskIndex, const QString &resultName);
+    // The local chunk paths of the task's program, read from the BLOB store; false when the listing
+    // or a read failed.
+    bool readChunks(const QStringList &programParts, const QString &type, const QString &folder, QStringList &chunkPaths);
+    // The path of the key's content in the folder; empty when it could not be read.
+    QString copyFromBlob(const QString &key, const QString &folder);
+    // True on failure.
+    bool aggregateChunks(const QString &type, const QString &folder, const QStringList &chunkPaths);
+    bool verifySignatures(const QString &folder, const QString &programFile);
+    // Runs the verified program and writes its outcome; 0 when it succeeded.
+    int runProgram(const QString &type, const QString &folder, const QString &programFile, int taskIndex);
+    static QString mapExitCode(int exitCode, const QString &type);
 
     // Staging of the signature files from the floppy image.
     int runStaging();
