@@ -207,6 +207,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CStatusCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CHighSecurityOfflineDeployCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
