@@ -1,5 +1,6 @@
 #include "ctrlsim/embeddeddefault.h"
 
+#include "ctrlsim/hostmedia.h"
 #include "ctrlsim/simcrypto.h"
 #include "hostroot/hostroot.h"
 
@@ -76,6 +77,11 @@ CEmbeddedDefault::CEmbeddedDefault(CConfig config) : m_simulator(config), m_queu
     appliance["InstallState"]["State"] = "Uninitialized";
     m_service.putResource(appliance);
     m_service.attachTunnel(m_simulator.controller().blobs());
+    const Json::Value &scenario = config.scenario;
+    for (const Json::Value &resource : scenario["resources"])
+        m_service.putResource(resource);
+    if (scenario.isMember("hostMedia"))
+        CHostMedia(scenario["hostMedia"]).attach(m_service);
 }
 
 CEmbeddedDefault::~CEmbeddedDefault()

@@ -36,6 +36,13 @@ void writeLines(const std::string &path, const std::vector<std::string> &lines)
         out << line << "\n";
 }
 
+void writeText(const std::string &path, const std::string &text)
+{
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::vector<std::string> words(const std::string &text)
 {
     std::vector<std::string> found;
@@ -85,20 +92,28 @@ CHostMedia::CHostMedia(const Json::Value &section)
     , m_model(section.get("model", "Virtual DVD-ROM").asString())
     , m_mountTable(section.get("mountTable", "").asString())
     , m_imageDir(section.get("imageDir", "").asString())
+    , m_usb(section.get("usb", false).asBool())
+    , m_files(section.get("files", Json::Value(Json::objectValue)))
 {
 }
 
 std::string CHostMedia::mountLine() const
 {
+    if (m_usb)
+        return "/dev/" + m_device + " on " + m_imageDir + " type vfat (rw,relatime,uhelper=usb)";
     return "/dev/" + m_device + " on " + m_imageDir + " type iso9660 (ro,nosuid,nodev,relatime,uhelper=udisks2)";
 }
 
 void CHostMedia::inserted() const
 {
-    editDrives([this](std::vector<std::string> &devices) { devices.insert(devices.begin(), m_device); });
-    const std::string device = vyn::hostPath("/sys/block/" + m_device + "/device/");
-    writeLines(device + "vendor", {m_vendor + "    "});
-    writeLines(device + "model", {m_model + " "});
+    if (!m_usb) {
+        editDrives([this](std::vector<std::string> &devices) { devices.insert(devices.begin(), m_device); });
+        const std::string device = vyn::hostPath("/sys/block/" + m_device + "/device/");
+        writeLines(device + "vendor", {m_vendor + "    "});
+        writeLines(device + "model", {m_model + " "});
+    }
+    for (const std::string &name : m_files.getMemberNames())
+        writeText(m_imageDir + "/" + name, m_files[name].asString());
     if (m_mountTable.empty())
         return;
     std::vector<std::string> table = readLines(m_mountTable);
@@ -108,11 +123,15 @@ void CHostMedia::inserted() const
 
 void CHostMedia::ejected() const
 {
-    editDrives([this](std::vector<std::string> &devices) {
-        devices.erase(std::remove(devices.begin(), devices.end(), m_device), devices.end());
-    });
     std::error_code error;
-    fs::remove_all(vyn::hostPath("/sys/block/" + m_device), error);
+    if (!m_usb) {
+        editDrives([this](std::vector<std::string> &devices) {
+            devices.erase(std::remove(devices.begin(), devices.end(), m_device), devices.end());
+        });
+        fs::remove_all(vyn::hostPath("/sys/block/" + m_device), error);
+    }
+    for (const std::string &name : m_files.getMemberNames())
+        fs::remove(m_imageDir + "/" + name, error);
     if (m_mountTable.empty())
         return;
     std::vector<std::string> table = readLines(m_mountTable);

@@ -1,7 +1,8 @@
 // The simulator as its executable serves it: the controller with its channel nodes, the Redfish
 // service behind the BLOB tunnel and on an HTTPS face on a free loopback port, an empty update task
 // queue, an appliance request not yet initialised, and the SMBIOS table that names the HTTPS face,
-// all under the host root.
+// all under the host root. A scenario's "resources" (Redfish bodies with their "@odata.id") replace
+// or add resources, and its "hostMedia" section (hostmedia.h) shows the virtual media to the host.
 #pragma once
 
 #include "ctrlsim/httpsserver.h"

@@ -4,7 +4,9 @@
 //     "vendor": "Tesk",                 its sysfs vendor and model: the controller's virtual drive,
 //     "model": "Virtual DVD-ROM",       or for instance a USB drive's
 //     "mountTable": "<file>",           when given, the host mounts the medium itself: a line naming
-//     "imageDir": "<dir>"               the image directory is added to this mount table
+//     "imageDir": "<dir>",              the image directory is added to this mount table
+//     "usb": false,                     a USB drive (a floppy image): mounted as one, no CD-ROM device
+//     "files": {"<name>": "<text>"}     the image's files, which the insert writes into imageDir
 //   }
 // An insert adds the device to the CD-ROM info file under the host root and writes its sysfs files
 // there; an eject undoes what the insert did.
@@ -37,6 +39,8 @@ private:
     std::string m_model;
     std::string m_mountTable;
     std::string m_imageDir;
+    bool m_usb = false;
+    Json::Value m_files;
 };
 
 } // namespace ctrlsim
