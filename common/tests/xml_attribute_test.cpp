@@ -194,6 +194,24 @@ TEST(AttributeFormReading, RepeatedElementsBecomeLists)
     EXPECT_EQ(object->memberType("S"), CHIntent::HIntentType);
 }
 
+
+// Many distinct element names, each met twice: names past the reader's shared ones read the same.
+TEST(AttributeFormReading, ManyDistinctNamesAreReadAsFew)
+{
+    QString text = QStringLiteral("<R>");
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("<E%1><v>%2</v></E%1>").arg(i).arg(round);
+    HSharedPtr object = CHIntent::fromXml(text + QStringLiteral("</R>"));
+    ASSERT_TRUE(object);
+    bool ok = false;
+    for (int i : {0, 63, 64, 199}) {
+        const QString name = QStringLiteral("E%1").arg(i);
+        ASSERT_EQ(object->listSize(name), 2) << i;
+        EXPECT_EQ(object->getHIntentListItem(name, 1, ok)->getString(QStringLiteral("v"), ok), QStringLiteral("1"));
+    }
+    EXPECT_EQ(object->memberNames().size(), 200);
+}
 TEST(AttributeFormReading, AttributeNamesLoseTheirNamespacePrefix)
 {
     HSharedPtr object = CHIntent::fromXml(R"(<r:Root xmlns:r="urn:r" r:id="5"><r:Name>x</r:Name></r:Root>)");

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QLocale>
+#include <QVector>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -170,12 +171,36 @@ HSharedPtr newElementObject(const QString &name, Form form)
 {
     if (form == Form::Plain)
         return HSharedPtr(CHIntent::createInstance(name, true));
-    return HSharedPtr(new CHIntent(name));
+    return HSharedPtr::create(name);
 }
+
+// The element names of one read: a name met again shares the text made the first time, so that the
+// members of many like elements do not each hold a copy of their names.
+class CNameTable
+{
+public:
+    QString name(const QStringRef &text)
+    {
+        for (const QString &known : qAsConst(m_names)) {
+            if (known == text)
+                return known;
+        }
+        const QString added = text.toString();
+        if (m_names.size() < kMaxNames)
+            m_names.append(added);
+        return added;
+    }
+
+private:
+    // A document of more names than this makes the rest as it meets them.
+    static const int kMaxNames = 64;
+    QVector<QString> m_names;
+};
 
 // One element of the attribute or plain form, the reader on its start tag (or before the root
 // when no name is given); its object, or null.
-HSharedPtr readElement(QXmlStreamReader &reader, QString &name, CHIntent *parent, bool &error, Form form, int depth)
+HSharedPtr readElement(QXmlStreamReader &reader, QString &name, CHIntent *parent, bool &error, Form form, int depth,
+                       CNameTable &names)
 {
     if ((name.isEmpty() && !toRootElement(reader, name)) || depth > kMaxDepth) {
         error = true;
@@ -193,8 +218,8 @@ HSharedPtr readElement(QXmlStreamReader &reader, QString &name, CHIntent *parent
         if (reader.isStartElement()) {
             if (!object)
                 object = newElementObject(name, form);
-            QString childName = reader.name().toString();
-            readElement(reader, childName, object.data(), error, form, depth + 1);
+            QString childName = names.name(reader.name());
+            readElement(reader, childName, object.data(), error, form, depth + 1, names);
             if (error)
                 return HSharedPtr();
         } else if (reader.isCharacters()) {
@@ -565,12 +590,14 @@ void CHIntent::writeXmlTypedForm(QXmlStreamWriter &writer) const
 HSharedPtr CHIntent::readXmlAttributeForm(QXmlStreamReader &reader, QString &elementName, CHIntent *parent,
                                           bool &error)
 {
-    return readElement(reader, elementName, parent, error, Form::Attribute, 0);
+    CNameTable names;
+    return readElement(reader, elementName, parent, error, Form::Attribute, 0, names);
 }
 
 HSharedPtr CHIntent::readXmlPlainForm(QXmlStreamReader &reader, QString &elementName, CHIntent *parent, bool &error)
 {
-    return readElement(reader, elementName, parent, error, Form::Plain, 0);
+    CNameTable names;
+    return readElement(reader, elementName, parent, error, Form::Plain, 0, names);
 }
 
 HSharedPtr CHIntent::readXmlTypedForm(QXmlStreamReader &reader, QString &elementName, bool &error)
