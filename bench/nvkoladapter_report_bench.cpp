@@ -107,9 +107,12 @@ BENCHMARK(BM_ReadCombinedReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HIntentFromXmlFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Measured (Release, real time, median of 5, shared 15-core machine; the report is 3.9 MB):
-// readCombinedReport 228 ms, fromXmlFile alone 206 ms, xmllint --noout 68 ms, a ratio of 3.4 where
-// the goal was 2. The object-model read is 3.0 times xmllint by itself: it builds and later frees
-// a record per element (about 100,000, half of the time in the allocator), where xmllint only
-// checks; the reader's own work (the lists, the inventory's types, the own-package filter) adds
-// 22 ms, 10 percent.
+// Measured (Release, shared 15-core machine under heavy load from other builds; the report is 3.9 MB):
+// before the XML reader shared its element names, readCombinedReport 228 ms, fromXmlFile alone 206
+// ms, xmllint --noout 68 ms (medians of 5): 3.4. Since, in rounds that ran both readers in turn
+// (smallest of 10 repetitions): readCombinedReport 73 to 126 ms where the reader before took 111
+// to 128, fromXmlFile 61 to 89 ms where it took 93 to 120, xmllint 41 to 56 ms: 1.7 to 2.7 for
+// the report and about 1.5 for the tree, by load. The CPU time of fromXmlFile went from 104 to 61
+// ms. Three quarters of its instructions are now QXmlStreamReader's own parse; of the rest, the
+// allocator (a record, its member map and one value per element) and the report's own work (the
+// lists, the inventory's types, the own-package filter, 15 percent of readCombinedReport).

@@ -223,7 +223,8 @@ HSharedPtr readElement(QXmlStreamReader &reader, QString &name, CHIntent *parent
             if (error)
                 return HSharedPtr();
         } else if (reader.isCharacters()) {
-            if (form == Form::Plain)
+            // A first piece is copied at its size; appending would reserve room to grow.
+            if (form == Form::Plain || text.isEmpty())
                 text = reader.text().toString();
             else
                 text += reader.text();
