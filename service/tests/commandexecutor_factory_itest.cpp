@@ -199,6 +199,12 @@ protected:
             return described(set);
         if (const auto *x = dynamic_cast<const CImportKeysCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CRegisterCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CDeregisterCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CRegisterProviderCommandExecutor *>(e))
+            return described(x);
         if (const auto *x = dynamic_cast<const CClearTESKCredsCommandExecutor *>(e))
             return described(x);
         if (const auto *x = dynamic_cast<const CAddCertificateCommandExecutor *>(e))
@@ -278,7 +284,7 @@ protected:
         if (auto *x = dynamic_cast<const CVerifyCommandExecutor *>(e))
             return step(x->deregisterStep()) + mgr(x->serviceManager()) + flag(x->isDeployStep()) + flag(x->isForce());
         if (auto *x = dynamic_cast<const CRegisterCommandExecutor *>(e))
-            return mgr(x->serviceManager()) + step(x->startStep()) + path(x->executablePath()) + flag(x->isFirst())
+            return mgr(x->serviceManager()) + step(x->startStep()) + path(x->executablePath()) + flag(x->isForce())
                    + flag(x->isNoStart());
         if (auto *x = dynamic_cast<const CDeregisterCommandExecutor *>(e))
             return mgr(x->serviceManager()) + step(x->stopStep()) + a(x->adapter()) + flag(x->isProviderRemoval())
@@ -750,7 +756,7 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
         CommandDeploy,          CommandDeployReboot,
-        CommandImportConfig,    CommandExportConfig,    CommandRegister,   CommandDeregister,     CommandDeployFinish,
+        CommandImportConfig,    CommandExportConfig,    CommandDeployFinish,
         CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
     for (int index : indices) {
         SCOPED_TRACE(index);

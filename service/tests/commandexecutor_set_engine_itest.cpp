@@ -196,25 +196,6 @@ TEST_F(SetEngine, AnInvalidBaselineGives16UnlessAWriteFollows)
               0);
 }
 
-TEST_F(SetEngine, AModeOnAnEsxi700HostRecordsTheServiceState)
-{
-    setEsxi700Host(true);
-    CGlobal::setServiceMode(true);
-    EXPECT_EQ(run({{KeywordMode, QStringLiteral("autodeploy")}, {KeywordPollingIntervalInMinutes, QStringLiteral("9")}}),
-              0);
-    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Failed to set ModeSet PollingIntervalInMinutes : 9")}));
-    EXPECT_EQ(controllerRoot()["ServiceState"], "Running");
-    EXPECT_EQ(record(kVYNData)["ServiceState"], "Running");
-    EXPECT_EQ(registerStep->runs + deregisterStep->runs, 0);
-}
-
-TEST_F(SetEngine, AStagingDirectoryIsLeftToItsOwnWriter)
-{
-    EXPECT_EQ(run({{KeywordStagingDirectory, QStringLiteral("/opt/vyn/tmp/other")}}), 0);
-    EXPECT_EQ(shown(), QStringList{QStringLiteral("Failed to set StagingDirectory")});
-    expectNoWrite();
-}
-
 TEST_F(SetEngine, ThroughTheFactoryTheBackupIsTheSilentExportOfTheBackupFile)
 {
     CCommandExecutorFactory factory(metadata.get(), adapter.get(), zep.get(), false, false, false, false);

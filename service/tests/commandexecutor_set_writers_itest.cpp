@@ -331,19 +331,4 @@ TEST_F(SetWriters, WritersWithoutAReport)
         EXPECT_TRUE(logged(CLogger::Info, QLatin1String(line))) << line;
 }
 
-TEST_F(SetWriters, ModeAndStagingDirectoryWritersAreNotCarriedOutYet)
-{
-    CSetCommandExecutor &set = make();
-    CNVToolsNS agent = agentCopy();
-    const Json::Value before = members(agent);
-    QString text;
-    bool first = false;
-    bool second = false;
-    EXPECT_FALSE(set.setMode(QStringLiteral("autodeploy"), agent, text, first, second));
-    EXPECT_FALSE(set.setStagingDirectory(QStringLiteral("/a"), QStringLiteral("/b"), agent, text, first));
-    EXPECT_EQ(text, QStringLiteral("Failed to set ModeFailed to set StagingDirectory\n"));
-    EXPECT_EQ(members(agent), before);
-    EXPECT_FALSE(first || second);
-}
-
 } // namespace

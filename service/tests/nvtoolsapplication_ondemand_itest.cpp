@@ -315,14 +315,14 @@ TEST_F(OnDemand, MiniIsoLeavesTheOperationModeOfflineAfterEveryCommandButDeregis
         {{"-status"}, true},       // ran
         {{"-stage"}, true},        // refused by the update mode
         {{"-version"}, true},      // prepared by nothing
-        {{"-deregister"}, false},  // the one exception
         {{"-nosuchword"}, false},  // refused by the parser
+        {{"-deregister"}, false},  // the one exception; last, as it removes the agent's pages
     };
     setUpdateMode(84);
     for (const Case &c : cases) {
         setSettings("OperationMode", "Online");
         run(c.words, true, true);
-        EXPECT_EQ(service->resource(kSettings)["OperationMode"].asString(), c.offline ? "Offline" : "Online")
+        EXPECT_EQ(service->resource(kSettings)["OperationMode"].asString() == "Offline", c.offline)
             << c.words.join(' ').toStdString();
     }
     EXPECT_TRUE(loggedInfo("Setting operation mode to offline after command completion in MINI ISO"));

@@ -405,13 +405,14 @@ TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
 
 TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
 {
+    setRecordMember(kVYNData, "ServiceState", "Running"); // no register step
     CNVTOOLSApplication &a = makeApp();
     const QByteArray console = standardOutputOf(
         [&] { setAutoStageMode(a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false, false); });
 
     EXPECT_TRUE(loggedInfo("command object is created successfully \n"));
     EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1) << "the silent backup's stand-in";
-    EXPECT_TRUE(console.contains("Failed to set Mode")) << "an on-demand, not silent run";
+    EXPECT_TRUE(console.contains("Mode already set to autostage")) << "an on-demand, not silent run";
     expectExports({{kVitalBackup, false, false}});
 }
 

@@ -1,30 +1,30 @@
-// DEREGISTER: the agent's service stopped and removed from the operating system.
+// DEREGISTER: the agent's service stopped and removed from the operating system; as the command
+// also the provider entry with the local copies of the agent's namespaces and, for the installer,
+// the installation's lock files.
 #pragma once
 
-#include "app/servicemanagercheck.h"
-#include "app/standincommandexecutor.h"
+#include "app/servicecommandexecutor.h"
 
 #include <QSharedPointer>
 
 class CZEPAdapter;
 
-class CDeregisterCommandExecutor : public CStandInCommandExecutor
+class CDeregisterCommandExecutor : public CServiceCommandExecutor
 {
 public:
-    // std::runtime_error for a null service manager.
+    // std::runtime_error for a null service manager. The stop step is held, never run.
     CDeregisterCommandExecutor(bool runningAsService, bool silent,
                                const CNVToolsServiceManagerSharedPtr &serviceManager,
                                const QSharedPointer<CCommandExecutor> &stopStep, CZEPAdapter *adapter,
-                               CVYNMetadataInterface *metadataInterface, bool providerRemoval, bool lockFileRemoval)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_serviceManager(requireServiceManager(serviceManager))
-        , m_stopStep(stopStep)
-        , m_adapter(adapter)
-        , m_providerRemoval(providerRemoval)
-        , m_lockFileRemoval(lockFileRemoval)
-    {
-    }
+                               CVYNMetadataInterface *metadataInterface, bool providerRemoval, bool lockFileRemoval);
 
+    // The service part's code, or 0 once the provider entry was removed.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CNVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
     QSharedPointer<CCommandExecutor> stopStep() const { return m_stopStep; }
     CZEPAdapter *adapter() const { return m_adapter; }
@@ -32,9 +32,12 @@ public:
     bool isLockFileRemoval() const { return m_lockFileRemoval; }
 
 private:
-    CNVToolsServiceManagerSharedPtr m_serviceManager;
+    int removeService();
+    // 0 once the provider entry is removed, else the result passed in.
+    int removeProvider(int result);
+    void deleteLockFiles();
+
     QSharedPointer<CCommandExecutor> m_stopStep;
-    CZEPAdapter *m_adapter;
     bool m_providerRemoval;
     bool m_lockFileRemoval;
 };

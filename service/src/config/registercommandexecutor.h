@@ -1,38 +1,43 @@
-// REGISTER: the agent's service registered with the operating system and started.
+// REGISTER: the agent's service registered with the operating system and started; in an on-demand
+// mode with a reachable controller the service is left alone.
 #pragma once
 
-#include "app/servicemanagercheck.h"
-#include "app/standincommandexecutor.h"
+#include "app/servicecommandexecutor.h"
 
 #include <QSharedPointer>
 #include <QString>
 
-class CRegisterCommandExecutor : public CStandInCommandExecutor
+class CRegisterCommandExecutor : public CServiceCommandExecutor
 {
 public:
-    // std::runtime_error for a null service manager.
+    // std::runtime_error for a null service manager. force installs the service whatever the mode;
+    // noStart leaves it unstarted.
     CRegisterCommandExecutor(bool runningAsService, bool silent, const CNVToolsServiceManagerSharedPtr &serviceManager,
                              const QSharedPointer<CCommandExecutor> &startStep, const QString &executablePath,
-                             CVYNMetadataInterface *metadataInterface, bool first, bool noStart)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_serviceManager(requireServiceManager(serviceManager))
-        , m_startStep(startStep)
-        , m_executablePath(executablePath)
-        , m_first(first)
-        , m_noStart(noStart)
-    {
-    }
+                             CVYNMetadataInterface *metadataInterface, bool force, bool noStart);
 
+    // 0, 15 when the gate refuses, else the failing service operation's code.
+    int execute() override;
+    // Refuses a request state in progress but "Pending" (and "Installing" during a self-update),
+    // while the controller is reachable.
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CNVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
     QSharedPointer<CCommandExecutor> startStep() const { return m_startStep; }
     QString executablePath() const { return m_executablePath; }
-    bool isFirst() const { return m_first; }
+    bool isForce() const { return m_force; }
     bool isNoStart() const { return m_noStart; }
 
 private:
-    CNVToolsServiceManagerSharedPtr m_serviceManager;
+    // Installed when missing, then started unless noStart; the first failing code.
+    int registerService();
+    void makeStagingDirectory();
+
     QSharedPointer<CCommandExecutor> m_startStep;
     QString m_executablePath;
-    bool m_first;
+    bool m_force;
     bool m_noStart;
 };

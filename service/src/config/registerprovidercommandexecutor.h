@@ -1,13 +1,19 @@
-// REGISTERPROVIDER: the agent's provider registration renewed on the controller.
+// The provider registration step: the agent registered anew as a provider of the controller, its
+// resources there re-created. No command word of its own; DEPLOYFINISH runs it.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
-class CRegisterProviderCommandExecutor : public CStandInCommandExecutor
+class CRegisterProviderCommandExecutor : public CCommandExecutor
 {
 public:
-    CRegisterProviderCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-    {
-    }
+    CRegisterProviderCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface);
+
+    // The registration's result, passed through.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 };

@@ -9,6 +9,7 @@
 #include "state/vynmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -191,6 +192,41 @@ bool transitionTableAllows(const QString &storedMode, const QString &newMode, co
     for (const CModeRule &rule : modeRules()) {
         if (equals(storedMode, rule.storedMode) && isOneOf(newMode, rule.newModes))
             return ruleAllows(rule, state);
+    }
+    return false;
+}
+
+// The states in which the staging directory holds components that a new one takes over.
+bool hasStagedComponents(const QString &state)
+{
+    return isOneOf(state, {"Staged", "Scheduled", "InstalledPendingReboot"});
+}
+
+bool isAutomaticMode(const QString &mode)
+{
+    return mode.contains(QLatin1String("auto"), Qt::CaseInsensitive);
+}
+
+// The path absolute, its links resolved as far as it exists.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// "/", a top-level directory of the host or one of the agent's own folders: never a staging
+// directory, never removed as one.
+bool isSystemDirectory(const QString &path)
+{
+    const QString resolved = resolvedPath(CGlobal::hostPath(path));
+    const QString root = resolvedPath(CGlobal::hostPath(QStringLiteral("/")));
+    if (resolved == root || QFileInfo(resolved).path() == root)
+        return true;
+    for (const char *own :
+         {"/opt/vyn", "/opt/vyn/bin", "/opt/vyn/data", "/opt/vyn/config", "/opt/vyn/vital", "/opt/vyn/tmp"}) {
+        if (resolved == resolvedPath(CGlobal::hostPath(QLatin1String(own))))
+            return true;
     }
     return false;
 }
@@ -471,7 +507,7 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const CRunState &run)
     const QString path = CGlobal::hostPath(run.previousStagingDirectory);
     if (!QDir(path).exists())
         return;
-    if (CGlobal::removeDirectory(path))
+    if (!isSystemDirectory(run.previousStagingDirectory) && CGlobal::removeDirectory(path))
         displayAndLog(QStringLiteral("Previous staging directory %1 deleted").arg(run.previousStagingDirectory), true,
                       true, KindInfo);
     else
@@ -646,18 +682,93 @@ bool CSetCommandExecutor::setStageRetryCount(int value, CHIntent &settings, QStr
     return true;
 }
 
-// The mode's own writer is not carried out yet.
-bool CSetCommandExecutor::setMode(const QString &, CHIntent &, QString &text, bool &, bool &)
+// Both compare with the stored mode, so a second MODE of the same run does too.
+bool CSetCommandExecutor::setMode(const QString &value, CHIntent &agent, QString &text, bool &registerRequested,
+                                  bool &deregisterRequested)
 {
-    text += QStringLiteral("Failed to set Mode");
-    return false;
+    const QString storedMode = storedString(vynconst::kNamespaceNvVyn, "Mode");
+    const bool disabled = equals(storedString(vynconst::kNamespaceNvVyn, "ServiceState"), "Disabled");
+    if (value.compare(storedMode, Qt::CaseInsensitive) == 0) {
+        if (!isAutomaticMode(storedMode) || !disabled) {
+            displayAndLog(QStringLiteral("Mode already set to %1").arg(value), true, true, KindInfo);
+            return false;
+        }
+        registerRequested = true;
+        CGlobal::setServiceMode(true);
+        return true;
+    }
+    if (!agent.setString(QStringLiteral("Mode"), value)) {
+        text += QStringLiteral("Failed to set Mode");
+        return false;
+    }
+    text += QStringLiteral("Set Mode: %1\n").arg(value);
+    if (equals(storedMode, "ondemand") && isAutomaticMode(value))
+        changeServiceMode(true, QStringLiteral("VYN's mode of operation is changing from OnDemand to Automatic"), text,
+                          registerRequested);
+    else if (isAutomaticMode(storedMode) && equals(value, "ondemand"))
+        changeServiceMode(false, QStringLiteral("VYN's mode of operation is changing from Automatic to OnDemand"), text,
+                          deregisterRequested);
+    else if (isAutomaticMode(storedMode) && disabled && isAutomaticMode(value))
+        changeServiceMode(true, QStringLiteral("VYN's mode of operation is changing from %1 to %2").arg(storedMode, value),
+                          text, registerRequested);
+    return true;
 }
 
-// The staging directory's own writer is not carried out yet.
-bool CSetCommandExecutor::setStagingDirectory(const QString &, const QString &, CHIntent &, QString &text, bool &)
+// The service step is requested except on an ESXi 7.0.0 host, where SET records the service state instead.
+void CSetCommandExecutor::changeServiceMode(bool serviceMode, const QString &change, QString &text, bool &requested)
 {
-    text += QStringLiteral("Failed to set StagingDirectory\n");
-    return false;
+    if (!isEsxi700Host()) {
+        requested = true;
+        text += serviceMode ? QStringLiteral("Service will be registered and started")
+                            : QStringLiteral("Service will be stopped and unregistered");
+    }
+    VYN_AUDIT(CLogger::Info, change);
+    if (CLogger *logger = globalLogger())
+        logger->writeAuditRecord(change, 0, QString(), false, 3, 1);
+    CGlobal::setServiceMode(serviceMode);
+}
+
+bool CSetCommandExecutor::setStagingDirectory(const QString &oldPath, const QString &newPath, CHIntent &agent,
+                                              QString &text, bool &removePrevious)
+{
+    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0) {
+        displayAndLog(QStringLiteral("Set StagingDirectory: %1\n").arg(newPath), true, true, KindInfo);
+        return true;
+    }
+    const QString state = storedString(vynconst::kNamespaceSettings, kRequestStatus);
+    const QString refusal = stagingDirectoryRefusal(oldPath, newPath, state);
+    if (!refusal.isEmpty()) {
+        text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(refusal);
+        return false;
+    }
+    if (hasStagedComponents(state))
+        text += QStringLiteral("Staged components moved to %1\n").arg(newPath);
+    removePrevious = agent.setString(QLatin1String(kStagingDirectory), newPath);
+    text += removePrevious ? QStringLiteral("Set StagingDirectory: %1\n").arg(newPath)
+                           : QStringLiteral("Failed to set StagingDirectory\n");
+    return removePrevious;
+}
+
+// Why the new directory cannot take over; empty once it exists, may be used, and holds the staged
+// components when the state has some.
+QString CSetCommandExecutor::stagingDirectoryRefusal(const QString &oldPath, const QString &newPath,
+                                                     const QString &state)
+{
+    if (newPath.startsWith(QLatin1Char('\\')))
+        return QStringLiteral("Target directory cannot be a UNC path");
+    if (isSystemDirectory(newPath))
+        return QStringLiteral("Target directory cannot be a system directory");
+    const QString target = CGlobal::hostPath(newPath);
+    if (!QDir(target).exists() && !CGlobal::makePath(QDir(), target))
+        return QStringLiteral("Target directory could not be created");
+    if (!m_importForm && !m_selfUpdateSeen
+        && !QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        return QStringLiteral("Target directory is not empty");
+    if (hasStagedComponents(state)
+        && !CGlobal::copyDirectory(CGlobal::hostPath(oldPath), target, QStringList(), true, false, false,
+                                   QStringList(), 0))
+        return QStringLiteral("Copy operation Failed");
+    return QString();
 }
 
 // ---- writers of the first text ----

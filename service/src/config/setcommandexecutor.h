@@ -105,6 +105,8 @@ private:
     void runSideSteps(CRunState &run);
     void removePreviousStagingDirectory(const CRunState &run);
     void setRequestor();
+    void changeServiceMode(bool serviceMode, const QString &change, QString &text, bool &requested);
+    QString stagingDirectoryRefusal(const QString &oldPath, const QString &newPath, const QString &state);
 
     bool checkStagingDirectory(const QString &state);
     bool checkNotStaging(const QString &state, const char *refusal);

@@ -1,0 +1,169 @@
+// The service steps run by the program against the simulator and the esxcli fake: a mode change
+// that registers and starts the service, REGISTER in an on-demand mode, DEREGISTER for the
+// installer, and a mode change on an ESXi 7.0.0 host.
+#include "agenthost.h"
+
+#include <csignal>
+
+namespace {
+
+using e2e::CAgentHost;
+using e2e::CHostOptions;
+using e2e::CRun;
+
+const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
+const QString kStaging = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
+
+// Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
+// ends once the host root is gone.
+const char kServiceProgram[] = "#!/bin/sh\n"
+                               "pidfile=\"$VYN_ROOT/var/run/vmware/daemon-vyn-vyn.pid\"\n"
+                               "trap 'rm -f \"$pidfile\"; exit 0' TERM\n"
+                               "echo $$ > \"$pidfile\"\n"
+                               "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
+
+bool isDaemonControl(const QStringList &call, const char *action)
+{
+    return call.mid(0, 3) == QStringList{QStringLiteral("daemon"), QStringLiteral("control"), QLatin1String(action)};
+}
+
+class ServiceSteps : public ::testing::Test
+{
+protected:
+    explicit ServiceSteps(const CHostOptions &options = CHostOptions()) : host(options) {}
+
+    void SetUp() override
+    {
+        host.startSimulator();
+        writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
+        writeFile(QStringLiteral("/opt/vyn/bin/fakeservice.sh"), kServiceProgram);
+        QFile::setPermissions(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        host.fakes().daemon(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")));
+        // A first run registers the agent and writes its tree.
+        ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=true")}).status, 0);
+    }
+
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(host.hostPath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(bytes);
+    }
+    void storeMode(const char *mode)
+    {
+        ASSERT_TRUE(host.patchResource(kAgentRoot, {{QStringLiteral("Mode"), QLatin1String(mode)}}));
+    }
+    int daemonCalls(const char *action)
+    {
+        int n = 0;
+        for (const QStringList &call : host.fakes().calls(QStringLiteral("esxcli")))
+            n += isDaemonControl(call, action);
+        return n;
+    }
+    QString pidFile() const { return host.hostPath(QLatin1String(e2e::kPidFile)); }
+    bool serviceRuns() const
+    {
+        QFile file(pidFile());
+        return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
+    }
+
+    // Each text is found after the one before it.
+    static void expectInOrder(const QString &out, const QStringList &texts)
+    {
+        int from = 0;
+        for (const QString &text : texts) {
+            const int at = out.indexOf(text, from);
+            EXPECT_GE(at, 0) << text.toStdString() << " in order in:\n" << out.toStdString();
+            if (at >= 0)
+                from = at + text.size();
+        }
+    }
+
+    CAgentHost host;
+};
+
+TEST_F(ServiceSteps, AnAutomaticModeFromOnDemandRegistersAndStartsTheService)
+{
+    storeMode("OnDemand");
+    const CRun run = host.run({QStringLiteral("-set"), QStringLiteral("mode=autodeploy")});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    expectInOrder(run.out, {QStringLiteral("Set Mode: autodeploy\n"), QStringLiteral("Service will be registered and started\n"),
+                            QStringLiteral("Service already registered\n"),
+                            QStringLiteral("VYN Service started successfully\n"),
+                            QStringLiteral("Registration successful\n")});
+    EXPECT_EQ(host.resource(kAgentRoot).value(QStringLiteral("Mode")).toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("Mode")).toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(daemonCalls("start"), 1);
+    EXPECT_TRUE(serviceRuns());
+    EXPECT_TRUE(host.blackboxText().contains(QStringLiteral("VYN's mode of operation is changing from OnDemand to Automatic")));
+}
+
+TEST_F(ServiceSteps, RegisterInAnOnDemandModeLeavesTheServiceAloneAndMakesTheStagingFolder)
+{
+    // REGISTER reads the local records: a run that refreshes them from the controller comes first.
+    ASSERT_TRUE(host.patchResource(kAgentRoot, {{QStringLiteral("Mode"), QStringLiteral("ondemand")},
+                                                {QStringLiteral("StagingDirectory"), kStaging}}));
+    ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=false")}).status, 0);
+    ASSERT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("Mode")).toString(), QStringLiteral("ondemand"));
+    QDir(host.hostPath(kStaging)).removeRecursively();
+    const CRun run = host.run({QStringLiteral("-register")});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Registration successful\n"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Service already registered")));
+    EXPECT_TRUE(QFileInfo(host.hostPath(kStaging)).isDir());
+    EXPECT_EQ(daemonCalls("start"), 0);
+}
+
+TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderAndTheLockFiles)
+{
+    ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
+    ASSERT_TRUE(CAgentHost::waitFor([this] { return serviceRuns(); }, 10000));
+    for (const char *lock : {"/opt/vyn/service.lock", "/opt/vyn/tmp/teskrest.lock"})
+        writeFile(QLatin1String(lock), QByteArray());
+    ASSERT_FALSE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()["body"]
+                     .toObject()["Members"].toArray().isEmpty());
+
+    const CRun run = host.run({QStringLiteral("-deregister"), QStringLiteral("-installer")}, 180000);
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    expectInOrder(run.out, {QStringLiteral("Service deregistration successful\n"),
+                            QStringLiteral("Successfully removed VYN ZEP Provider\n")});
+    EXPECT_FALSE(run.out.contains(QStringLiteral("VYN is not running as a service")));
+    EXPECT_EQ(daemonCalls("stop"), 1);
+    EXPECT_FALSE(serviceRuns());
+    EXPECT_TRUE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()["body"]
+                    .toObject()["Members"].toArray().isEmpty());
+    for (const char *record : {"CVYNData", "CVYNSettingsData", "CSystemInventory"})
+        EXPECT_FALSE(QFile::exists(host.hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(QLatin1String(record)))))
+            << record;
+    EXPECT_FALSE(QFile::exists(host.hostPath(QStringLiteral("/opt/vyn/service.lock"))));
+    EXPECT_TRUE(QFile::exists(host.hostPath(QStringLiteral("/opt/vyn/tmp/teskrest.lock"))));
+}
+
+CHostOptions esxi700()
+{
+    CHostOptions options;
+    options.osVersion = QStringLiteral("7.0.0");
+    return options;
+}
+
+class ServiceStepsOnEsxi700 : public ServiceSteps
+{
+protected:
+    ServiceStepsOnEsxi700() : ServiceSteps(esxi700()) {}
+};
+
+TEST_F(ServiceStepsOnEsxi700, AnAutomaticModeRecordsTheServiceRunningWithoutAnEsxcliCall)
+{
+    storeMode("OnDemand");
+    const int calls = host.fakes().calls(QStringLiteral("esxcli")).size();
+    const CRun run = host.run({QStringLiteral("-set"), QStringLiteral("mode=autodeploy")});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Set Mode: autodeploy\n"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Service will be registered")));
+    QThread::msleep(500); // esxcli would run detached
+    EXPECT_EQ(host.fakes().calls(QStringLiteral("esxcli")).size(), calls);
+    EXPECT_EQ(host.resource(kAgentRoot).value(QStringLiteral("ServiceState")).toString(), QStringLiteral("Running"));
+}
+
+} // namespace
