@@ -49,8 +49,21 @@ CTaskQueue::CTaskQueue(CRedfishService &service)
 
 void CTaskQueue::setStates(std::vector<std::string> states)
 {
+    std::vector<Json::Value> members;
+    for (size_t i = 0; i < states.size(); ++i) {
+        Json::Value member(Json::objectValue);
+        member["Id"] = std::to_string(i + 1);
+        member["State"] = states[i];
+        members.push_back(member);
+    }
+    setMembers(std::move(members), static_cast<Json::UInt>(states.size()));
+}
+
+void CTaskQueue::setMembers(std::vector<Json::Value> members, Json::Value count)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_states = std::move(states);
+    m_members = std::move(members);
+    m_count = std::move(count);
 }
 
 void CTaskQueue::fail(bool expanded, CTaskQueueFault fault)
@@ -74,15 +87,12 @@ Json::Value CTaskQueue::collection(bool expanded) const
 {
     Json::Value body(Json::objectValue);
     body["@odata.id"] = kMemberBase;
-    body["Members@odata.count"] = static_cast<Json::UInt>(m_states.size());
+    if (!m_count.isNull())
+        body["Members@odata.count"] = m_count;
     Json::Value &members = body["Members"] = Json::Value(Json::arrayValue);
-    for (size_t i = 0; i < m_states.size(); ++i) {
-        Json::Value member(Json::objectValue);
-        member["@odata.id"] = kMemberBase + std::to_string(i + 1) + "/";
-        if (expanded) {
-            member["Id"] = std::to_string(i + 1);
-            member["State"] = m_states[i];
-        }
+    for (size_t i = 0; i < m_members.size(); ++i) {
+        Json::Value member = expanded ? m_members[i] : Json::Value(Json::objectValue);
+        member["@odata.id"] = m_members[i].get("@odata.id", kMemberBase + std::to_string(i + 1) + "/");
         members.append(member);
     }
     return body;

@@ -1,7 +1,7 @@
 // The controller's update task queue: "/redfish/v1/updateService/updatetaskqueue/" answers the
 // collection with its member links and "Members@odata.count"; the same collection asked with
-// "?$expand=." answers the members expanded, each with its "State". Either read can be made to
-// fail for a number of times.
+// "?$expand=." answers the members expanded, each with its "State", or whole as a test gave them.
+// Either read can be made to fail for a number of times.
 #pragma once
 
 #include "ctrlsim/redfishservice.h"
@@ -31,6 +31,9 @@ public:
 
     // The members' states in list order, as they stand (any case).
     void setStates(std::vector<std::string> states);
+    // The members whole, as the expanded read gives them (numbered links for those without their
+    // own "@odata.id"), under the count the collection states (null: none).
+    void setMembers(std::vector<Json::Value> members, Json::Value count);
     // The next reads of the collection (expanded or not) fail as given.
     void fail(bool expanded, CTaskQueueFault fault);
 
@@ -42,7 +45,8 @@ private:
     bool takeFault(bool expanded, CTaskQueueFault &fault);
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_states;
+    std::vector<Json::Value> m_members;
+    Json::Value m_count = 0u;
     std::vector<CTaskQueueFault> m_faults[2]; // plain, expanded
 };
 
