@@ -82,6 +82,9 @@ CEmbeddedDefault::CEmbeddedDefault(CConfig config) : m_simulator(config), m_queu
         m_service.putResource(resource);
     if (scenario.isMember("hostMedia"))
         CHostMedia(scenario["hostMedia"]).attach(m_service);
+    const Json::Value &queued = scenario["taskQueue"];
+    if (queued.isArray())
+        m_queue.setMembers(std::vector<Json::Value>(queued.begin(), queued.end()), queued.size());
 }
 
 CEmbeddedDefault::~CEmbeddedDefault()
