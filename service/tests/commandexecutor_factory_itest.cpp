@@ -678,6 +678,23 @@ TEST_F(FactoryTest, ActivateAsksTheQueuedUpdateOnlyForTheAdministratorInTaskQueu
     }
 }
 
+TEST_F(FactoryTest, ActivateInTaskQueueModeHandsOnTheQueuesAnswerAskedOnce)
+{
+    const char kItem[] = "/redfish/v1/UpdateService/UpdateTaskQueue/1/";
+    setLocal(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+    Json::Value item;
+    item["@odata.id"] = kItem;
+    item["State"] = "Pending";
+    item["UpdatableBy"].append("Uefi");
+    service->putResource(item);
+    queue->setStates({"Pending"});
+    const auto reboot =
+        qSharedPointerDynamicCast<CRebootCommandExecutor>(create(CommandActivate, {false, false, false, true}));
+    ASSERT_TRUE(reboot);
+    EXPECT_TRUE(reboot->isRebootAllowed()) << "a pending firmware item first in the queue";
+    EXPECT_EQ(hits("GET", kItem), 1u);
+}
+
 TEST_F(FactoryTest, TheScheduledRunWritesAutoVerifyOnlyWithoutParametersAndRebootsInAutoDeployReboot)
 {
     setLocal(QStringLiteral("Verify"), QStringLiteral("unset"));
