@@ -8,6 +8,7 @@
 #include "logger/logger.h"
 
 #include <QRegExp>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,11 +108,14 @@ bool CGlobal::isControllerDriverInstalled()
     return runSystemCommand(QStringLiteral("esxcli software vib get -n tesk >/dev/null 2>&1"), true) == 0;
 }
 
+// The listing is matched here, line by line as grep would, so that the probe runs one program and no shell.
 void CGlobal::checkSupportedController()
 {
-    s_supportedController = false;
-    QString line = QString("lspci -p | grep \"%1\" > /dev/null").arg(QLatin1String(kControllerPattern));
-    s_supportedController = runSystemCommand(line, false) == 0;
+    static const QRegularExpression controller{QLatin1String(kControllerPattern)};
+    QByteArray listing;
+    s_supportedController = runProcessOutput(QString(), QStringLiteral("lspci"), {QStringLiteral("-p")}, listing,
+                                             kToolTimeoutMs)
+                            && controller.match(QString::fromLocal8Bit(listing)).hasMatch();
 }
 
 int CGlobal::mountVirtualMedia(const QString &devicePath)
