@@ -223,8 +223,7 @@ HSharedPtr readElement(QXmlStreamReader &reader, QString &name, CHIntent *parent
             if (error)
                 return HSharedPtr();
         } else if (reader.isCharacters()) {
-            // A first piece is copied at its size; appending would reserve room to grow.
-            if (form == Form::Plain || text.isEmpty())
+            if (form == Form::Plain)
                 text = reader.text().toString();
             else
                 text += reader.text();
