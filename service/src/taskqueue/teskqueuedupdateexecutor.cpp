@@ -8,6 +8,7 @@
 #include "taskqueue/install.h"
 #include "taskqueue/teskupdatetask.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <limits>
@@ -31,6 +32,17 @@ const int kItemGone = 72;
 const int kRebootRequiredMessage = 87;
 const int kRebootNotHonoredMessage = 113;
 const int kRebootPendingMode = 87;
+
+const int kGateRefused = 15;
+const int kUpdateManagerRunning = 50;
+const int kInProgressMessage = 88;
+const int kCompletedMessage = 89;
+const int kOnDemandModeMessage = 106;
+const int kAutoModeMessage = 107;
+const int kRebootError = 56;
+const qint64 kDefaultTimeoutMs = 3600000;
+const char kAdministrator[] = "OS Administrator";
+const char kServiceProfile[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\vyn";
 
 const char *const kCommands[] = {"ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle", "Wait"};
 const char *const kApplianceRequestors[] = {"NVL Mexar", "NVMexar", "Tesk Relaykit"};
@@ -124,6 +136,39 @@ void writeAudit(const QString &text)
         logger->writeAuditRecord(text, 0, QString(), false, 3, 1);
 }
 
+QString flag(bool value)
+{
+    return QLatin1String(value ? "TRUE" : "FALSE");
+}
+
+// The item's time-out in milliseconds: its minutes when above 0, else an hour; at most the largest int.
+int executionTimeoutOf(const CHIntent &item)
+{
+    bool ok = false;
+    const qlonglong minutes = item.getLongLong(QStringLiteral("executiontimeoutminutes"), ok);
+    if (!ok || minutes <= 0)
+        return int(kDefaultTimeoutMs);
+    const qlonglong limit = std::numeric_limits<int>::max();
+    return minutes > limit / 60000 ? int(limit) : int(minutes * 60000);
+}
+
+// Seconds of a decimal text, in slices an int of milliseconds holds; not a number sleeps none.
+void sleepSeconds(const QString &text)
+{
+    bool ok = false;
+    qlonglong seconds = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || seconds <= 0)
+        return;
+    const qlonglong slice = std::numeric_limits<int>::max() / 1000;
+    for (; seconds > 0; seconds -= slice)
+        CGlobal::sleepMilliseconds(int(std::min(seconds, slice) * 1000));
+}
+
+bool isClaimedByAgent(const CHIntent &item)
+{
+    return textOf(item, "resultlog").trimmed().startsWith(QLatin1String(kVynMarker), Qt::CaseInsensitive);
+}
+
 // The self-update's return code as the deploy finish reads it: 1, or none handed on, is success.
 bool isSelfUpdateSuccess(const QString &returnCodeText)
 {
@@ -156,6 +201,423 @@ CTESKQueuedUpdateExecutor::CTESKQueuedUpdateExecutor(bool runningAsService, bool
 }
 
 CTESKQueuedUpdateExecutor::~CTESKQueuedUpdateExecutor() = default;
+
+// ---- gate and preparation ----
+
+bool CTESKQueuedUpdateExecutor::isCommandAllowed()
+{
+    bool ok = false;
+    const bool miniImage = qEnvironmentVariable("MINISOSOLVANE").toInt(&ok) == 1 && ok;
+    if (miniImage)
+        VYN_LOG(CLogger::Info, QStringLiteral("MINISOSOLVANE flag is enabled\n"));
+    const bool offlineMode =
+        m_metadataInterface->getString(kSettingsNs, QStringLiteral("OperationMode")) == QLatin1String("Offline");
+    if (miniImage || m_bootenvironment) {
+        if (!offlineMode && !miniImage) {
+            displayAndLog(QStringLiteral("Deploy Command, Mode is recognised as Online but Environment is Offline. "
+                                         "Command will not proceed"),
+                          true, true, KindError);
+            return false;
+        }
+    } else if (offlineMode) {
+        displayAndLog(QStringLiteral("Deploy Command, Mode is recognised as Offline, but the Environment is Online. "
+                                     "Command will not proceed"),
+                      true, true, KindError);
+        return false;
+    }
+    if (CGlobal::isUpdateManagerServiceRunning()) {
+        displayAndLog(QStringLiteral("An instance of KOL is already running. Deployment not allowed"), true, true,
+                      KindInfo);
+        return false;
+    }
+    const QString requestor = m_metadataInterface->getString(kRootNs, QStringLiteral("OperationRequestor"));
+    const QString state = m_metadataInterface->getString(kSettingsNs, QStringLiteral("RequestStatus"));
+    if (equalsWord(requestor, kAdministrator))
+        return true;
+    for (const char *allowed : {"Staged", "Installing", "InstalledPendingReboot", "Scheduled"})
+        if (equalsWord(state, allowed))
+            return true;
+    displayAndLog(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment until "
+                                 "staged or installing or scheduled state is reached")
+                      .arg(requestor, state),
+                  true, true, KindInfo);
+    return false;
+}
+
+int CTESKQueuedUpdateExecutor::execute()
+{
+    if (!isCommandAllowed()) {
+        if (!CGlobal::isUpdateManagerServiceRunning())
+            return kGateRefused;
+        return setAdditionalMessageIds({kUpdateManagerRunning}) == 0 ? kUpdateManagerRunning : 1;
+    }
+    const int prepared = prepareStagingDirectory();
+    if (prepared != 0)
+        return prepared;
+    const HIntentList members =
+        m_metadataInterface->getHIntentList(QLatin1String(vynconst::kNamespaceUpdateTaskQueue), QStringLiteral("Members"));
+    if (members.isEmpty())
+        return 0;
+    const QString count = QStringLiteral("Number of entries in the task queue is %1").arg(members.size());
+    VYN_LOG(CLogger::Info, count);
+    writeAudit(count);
+    return walkQueue(members);
+}
+
+int CTESKQueuedUpdateExecutor::prepareStagingDirectory()
+{
+    const int mode = m_metadataInterface->getUpdateMode();
+    m_stagingdirectory = m_metadataInterface->getString(kRootNs, QStringLiteral("StagingDirectory"));
+    if (mode == 86 || mode == 88)
+        m_metadataInterface->setString(kRootNs, kLastBootUptime, QStringLiteral("None"));
+    reportServiceProfile();
+    const QString staging = CGlobal::hostPath(m_stagingdirectory);
+    if (!QDir(staging).exists()) {
+        CGlobal::makePath(QDir(), staging);
+        return 0;
+    }
+    const int cleared = m_clearstagingexecutor->execute();
+    if (cleared != 0)
+        VYN_LOG(CLogger::Info, QStringLiteral("Clearing Staging directory failed"));
+    return cleared;
+}
+
+// There is no such profile on this host; the two lines only tell where the directory lies.
+void CTESKQueuedUpdateExecutor::reportServiceProfile()
+{
+    if (!m_stagingdirectory.contains(QLatin1String(kServiceProfile), Qt::CaseInsensitive))
+        return;
+    VYN_LOG(CLogger::Info, QStringLiteral("Current Staging directory is %1, installation might fail for some components.")
+                               .arg(m_stagingdirectory));
+    CGlobal::initTempDirectory();
+    VYN_LOG(CLogger::Info, QStringLiteral("Changing the Staging directory to %1.").arg(m_stagingdirectory));
+}
+
+// ---- the walk ----
+
+int CTESKQueuedUpdateExecutor::walkQueue(const HIntentList &members)
+{
+    CWalk walk;
+    for (const QSharedPointer<CHIntent> &member : members) {
+        const Step step = walkItem(member, walk);
+        if (step == StepStop)
+            break;
+        if (step == StepQuiet)
+            continue;
+        VYN_LOG(CLogger::Info, QStringLiteral("Cumulative Reboot  : %1").arg(flag(m_rebootneeded)));
+        VYN_LOG(CLogger::Info, QStringLiteral("Cumulative Failure : %1").arg(flag(m_failureseen)));
+        if (step == StepLast)
+            break;
+    }
+    endWalk(walk);
+    return walk.result;
+}
+
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::walkItem(const QSharedPointer<CHIntent> &member,
+                                                                     CWalk &walk)
+{
+    const QString link = member ? textOf(*member, "@odata.id") : QString();
+    QSharedPointer<CHIntent> item;
+    const int read = m_updatetask->readTaskItem(link, item);
+    if (!item)
+        item = QSharedPointer<CHIntent>::create();
+    if (read != 0)
+        VYN_LOG(CLogger::Error, QStringLiteral("Querying %1 Failed with %2").arg(link).arg(read));
+    VYN_LOG(CLogger::Info, QStringLiteral("Querying %1").arg(link));
+    VYN_LOG(CLogger::Debug, QStringLiteral("Content : %1").arg(item->toJsonText()));
+    const bool agent = isUpdatableByAgent(item);
+    const int state = stateOf(*item);
+    const int timeoutMs = executionTimeoutOf(*item);
+    VYN_LOG(CLogger::Info, QStringLiteral("Component Execution Timeout is %1 seconds.").arg(timeoutMs / 1000));
+    switch (state) {
+    case CTESKUpdateTask::StatePending:
+        return agent ? pendingAgentItem(link, item, timeoutMs, walk) : pendingControllerItem(link, item, walk);
+    case CTESKUpdateTask::StateInProgress:
+        return agent ? inProgressAgentItem(link, item, walk) : waitForItem(link, item, walk);
+    case CTESKUpdateTask::StateComplete:
+        completedItem(item, walk);
+        return StepQuiet;
+    case CTESKUpdateTask::StateExpired:
+    case CTESKUpdateTask::StateException:
+        m_failureseen = true;
+        m_rebootneeded = false;
+        VYN_LOG(CLogger::Info, QStringLiteral("Component state is %1 : further processing of the Tesk queue is skipped")
+                                   .arg(CTESKUpdateTask::taskStateToString(state)));
+        return StepStop;
+    default:
+        m_failureseen = true;
+        m_rebootneeded = false;
+        if (read == kItemGone && !link.isEmpty())
+            return waitForItem(link, item, walk);
+        VYN_LOG(CLogger::Info, QStringLiteral("Component state %1 is unknown : further processing of the Tesk queue is skipped")
+                                   .arg(CTESKUpdateTask::taskStateToString(state)));
+        return StepStop;
+    }
+}
+
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::pendingAgentItem(const QString &link,
+                                                                             const QSharedPointer<CHIntent> &item,
+                                                                             int timeoutMs, CWalk &walk)
+{
+    const int schedule = checkSchedule(item);
+    if (schedule == ScheduleExpired) {
+        m_rebootneeded = false;
+        m_payload->clear();
+        m_payload->setString(QStringLiteral("State"), QStringLiteral("Expired"));
+        m_payload->setString(QStringLiteral("ResultLog"), QLatin1String(kVynMarker));
+        displayAndLog(QStringLiteral("Component schedule expired for component %1, skip polling").arg(textOf(*item, "Filename")),
+                      true, true, KindError);
+        VYN_LOG(CLogger::Error, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Expired")));
+        patchItem(link);
+        return StepStop;
+    }
+    if (schedule != ScheduleDue) {
+        m_rebootneeded = false;
+        VYN_LOG(CLogger::Info, QStringLiteral("Component state is %1 : updatable by agent but component schedule is not "
+                                              "reached, skip polling")
+                                   .arg(QStringLiteral("Pending")));
+        return StepStop;
+    }
+    if (!walk.firstAgentItemDone) {
+        m_metadataInterface->setString(kSettingsNs, QStringLiteral("InstallOrStageOccurredViaMode"),
+                                       CGlobal::messageName(m_runningAsService ? kAutoModeMessage : kOnDemandModeMessage));
+        if (equalsWord(m_metadataInterface->getString(kRootNs, QStringLiteral("OperationRequestor")), kAdministrator))
+            m_metadataInterface->setString(kSettingsNs, QStringLiteral("MessageID"), CGlobal::messageName(kInProgressMessage));
+    }
+    m_payload->clear();
+    m_payload->setString(QStringLiteral("State"), QStringLiteral("InProgress"));
+    m_payload->setString(QStringLiteral("ResultLog"), QLatin1String(kVynMarker));
+    VYN_LOG(CLogger::Info, QStringLiteral("Component state set to %2").arg(QStringLiteral("InProgress")));
+    VYN_LOG(CLogger::Info, QStringLiteral("Querying %1").arg(link));
+    VYN_LOG(CLogger::Info, QStringLiteral("Content : %1").arg(m_payload->toJsonText()));
+    if (patchItem(link) != 0)
+        return StepStop;
+    const QString commandText = textOf(*item, "command");
+    const int command = parseTaskCommand(commandText);
+    VYN_LOG(CLogger::Info, QStringLiteral("Executing command %1").arg(commandText));
+    walk.result = runAgentCommand(link, item, command, timeoutMs);
+    const int patched = m_updatetask->patchTaskItem(link, m_payload);
+    if (patched != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        VYN_LOG(CLogger::Info, QStringLiteral("Task URI : %1").arg(link));
+        VYN_LOG(CLogger::Info, QStringLiteral("Pay Load : %1").arg(m_payload->toJsonText()));
+        return StepStop;
+    }
+    if (walk.result == kItemException) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Component state is Exception, further processing of the Tesk queue is skipped"));
+        m_failureseen = true;
+        return StepStop;
+    }
+    walk.firstAgentItemDone = true;
+    return command == ResetServer ? StepLast : StepNext;
+}
+
+int CTESKQueuedUpdateExecutor::runAgentCommand(const QString &link, const QSharedPointer<CHIntent> &item, int command,
+                                               int timeoutMs)
+{
+    switch (command) {
+    case ApplyUpdate:
+        return installAgentItem(item, timeoutMs);
+    case Wait: {
+        const QString seconds = textOf(*item, "waittimeseconds");
+        displayAndLog(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), true,
+                      true, KindInfo, 7);
+        sleepSeconds(seconds);
+        setPayload("Complete", "Success");
+        return 0;
+    }
+    case ResetServer: {
+        displayAndLog(QStringLiteral("Processing Reset server request and overriding present VYN settings"), true, true,
+                      KindInfo, 7);
+        m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
+        m_updatetask->patchTaskItem(link, m_payload);
+        const int result = processResetServerRequest(true);
+        m_payload->setHIntent(QStringLiteral("Result"),
+                              messageIdObject(QLatin1String(result == kRebootError ? "UpdateFailed" : "Success")));
+        m_updatetask->patchTaskItem(link, m_payload);
+        return result;
+    }
+    default:
+        setPayload("Exception", "UpdateNotApplicable");
+        displayAndLog(QStringLiteral("Command is %1 : command execution is not implemented").arg(textOf(*item, "command")),
+                      true, true, KindError);
+        return kItemException;
+    }
+}
+
+int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &, int)
+{
+    displayAndLog(QStringLiteral("Command not supported"), true, true, KindError);
+    setPayload("Exception", "UpdateNotApplicable");
+    return kItemException;
+}
+
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::pendingControllerItem(const QString &link,
+                                                                                  const QSharedPointer<CHIntent> &item,
+                                                                                  CWalk &walk)
+{
+    const int schedule = checkSchedule(item);
+    if (schedule == ScheduleExpired)
+        return StepNext;
+    if (schedule != ScheduleDue) {
+        m_rebootneeded = false;
+        return StepStop;
+    }
+    if (parseTaskCommand(textOf(*item, "command")) == ResetServer) {
+        recordActualBootTime();
+        m_rebootneeded = false;
+        displayAndLog(QStringLiteral("There is a Reboot action to be performed but not owned by VYN"), true, true, KindInfo);
+        displayAndLog(QStringLiteral("VYN is not performing the reboot, user needs to wait till the system is rebooted"),
+                      true, true, KindInfo);
+        return StepStop;
+    }
+    if (isUpdatableByUefi(item)) {
+        displayAndLog(QStringLiteral("Updating the component %1 requires reboot").arg(textOf(*item, "Filename")), true,
+                      true, KindInfo);
+        m_rebootneeded = true;
+        walk.uefiStop = true;
+        return StepStop;
+    }
+    return waitForItem(link, item, walk);
+}
+
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::inProgressAgentItem(const QString &link,
+                                                                                const QSharedPointer<CHIntent> &item,
+                                                                                CWalk &walk)
+{
+    const QString commandText = textOf(*item, "command");
+    VYN_LOG(CLogger::Info, QStringLiteral("Command is %1").arg(commandText));
+    switch (parseTaskCommand(commandText)) {
+    case ApplyUpdate:
+        if (isSelfUpdateItem(item)) {
+            VYN_LOG(CLogger::Info, QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(QStringLiteral("InProgress")));
+            walk.result = buildItemResultPayload(item);
+        } else {
+            VYN_LOG(CLogger::Info, QStringLiteral("Component state is %1 : updatable by agent, needs recovery").arg(QStringLiteral("InProgress")));
+            walk.result = buildItemExceptionPayload(item);
+        }
+        break;
+    case Wait:
+        // Only this agent completes a Wait item it claimed; it was stopped in it.
+        if (!isClaimedByAgent(*item)) {
+            displayAndLog(QStringLiteral("Wait for the Wait task to be completed"), true, true, KindInfo);
+            walk.result = waitForControllerItem(link);
+            return StepNext;
+        }
+        m_payload->clear();
+        setPayload("Complete", "Success");
+        walk.result = 0;
+        break;
+    case ResetServer: {
+        m_payload->clear();
+        QDateTime bootTime;
+        const QString recorded = m_metadataInterface->getString(kRootNs, kLastBootUptime);
+        if (recordedBootInstant(recorded) < hostBootInstant(bootTime))
+            setPayload("Complete", "Success");
+        else
+            m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
+        break;
+    }
+    default:
+        setPayload("Exception", "UpdateNotApplicable");
+        VYN_AUDIT(CLogger::Info, QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText));
+        walk.result = kItemException;
+        break;
+    }
+    patchItem(link);
+    return StepNext;
+}
+
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::waitForItem(const QString &link,
+                                                                        const QSharedPointer<CHIntent> &item, CWalk &walk)
+{
+    displayAndLog(QStringLiteral("Wait for the component %1 to be updated").arg(textOf(*item, "Filename")), true, true,
+                  KindInfo);
+    walk.result = waitForControllerItem(link);
+    return walk.result == 1 ? StepStop : StepNext;
+}
+
+void CTESKQueuedUpdateExecutor::completedItem(const QSharedPointer<CHIntent> &item, CWalk &walk)
+{
+    if (m_failureseen) {
+        m_rebootneeded = false;
+        return;
+    }
+    if (!m_rebootneeded)
+        m_rebootneeded = readItemResult(item);
+    if (!m_rebootneeded)
+        return;
+    if (walk.requestedRebootSeen) {
+        m_rebootneeded = false;
+    } else if (isRequestedRebootDone()) {
+        walk.requestedRebootSeen = true;
+        m_rebootneeded = false;
+    }
+}
+
+void CTESKQueuedUpdateExecutor::endWalk(const CWalk &walk)
+{
+    if (m_metadataInterface->syncFromZEP(true, true, true, true) == 0)
+        m_metadataInterface->syncMXToNVTools(true);
+    int code = kCompletedMessage;
+    bool reboot = false;
+    if (walk.uefiStop) {
+        if (m_rebootallowed)
+            displayAndLog(QStringLiteral("There is a Component exists in the Tesk Repository which will be deployed by UEFI "
+                                         "after a reboot."),
+                          true, true, KindInfo);
+        m_failureseen = false;
+        m_rebootneeded = true;
+        code = kRebootRequiredMessage;
+        reboot = true;
+    } else if (m_failureseen) {
+        if (walk.result == kItemException && m_rebootneeded)
+            recordActualBootTime();
+        m_rebootneeded = false;
+    } else if (m_rebootneeded) {
+        reboot = !isRequestedRebootDone();
+        m_rebootneeded = reboot;
+        code = reboot ? kRebootRequiredMessage : kCompletedMessage;
+    } else if (isAlwaysRebootRequested()) {
+        m_rebootneeded = true;
+        code = kRebootRequiredMessage;
+        reboot = true;
+    }
+    if (reboot)
+        VYN_LOG(CLogger::Info, QStringLiteral("The reboot action return code [%1]").arg(processResetServerRequest(false)));
+    m_messagecode = code;
+    m_metadataInterface->setString(kSettingsNs, QStringLiteral("MessageID"), CGlobal::messageName(m_messagecode));
+}
+
+// The administrator asked for a reboot after every update ("Action" exactly "Always"), none since.
+bool CTESKQueuedUpdateExecutor::isAlwaysRebootRequested()
+{
+    const QString requestor = m_metadataInterface->getString(kRootNs, QStringLiteral("OperationRequestor"));
+    const HSharedPtr options = m_metadataInterface->getHIntent(kSettingsNs, QStringLiteral("RebootOptions"));
+    const QString action = options ? textOf(*options, "Action") : QString();
+    return equalsWord(requestor, kAdministrator) && action == QLatin1String("Always") && !isRequestedRebootDone();
+}
+
+void CTESKQueuedUpdateExecutor::setPayload(const char *state, const char *messageId)
+{
+    m_payload->setString(QStringLiteral("State"), QLatin1String(state));
+    m_payload->setString(QStringLiteral("ResultLog"), QLatin1String(kVynMarker));
+    m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(QLatin1String(messageId)));
+}
+
+int CTESKQueuedUpdateExecutor::patchItem(const QString &link)
+{
+    const int result = m_updatetask->patchTaskItem(link, m_payload);
+    if (result != 0)
+        VYN_LOG(CLogger::Error, QStringLiteral("Updating task queue item failed with return code %1").arg(result));
+    return result;
+}
+
+void CTESKQueuedUpdateExecutor::recordActualBootTime()
+{
+    QDateTime bootTime;
+    recordBootTime(bootTime, CGlobal::getLastBootTime(bootTime) && bootTime.isValid());
+}
 
 // ---- item rules ----
 

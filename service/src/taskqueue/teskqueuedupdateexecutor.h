@@ -1,5 +1,5 @@
-// The updates queued on the controller's update task queue, installed item by item: the rules the
-// walk applies to one item, the payload that carries an item's state and result back, the wait
+// The updates queued on the controller's update task queue, installed item by item: the gate, the
+// preparation of the staging directory and the walk over the queue, the rules the walk applies to one item, the payload that carries an item's state and result back, the wait
 // for items the controller or the firmware deploys, reset-server requests and reboot detection.
 #pragma once
 
@@ -24,6 +24,11 @@ public:
                               const QSharedPointer<CSecurityUtilityLinux> &securityUtility, bool rebootAllowed,
                               bool bootEnvironment, const QString &returnCodeText);
     ~CTESKQueuedUpdateExecutor() override;
+
+    // The gate, the staging directory made ready, then the walk over the queue's members.
+    int execute() override;
+    // Environment against "OperationMode", no running update manager, and the requestor's state.
+    bool isCommandAllowed() override;
 
     // Whether the activation reboot may go ahead: in mode 87 no reboot since the recorded boot
     // time, otherwise a pending firmware item first in the queue or after a completed one.
@@ -77,7 +82,36 @@ public:
     int messageCode() const { return m_messagecode; }
     QSharedPointer<CHIntent> payload() const { return m_payload; }
 
+protected:
+    // The agent's install of one item; fills the payload, 96 when the item ends in "Exception".
+    // Not carried out yet: the item ends "UpdateNotApplicable".
+    virtual int installAgentItem(const QSharedPointer<CHIntent> &item, int timeoutMs);
+
 private:
+    enum Step { StepNext, StepLast, StepQuiet, StepStop };
+    struct CWalk
+    {
+        int result = 0;
+        bool firstAgentItemDone = false;
+        bool requestedRebootSeen = false;
+        bool uefiStop = false;
+    };
+    // 0 to walk; otherwise the result execute returns at once.
+    int prepareStagingDirectory();
+    void reportServiceProfile();
+    int walkQueue(const HIntentList &members);
+    Step walkItem(const QSharedPointer<CHIntent> &member, CWalk &walk);
+    Step pendingAgentItem(const QString &link, const QSharedPointer<CHIntent> &item, int timeoutMs, CWalk &walk);
+    int runAgentCommand(const QString &link, const QSharedPointer<CHIntent> &item, int command, int timeoutMs);
+    Step pendingControllerItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
+    Step inProgressAgentItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
+    Step waitForItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
+    void completedItem(const QSharedPointer<CHIntent> &item, CWalk &walk);
+    void endWalk(const CWalk &walk);
+    bool isAlwaysRebootRequested();
+    void setPayload(const char *state, const char *messageId);
+    int patchItem(const QString &link);
+    void recordActualBootTime();
     void finishControllerItem(const QSharedPointer<CHIntent> &item, int state);
     // The appliance's request moved to "InstalledPendingReboot", waiting for it once; 1 when not.
     int checkApplianceRequest(const QString &requestor);

@@ -1,0 +1,337 @@
+// The queued-update executor's gate, the staging directory made ready and the walk over the
+// controller's queue, against the simulator on the moving clock; the agent's install of an item is
+// scripted by the test.
+#include "teskqueuedupdate_itest_support.h"
+
+#include "deploy/clearstagingdirectorycommandexecutor.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace queuedtest;
+using Items = std::vector<Json::Value>;
+
+const char kAdmin[] = "OS Administrator";
+
+// The agent's install of an item as the test scripts it: the payload it leaves and its result.
+class CScriptedQueued : public CTESKQueuedUpdateExecutor
+{
+public:
+    using CTESKQueuedUpdateExecutor::CTESKQueuedUpdateExecutor;
+
+    int installAgentItem(const QSharedPointer<CHIntent> &item, int timeoutMs) override
+    {
+        timeouts.push_back(timeoutMs);
+        bool ok = false;
+        installed << item->getString(QStringLiteral("Filename"), ok);
+        payload()->setString(QStringLiteral("State"), QLatin1String(result == kItemException ? "Exception" : "Complete"));
+        payload()->setString(QStringLiteral("ResultLog"), QStringLiteral("installed"));
+        return result;
+    }
+
+    int result = 0;
+    std::vector<int> timeouts;
+    QStringList installed;
+};
+
+class QueuedWalkTest : public QueuedTest
+{
+protected:
+    void SetUp() override
+    {
+        QueuedTest::SetUp();
+        uptime(600);
+        setControllerTime("2024-05-01T10:30:00+00:00");
+        setSettings("OperationMode", "Online");
+        setSettings("RequestStatus", "Idle");
+        answerReboot(0);
+    }
+
+    // Item n as the agent or another (role) updates it, in that state, with that command.
+    Json::Value queueItem(int n, const char *state, const char *command = "ApplyUpdate", const char *role = "RuntimeAgent")
+    {
+        Json::Value i = item(n, n);
+        i.removeMember("Component");
+        i["State"] = state;
+        i["Command"] = command;
+        i["UpdatableBy"] = Json::Value(Json::arrayValue);
+        i["UpdatableBy"].append(role);
+        return i;
+    }
+    void putQueue(const std::vector<Json::Value> &items)
+    {
+        std::vector<std::string> states;
+        for (const Json::Value &i : items) {
+            service->putResource(i);
+            states.push_back(i["State"].asString());
+        }
+        queue->setStates(states);
+        makeMetadata();
+    }
+    std::unique_ptr<CScriptedQueued> makeWalker(bool rebootAllowed = false, bool asService = false,
+                                                bool bootEnvironment = false)
+    {
+        const auto clear = QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(asService, true, metadata.get(),
+                                                                                         true, true);
+        const auto reboot = QSharedPointer<CRebootCommandExecutor>::create(asService, true, metadata.get(), false, true);
+        return std::make_unique<CScriptedQueued>(asService, true, metadata.get(), adapter.get(), clear, reboot, nullptr,
+                                                 rebootAllowed, bootEnvironment, QString());
+    }
+    // From now on only later requests count.
+    void markRequests() { m_mark = requests().size(); }
+    std::vector<ctrlsim::CHttpRequestSeen> since(const std::string &method, const std::string &path) const
+    {
+        const auto all = requestsAt(method, path);
+        const auto before = requestsAt(method, path, m_mark);
+        return std::vector<ctrlsim::CHttpRequestSeen>(all.begin() + long(before.size()), all.end());
+    }
+    std::vector<ctrlsim::CHttpRequestSeen> requestsAt(const std::string &method, const std::string &path,
+                                                      size_t first) const
+    {
+        std::vector<ctrlsim::CHttpRequestSeen> seen;
+        const auto all = requests();
+        for (size_t i = 0; i < first && i < all.size(); ++i)
+            if (all[i].method == method
+                && ctrlsim::CRedfishService::normalise(all[i].target) == ctrlsim::CRedfishService::normalise(path))
+                seen.push_back(all[i]);
+        return seen;
+    }
+    using QueuedTest::requestsAt;
+    // The bodies patched onto item n since the mark, in order.
+    std::vector<Json::Value> patches(int n) const
+    {
+        std::vector<Json::Value> found;
+        for (const auto &request : since("PATCH", itemLink(n)))
+            found.push_back(parsed(request.body));
+        return found;
+    }
+    QString messageId() const { return metadata->getString(QStringLiteral("Settings"), QStringLiteral("MessageID")); }
+    // The last "MessageID" patched onto the settings since the mark.
+    QString lastMessage() const
+    {
+        QString last;
+        for (const auto &request : since("PATCH", kSettings)) {
+            const Json::Value b = parsed(request.body);
+            if (b.isMember("MessageID"))
+                last = QString::fromStdString(b["MessageID"].asString());
+        }
+        return last;
+    }
+
+    size_t m_mark = 0;
+    static Json::Value body(const char *state, const char *resultLog = "!VYN!", const char *messageId = nullptr)
+    {
+        Json::Value b;
+        b["State"] = state;
+        if (resultLog)
+            b["ResultLog"] = resultLog;
+        if (messageId)
+            b["Result"]["MessageId"] = messageId;
+        return b;
+    }
+};
+
+TEST_F(QueuedWalkTest, TheGateAsksForTheEnvironmentTheUpdateManagerAndTheRequestState)
+{
+    struct Row
+    {
+        const char *miniImage;
+        bool bootEnvironment;
+        const char *mode;
+        bool managerRuns;
+        const char *requestor;
+        const char *state;
+        int expected;
+        const char *text; // shown or logged, null: none checked
+    };
+    const Row rows[] = {
+        {"1", false, "Online", false, kAdmin, "Idle", 0, "MINISOSOLVANE flag is enabled"},
+        {nullptr, true, "Offline", false, kAdmin, "Idle", 0, nullptr},
+        {nullptr, true, "Online", false, kAdmin, "Idle", 15,
+         "Deploy Command, Mode is recognised as Online but Environment is Offline. Command will not proceed"},
+        {nullptr, false, "Offline", false, kAdmin, "Idle", 15,
+         "Deploy Command, Mode is recognised as Offline, but the Environment is Online. Command will not proceed"},
+        {nullptr, false, "offline", false, kAdmin, "Idle", 0, nullptr},
+        {nullptr, false, "Online", true, kAdmin, "Idle", 50, "An instance of KOL is already running. Deployment not allowed"},
+        {nullptr, false, "Online", false, "NVL Mexar", "Staged", 0, nullptr},
+        {nullptr, false, "Online", false, "NVL Mexar", "installing", 0, nullptr},
+        {nullptr, false, "Online", false, "Tesk Relaykit", "InstalledPendingReboot", 0, nullptr},
+        {nullptr, false, "Online", false, "", "Scheduled", 0, nullptr},
+        {nullptr, false, "Online", false, "NVL Mexar", "Pending", 15,
+         "Operation Requestor is NVL Mexar and Request state is Pending, not starting deployment until staged or "
+         "installing or scheduled state is reached"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " " + r.requestor + " " + r.state);
+        if (r.miniImage)
+            ::setenv("MINISOSOLVANE", r.miniImage, 1);
+        else
+            ::unsetenv("MINISOSOLVANE");
+        freshFakes();
+        uptime(600);
+        if (r.managerRuns)
+            fakes->answer("ps", {}, "  101 kol_service_x64\n");
+        setSettings("OperationMode", r.mode);
+        setRoot("OperationRequestor", r.requestor);
+        setSettings("RequestStatus", r.state);
+        putQueue({});
+        EXPECT_EQ(makeWalker(false, false, r.bootEnvironment)->execute(), r.expected);
+        const QString text = QString::fromLatin1(r.text ? r.text : "");
+        if (r.text)
+            EXPECT_TRUE(logged(CLogger::Info, text) || logged(CLogger::Error, text)) << r.text;
+    }
+}
+
+TEST_F(QueuedWalkTest, PreparationMakesTheStagingDirectoryReadyAndAnEmptyQueueEndsAtOnce)
+{
+    setRoot("OperationRequestor", kAdmin);
+    QFile(stagingPath + QStringLiteral("/old.zip")).open(QIODevice::WriteOnly);
+    putQueue({});
+    markRequests();
+    EXPECT_EQ(makeWalker()->execute(), 0);
+    EXPECT_FALSE(QFile::exists(stagingPath + QStringLiteral("/old.zip")));
+    EXPECT_TRUE(lastMessage().isEmpty());
+    EXPECT_FALSE(logged(CLogger::Info, QStringLiteral("Number of entries in the task queue is 0")));
+
+    QDir(stagingPath).removeRecursively();
+    putQueue({queueItem(1, "Complete")});
+    markRequests();
+    EXPECT_EQ(makeWalker()->execute(), 0);
+    EXPECT_TRUE(QDir(stagingPath).exists());
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Number of entries in the task queue is 1")));
+    EXPECT_TRUE(audit.records.contains(QStringLiteral("Number of entries in the task queue is 1")));
+    EXPECT_EQ(messageId(), QStringLiteral("TeskQueuedUpdateCompleted"));
+}
+
+TEST_F(QueuedWalkTest, TheWalkTakesEachItemByItsStateCommandWindowAndUpdater)
+{
+    const Json::Value claim = body("InProgress");
+    Json::Value notDue = queueItem(1, "Pending");
+    notDue["StartAfter"] = "2024-05-01T11:00:00+00:00";
+    Json::Value expired = queueItem(1, "Pending");
+    expired["Expire"] = "2024-05-01T10:10:00+00:00";
+    Json::Value controllerExpired = queueItem(1, "Pending", "ApplyUpdate", "Bmc");
+    controllerExpired["Expire"] = "2024-05-01T10:10:00+00:00";
+    Json::Value wait2 = queueItem(1, "Pending", "Wait");
+    wait2["WaitTimeSeconds"] = "2";
+    Json::Value waitAbc = queueItem(1, "Pending", "Wait");
+    waitAbc["WaitTimeSeconds"] = "abc";
+    Json::Value claimedBmcReset = queueItem(1, "InProgress", "ResetBmc");
+    claimedBmcReset["ResultLog"] = "!VYN!";
+    Json::Value resetRequired = queueItem(1, "Complete");
+    resetRequired["Result"]["MessageId"] = "SystemResetRequired";
+    Json::Value claimedWait = queueItem(1, "InProgress", "Wait");
+    claimedWait["ResultLog"] = " !vyn! ";
+    struct Row
+    {
+        const char *name;
+        Items items;
+        std::vector<Json::Value> patched; // onto item 1
+        int result;
+        const char *message;
+        int installs;
+        bool secondRead;
+        int reboots;
+    };
+    const Row rows[] = {
+        {"due install", {queueItem(1, "Pending"), queueItem(2, "Complete")}, {claim, body("Complete", "installed")}, 0,
+         "TeskQueuedUpdateCompleted", 1, true, 0},
+        {"not yet due", {notDue, queueItem(2, "Pending")}, {}, 0, "TeskQueuedUpdateCompleted", 0, false, 0},
+        {"expired", {expired, queueItem(2, "Pending")}, {body("Expired")}, 0, "TeskQueuedUpdateCompleted", 0, false, 0},
+        {"controller item expired", {controllerExpired, queueItem(2, "Pending")}, {}, 0, "TeskQueuedUpdateCompleted", 1,
+         true, 0},
+        {"wait 2", {wait2}, {claim, body("Complete", "!VYN!", "Success")}, 0, "TeskQueuedUpdateCompleted", 0, false, 0},
+        {"wait abc", {waitAbc}, {claim, body("Complete", "!VYN!", "Success")}, 0, "TeskQueuedUpdateCompleted", 0, false,
+         0},
+        {"reset bmc", {queueItem(1, "Pending", "ResetBmc"), queueItem(2, "Pending")},
+         {claim, body("Exception", "!VYN!", "UpdateNotApplicable")}, 96, "TeskQueuedUpdateCompleted", 0, false, 0},
+        {"reset bmc in progress", {claimedBmcReset, queueItem(2, "Pending")},
+         {body("Exception", "!VYN!", "UpdateNotApplicable")}, 0, "TeskQueuedUpdateCompleted", 1, true, 0},
+        {"reset server", {queueItem(1, "Pending", "ResetServer"), queueItem(2, "Pending")},
+         {claim, body("Complete"), body("Complete", "!VYN!", "Success"), body("Complete", "!VYN!", "Success")}, 34,
+         "TeskQueuedUpdateCompleted", 0, false, 1},
+        {"claimed wait in progress", {claimedWait}, {body("Complete", "!VYN!", "Success")}, 0,
+         "TeskQueuedUpdateCompleted", 0, false, 0},
+        {"firmware item", {queueItem(1, "Pending", "ApplyUpdate", "Uefi"), queueItem(2, "Pending")}, {}, 0,
+         "TeskQueuedUpdateRebootRequired", 0, false, 1},
+        {"reset required", {resetRequired}, {}, 0, "TeskQueuedUpdateRebootRequired", 0, false, 1},
+        {"expired member", {queueItem(1, "Expired"), queueItem(2, "Pending")}, {}, 0, "TeskQueuedUpdateCompleted", 0,
+         false, 0},
+        {"unknown state", {queueItem(1, "Waiting"), queueItem(2, "Pending")}, {}, 0, "TeskQueuedUpdateCompleted", 0,
+         false, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        freshFakes();
+        uptime(600);
+        answerReboot(0);
+        setRoot("OperationRequestor", kAdmin);
+        setRoot("LastBootUptime", "None");
+        Items items = r.items;
+        if (items.size() > 1)
+            items[1]["Command"] = "ApplyUpdate";
+        putQueue(items);
+        markRequests();
+        moving.sleeps.clear();
+        auto walker = makeWalker(true);
+        EXPECT_EQ(walker->execute(), r.result);
+        EXPECT_EQ(patches(1), r.patched);
+        EXPECT_EQ(messageId(), QLatin1String(r.message));
+        EXPECT_EQ(int(walker->installed.size()), r.installs);
+        EXPECT_EQ(!since("GET", itemLink(2)).empty(), r.secondRead);
+        EXPECT_EQ(rebootCalls().size(), r.reboots);
+    }
+    EXPECT_EQ(moving.sleepsOf(2000), 0) << "the last row waits for none";
+}
+
+TEST_F(QueuedWalkTest, AWaitItemSleepsOnTheClockAndTheTimeOutComesFromTheItem)
+{
+    setRoot("OperationRequestor", kAdmin);
+    Json::Value wait = queueItem(1, "Pending", "Wait");
+    wait["WaitTimeSeconds"] = "2";
+    putQueue({wait});
+    EXPECT_EQ(makeWalker()->execute(), 0);
+    EXPECT_EQ(moving.sleepsOf(2000), 1);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Processing wait request, waiting for 2 number of seconds")));
+
+    const std::pair<Json::Value, int> rows[] = {
+        {0, 3600000}, {Json::Value(), 3600000}, {5, 300000}, {100000, 2147483647}};
+    Items items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(queueItem(i + 1, "Pending"));
+        if (rows[i].first.isNull())
+            items.back().removeMember("ExecutionTimeoutMinutes");
+        else
+            items.back()["ExecutionTimeoutMinutes"] = rows[i].first;
+    }
+    putQueue(items);
+    auto walker = makeWalker();
+    EXPECT_EQ(walker->execute(), 0);
+    EXPECT_EQ(walker->timeouts, (std::vector<int>{3600000, 3600000, 300000, 2147483647}));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Component Execution Timeout is 300 seconds.")));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Cumulative Reboot  : FALSE")));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Cumulative Failure : FALSE")));
+}
+
+TEST_F(QueuedWalkTest, TheAdministratorsAlwaysRebootIsCaseSensitive)
+{
+    setRoot("OperationRequestor", kAdmin);
+    for (const char *action : {"Always", "always"}) {
+        Json::Value options;
+        options["Action"] = action;
+        setSettings("RebootOptions", options);
+        putQueue({queueItem(1, "Complete")});
+        freshFakes();
+        uptime(600);
+        answerReboot(0);
+        markRequests();
+        makeWalker(true)->execute();
+        EXPECT_EQ(messageId(), QLatin1String(action[0] == 'A' ? "TeskQueuedUpdateRebootRequired" : "TeskQueuedUpdateCompleted"));
+        EXPECT_EQ(rebootCalls().size(), action[0] == 'A' ? 1 : 0) << action;
+    }
+}
+
+} // namespace
