@@ -784,11 +784,15 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
         EXPECT_EQ(result, 1);
         EXPECT_EQ(log->messagesOf(CLogger::Error).mid(errors), QStringList{"Command not supported"});
     }
+    // The queued update is carried out: run as the service it shows nothing, and its gate refuses the
+    // settings' offline mode on this online host.
     const ExecutorPtr queued = create(CommandTeskQueuedUpdate, {true, false, false, true});
-    EXPECT_EQ(standardOutputOf([&] { EXPECT_EQ(queued->execute(), 1); }), QByteArray());
+    int queuedResult = 0;
+    EXPECT_EQ(standardOutputOf([&] { queuedResult = queued->execute(); }), QByteArray());
+    EXPECT_EQ(queuedResult, 15);
 
-    CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(0);
-    EXPECT_EQ(queued->execute(), 0);
+    CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(0);
+    EXPECT_EQ(create(CommandRecovery, {true, false, false, false})->execute(), 0);
     EXPECT_EQ(create(CommandIsSelfUpdate, {true, false, false, false})->execute(), 1) << "other classes keep 1";
 }
 

@@ -27,7 +27,8 @@ const char kInvalid[] =
 const char kRecoveryMarker[] = "/usr/local/vyn/vyn_recovery.dat";
 const char kToolSession[] = "/redfish/v1/SessionService/Sessions/tool-session";
 // Results the stand-ins give, so that a result tells which executor ran.
-const int kQueuedUpdateRan = 9;
+// The queued-update executor's preparation ran; its walk then waits in vain for an item nobody serves.
+const char kQueuedWalkRan[] = "Cleared Staging directory";
 const int kInstallRan = 7;
 const int kStageRan = 6;
 const int kStatusRan = 5;
@@ -39,7 +40,6 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(kQueuedUpdateRan);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(kInstallRan);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(kStageRan);
         CStandInCommandExecutor::setResultOf<CQuarrinStatusCommandExecutor>(kStatusRan);
@@ -164,10 +164,10 @@ TEST_F(OnDemand, CommandsRunOrStopByTheUpdateMode)
         {84, "-status", 0, ""},
         {85, "-deployreboot", kNoActionNeeded, "Firmware update request is not supported"},
         {85, "-status", 0, ""},
-        {86, "-deploy", kQueuedUpdateRan, ""},
-        {87, "-deploy", kQueuedUpdateRan, ""},
+        {86, "-deploy", 1, kQueuedWalkRan},
+        {87, "-deploy", 1, kQueuedWalkRan},
         {88, "-stage", 1, "Tesk queued updates mode is enabled, staging operation is not required"},
-        {89, "-deploy", kQueuedUpdateRan, ""},
+        {89, "-deploy", 1, kQueuedWalkRan},
         {1, "-deploy", kInstallRan, ""},
     };
     for (const Case &c : cases) {

@@ -432,20 +432,15 @@ TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResul
     EXPECT_EQ(loggedCount(CLogger::Info, "Imported settings from backup successfully"), 2);
     expectImports(imports);
 
-    CStandInCommandExecutor::setResultOf<CTESKQueuedUpdateExecutor>(12);
     EXPECT_EQ(runTeskQueuedUpdate(false, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
                                   QStringLiteral("3")),
               1);
     EXPECT_TRUE(loggedInfo("teskqueuedupdate command executor object creation failed"));
+    // The queued update is carried out: its result is the walk's, here over an empty queue.
     EXPECT_EQ(runTeskQueuedUpdate(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false,
                                   QStringLiteral("3")),
-              12);
+              0);
     EXPECT_TRUE(loggedInfo("teskqueuedupdate object creation successful"));
-    const auto runs = CStandInCommandExecutor::runsOf<CTESKQueuedUpdateExecutor>();
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(runs[0]->returnCodeText(), QStringLiteral("3"));
-    EXPECT_FALSE(runs[0]->isRunningAsService());
-    EXPECT_FALSE(runs[0]->isSilent());
 }
 
 TEST_F(ApplicationStartUp, StartupSelfUpdateDecision)
