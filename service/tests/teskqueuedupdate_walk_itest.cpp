@@ -43,13 +43,20 @@ protected:
     void SetUp() override
     {
         QueuedTest::SetUp();
-        uptime(600);
         setControllerTime("2024-05-01T10:30:00+00:00");
         setSettings("OperationMode", "Online");
         setSettings("RequestStatus", "Idle");
-        answerReboot(0);
+        hostFakes();
     }
 
+    // Fresh host fakes: booted 600 s ago, the reboot request taken, no update manager running.
+    void hostFakes(bool updateManagerRuns = false, int rebootAnswer = 0)
+    {
+        freshFakes();
+        uptime(600);
+        answerReboot(rebootAnswer);
+        fakes->answer("ps", {}, updateManagerRuns ? "  101 kol_service_x64\n" : "  100 vyn\n");
+    }
     // Item n as the agent or another (role) updates it, in that state, with that command.
     Json::Value queueItem(int n, const char *state, const char *command = "ApplyUpdate", const char *role = "RuntimeAgent")
     {
@@ -170,10 +177,7 @@ TEST_F(QueuedWalkTest, TheGateAsksForTheEnvironmentTheUpdateManagerAndTheRequest
             ::setenv("MINISOSOLVANE", r.miniImage, 1);
         else
             ::unsetenv("MINISOSOLVANE");
-        freshFakes();
-        uptime(600);
-        if (r.managerRuns)
-            fakes->answer("ps", {}, "  101 kol_service_x64\n");
+        hostFakes(r.managerRuns);
         setSettings("OperationMode", r.mode);
         setRoot("OperationRequestor", r.requestor);
         setSettings("RequestStatus", r.state);
@@ -265,9 +269,7 @@ TEST_F(QueuedWalkTest, TheWalkTakesEachItemByItsStateCommandWindowAndUpdater)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        freshFakes();
-        uptime(600);
-        answerReboot(0);
+        hostFakes();
         setRoot("OperationRequestor", kAdmin);
         setRoot("LastBootUptime", "None");
         Items items = r.items;
@@ -324,14 +326,144 @@ TEST_F(QueuedWalkTest, TheAdministratorsAlwaysRebootIsCaseSensitive)
         options["Action"] = action;
         setSettings("RebootOptions", options);
         putQueue({queueItem(1, "Complete")});
-        freshFakes();
-        uptime(600);
-        answerReboot(0);
+        hostFakes();
         markRequests();
         makeWalker(true)->execute();
         EXPECT_EQ(messageId(), QLatin1String(action[0] == 'A' ? "TeskQueuedUpdateRebootRequired" : "TeskQueuedUpdateCompleted"));
         EXPECT_EQ(rebootCalls().size(), action[0] == 'A' ? 1 : 0) << action;
     }
+}
+
+TEST_F(QueuedWalkTest, TheFirstAgentItemRecordsHowItWasDeployedAndTheAdministratorsProgress)
+{
+    const std::pair<bool, const char *> rows[] = {{false, "DeployedInOnDemandTeskQueuedMode"},
+                                                  {true, "DeployedInAutoTeskQueuedMode"}};
+    for (const auto &[asService, mode] : rows) {
+        setRoot("OperationRequestor", kAdmin);
+        putQueue({queueItem(1, "Pending"), queueItem(2, "Pending")});
+        markRequests();
+        EXPECT_EQ(makeWalker(false, asService)->execute(), 0);
+        EXPECT_EQ(metadata->getString(QStringLiteral("Settings"), QStringLiteral("InstallOrStageOccurredViaMode")),
+                  QLatin1String(mode));
+        QStringList messages;
+        for (const auto &request : since("PATCH", kSettings))
+            if (parsed(request.body).isMember("MessageID"))
+                messages << QString::fromStdString(parsed(request.body)["MessageID"].asString());
+        EXPECT_EQ(messages, (QStringList{"TeskQueuedUpdateInProgress", "TeskQueuedUpdateCompleted"})) << mode;
+    }
+}
+
+TEST_F(QueuedWalkTest, AnAgentItemFoundInProgressIsFinishedByWhatTheAgentLeft)
+{
+    Json::Value claimed = queueItem(1, "InProgress");
+    claimed["ResultLog"] = "!VYN!";
+    struct Row
+    {
+        const char *name;
+        Json::Value item;
+        bool selfUpdate;
+        Json::Value patched;
+        int result;
+    };
+    const Row rows[] = {
+        {"own update done", claimed, true, Json::Value(), 0},
+        {"claimed, needs recovery", claimed, false, body("Exception", nullptr, "UpdateFailed"), 96},
+        {"not claimed", queueItem(1, "InProgress"), false, Json::Value(Json::objectValue), 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        setRoot("OperationRequestor", kAdmin);
+        setRoot("IsSelfUpdate", r.selfUpdate);
+        putQueue({r.item, queueItem(2, "Complete")});
+        markRequests();
+        auto walker = std::make_unique<CScriptedQueued>(false, true, metadata.get(), adapter.get(),
+                                                        makeWalker()->clearStagingStep(), nullptr, nullptr, false,
+                                                        false, QStringLiteral("1"));
+        EXPECT_EQ(walker->execute(), r.result);
+        const std::vector<Json::Value> sent = patches(1);
+        ASSERT_EQ(sent.size(), 1u);
+        if (r.patched.isNull()) {
+            EXPECT_EQ(sent[0]["State"], "Complete");
+            EXPECT_EQ(sent[0]["Result"]["MessageId"], "Success");
+            EXPECT_FALSE(metadata->getBool(QStringLiteral("NVVYN"), QStringLiteral("IsSelfUpdate")));
+        } else {
+            EXPECT_EQ(sent[0], r.patched);
+        }
+        EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Cumulative Failure : FALSE")));
+    }
+}
+
+TEST_F(QueuedWalkTest, ItemsOthersDeployAreWaitedForOrStopTheWalk)
+{
+    setRoot("OperationRequestor", kAdmin);
+    // A controller item finishing on a later read: waited for, then the walk goes on.
+    putQueue({queueItem(1, "InProgress", "ApplyUpdate", "Bmc"), queueItem(2, "Pending")});
+    moving.hook = [&](int ms) {
+        if (ms == 30000)
+            service->putResource(queueItem(1, "Complete", "ApplyUpdate", "Bmc"));
+    };
+    auto walker = makeWalker();
+    EXPECT_EQ(walker->execute(), 0);
+    EXPECT_EQ(walker->installed, QStringList{"component2.zip"});
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Wait for the component component1.zip to be updated")));
+
+    // One that never finishes: the hour passes on the clock, the walk stops with 1.
+    moving.hook = nullptr;
+    putQueue({queueItem(1, "Pending", "ApplyUpdate", "Bmc"), queueItem(2, "Pending")});
+    const qint64 before = moving.elapsed();
+    walker = makeWalker();
+    EXPECT_EQ(walker->execute(), 1);
+    EXPECT_GE(moving.elapsed() - before, 3600000);
+    EXPECT_TRUE(walker->installed.isEmpty());
+
+    // A due reset that the agent does not own: the boot time recorded, the two texts, a stop.
+    putQueue({queueItem(1, "Pending", "ResetServer", "Bmc"), queueItem(2, "Pending")});
+    walker = makeWalker();
+    EXPECT_EQ(walker->execute(), 0);
+    EXPECT_TRUE(walker->installed.isEmpty());
+    EXPECT_EQ(metadata->getString(QStringLiteral("NVVYN"), QStringLiteral("LastBootUptime")),
+              moving.now().addSecs(-600).toString(kBootFormat));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("There is a Reboot action to be performed but not owned by VYN")));
+    EXPECT_TRUE(logged(CLogger::Info,
+                       QStringLiteral("VYN is not performing the reboot, user needs to wait till the system is rebooted")));
+    EXPECT_EQ(messageId(), QStringLiteral("TeskQueuedUpdateCompleted"));
+
+    // A member whose link answers 404: waited for through the grace, then a stop.
+    service->removeResource(itemLink(1));
+    putQueue({queueItem(2, "Pending")});
+    queue->setStates({"Pending", "Pending"});
+    walker = makeWalker();
+    markRequests();
+    EXPECT_EQ(walker->execute(), 1);
+    EXPECT_TRUE(since("GET", itemLink(2)).empty());
+}
+
+TEST_F(QueuedWalkTest, AFirmwareItemAsksForTheRebootAndDeployRebootSaysWhy)
+{
+    const char uefi[] = "There is a Component exists in the Tesk Repository which will be deployed by UEFI after a reboot.";
+    setRoot("OperationRequestor", kAdmin);
+    for (bool rebootAllowed : {false, true}) {
+        putQueue({queueItem(1, "Pending", "ApplyUpdate", "Uefi")});
+        hostFakes();
+        auto walker = std::make_unique<CScriptedQueued>(false, false, metadata.get(), adapter.get(),
+                                                        makeWalker()->clearStagingStep(), makeWalker()->rebootStep(),
+                                                        nullptr, rebootAllowed, false, QString());
+        run(*walker);
+        EXPECT_EQ(walker->messageCode(), 87);
+        EXPECT_EQ(console.contains(QLatin1String(uefi)), rebootAllowed) << console.toStdString();
+        EXPECT_TRUE(console.contains(QStringLiteral("Updating the component component1.zip requires reboot")));
+        EXPECT_EQ(rebootCalls().size(), rebootAllowed ? 1 : 0);
+    }
+}
+
+TEST_F(QueuedWalkTest, AResetServerItemWhoseRebootFailsEndsUpdateFailed)
+{
+    setRoot("OperationRequestor", kAdmin);
+    hostFakes(false, 1);
+    putQueue({queueItem(1, "Pending", "ResetServer")});
+    markRequests();
+    EXPECT_EQ(makeWalker()->execute(), 56);
+    EXPECT_EQ(patches(1).back(), body("Complete", "!VYN!", "UpdateFailed"));
 }
 
 } // namespace
