@@ -91,6 +91,11 @@ CVYNMetadataInterface::CVYNMetadataInterface(CZEPInterface *zepInterface, CJsonI
 {
 }
 
+CVYNMetadataInterface::CVYNMetadataInterface(const CVYNMetadataInterface &other)
+    : m_zepInterface(other.m_zepInterface), m_jsonInterface(other.m_jsonInterface)
+{
+}
+
 CZEPInterface *CVYNMetadataInterface::getZEPInterface() const { return m_zepInterface; }
 
 CZEPAdapter *CVYNMetadataInterface::getZEPAdapter() const { return m_zepInterface->getZEPAdapter(); }
@@ -187,10 +192,10 @@ COperatingSystemSettingsNS CVYNMetadataInterface::getServerSettingsNS()
     return ns;
 }
 
-void CVYNMetadataInterface::getSystemInventoryNS(CNVToolsSystemInventoryNS &ns)
+int CVYNMetadataInterface::getSystemInventoryNS(CNVToolsSystemInventoryNS &ns)
 {
     const QMutexLocker lock(&m_mutex);
-    m_jsonInterface->getSystemInventoryNS(ns);
+    return m_jsonInterface->getSystemInventoryNS(ns);
 }
 
 QString CVYNMetadataInterface::getOperationMode()

@@ -28,7 +28,9 @@ class CVYNMetadataInterface
 public:
     // Neither service is owned; both outlive this object. Nothing is called here.
     CVYNMetadataInterface(CZEPInterface *zepInterface, CJsonInterface *jsonInterface);
-    CVYNMetadataInterface(const CVYNMetadataInterface &) = delete;
+    // A copy shares the controller interface and the record store; its lock and its bookkeeping of
+    // failed pushes are its own.
+    CVYNMetadataInterface(const CVYNMetadataInterface &other);
     CVYNMetadataInterface &operator=(const CVYNMetadataInterface &) = delete;
 
     // The controller interface and, through it, the adapter, for the executors.
@@ -50,7 +52,8 @@ public:
     CNVToolsNS getNVToolsNS();
     CNVToolsSettingsNS getNVToolsSettingsNS();
     COperatingSystemSettingsNS getServerSettingsNS();
-    void getSystemInventoryNS(CNVToolsSystemInventoryNS &ns);
+    // 0 when the local record holds a component inventory; 1, ns untouched, otherwise.
+    int getSystemInventoryNS(CNVToolsSystemInventoryNS &ns);
     // "OperationMode" of the controller's "Settings", from the controller interface's cache.
     QString getOperationMode();
     static QStringList extractMessageIds(const HIntentList &list);
