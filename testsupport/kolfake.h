@@ -7,6 +7,7 @@
 //   "exit": 0                   the exit code of a run (255 to 252 for the failures)
 //   "stdout", "stderr": "..."   printed at the end of a run
 //   "delayMs": 0, "hang": false a slow run; a run that waits until it is ended
+//   "removes": "/host/path"     a file below VYN_ROOT that the run deletes while it runs
 //   "executionDetails": [ { "steps": [ { "delayMs": 0, "xml": "..." } ], "halfWritten": false } ]
 //                               files in /var/log/kol under new names, each state renamed into place;
 //                               halfWritten leaves the last state half-written in place

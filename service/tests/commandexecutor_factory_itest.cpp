@@ -215,6 +215,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CHighSecurityOfflineDeployCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CVerifyCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -774,7 +776,7 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
     const int indices[] = {
         CommandDeploy,          CommandDeployReboot,
         CommandImportConfig,    CommandExportConfig,    CommandDeployFinish,
-        CommandVerify,          CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
+        CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
     for (int index : indices) {
         SCOPED_TRACE(index);
         const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});

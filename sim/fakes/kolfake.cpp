@@ -509,6 +509,8 @@ int runUpdateManager(const Json::Value &scenario, const Args &args, bool debrand
         writeFile(input.at("DEBUGLOGDIR") + "/kol_debug.log", "debug log of the " + operation + " run\n");
     }
     writeExecutionDetails(run);
+    if (run.isMember("removes"))
+        ::unlink(hostPath(run["removes"].asString()).c_str());
     sleepMs(run.get("delayMs", 0).asInt());
     if (run.get("hang", false).asBool()) {
         record.write(Json::Value(Json::nullValue));
