@@ -8,7 +8,6 @@
 #include "deploy/recovercommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
 #include "kol/stagecommandexecutor.h"
-#include "kol/verifycommandexecutor.h"
 
 #include "fakes.h"
 
@@ -32,7 +31,6 @@ protected:
         CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
         CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
-        CStandInCommandExecutor::setResultOf<CVerifyCommandExecutor>(35);
     }
     void TearDown() override
     {
@@ -62,7 +60,7 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
         {"autostage", "Staged", 0, 0},
         {"autodeploy", "Staged", 0, 32},
         {"autodeployreboot", "scheduled", 0, 32},
-        {"autodeploy", "InstalledPendingReboot", 7200, 35},
+        {"autodeploy", "InstalledPendingReboot", 7200, 76}, // VERIFY finds no staged deployment
         {"autodeployreboot", "Activating", 0, 1}, // the reboot executor's gate refuses the state
         {"autodeploy", "Activating", 0, 0},
     };
@@ -74,7 +72,8 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
         EXPECT_EQ(a.runAutoModeStep(), c.expected) << c.mode << " " << c.state;
     }
     EXPECT_TRUE(loggedInfo("Mode is set to ondemand; nothing to do"));
-    EXPECT_EQ(loggedCount(CLogger::Info, "Current boot uptime is more than last boot uptime; Reboot detected"), 1);
+    EXPECT_EQ(loggedCount(CLogger::Info, "Current boot uptime is more than last boot uptime; Reboot detected"), 2)
+        << "the state machine's check, then VERIFY's";
     EXPECT_TRUE(loggedInfo("mode=autodeploy\n"));
     EXPECT_TRUE(loggedInfo("requestStatus=Activating\n"));
     EXPECT_TRUE(loggedInfo("Current deploy status is Activating. Activation cannot be performed."));
