@@ -1,11 +1,13 @@
 // Shared by VERIFY's tests: a request pending its reboot alike on the simulator and in the records,
 // the host's boot time, the deployment's staging directory with the update manager's stand-in, the
-// inventory the deployment left, a service manager in a chosen state, a recorded deregistration
-// step, and executors built as the factory builds them.
+// inventory the deployment left, the service in a chosen state, a scripted deregistration step,
+// and executors built as the factory builds them.
 #pragma once
 
 #include "deploy_itest_support.h"
+#include "stagecommandexecutor_itest_support.h"
 #include "stageddeployment.h"
+#include "startstop_itest_support.h"
 
 #include "kol/nvkoladapter.h"
 #include "kol/verifycommandexecutor.h"
@@ -26,32 +28,8 @@ const QStringList kComponents{"raid.kpak", "nic.kpak"};
 // The host booted this long ago, unless a test says otherwise.
 const int kUptimeSeconds = 600;
 
-class CFixedServiceManager : public CNVToolsServiceManager
-{
-public:
-    int getServiceState() override { return state; }
-    int startService() override { return 1; }
-    int stopService() override { return 1; }
-    int installService(const QString &) override { return 1; }
-    int uninstallService() override { return 1; }
-    bool isSystemdOS() override { return false; }
-
-    int state = NotRunning;
-};
-
-class CCountedStep : public CCommandExecutor
-{
-public:
-    CCountedStep() : CCommandExecutor(false, true, nullptr) {}
-    int execute() override
-    {
-        ++runs;
-        return result;
-    }
-
-    int runs = 0;
-    int result = 0;
-};
+using startstoptest::CScriptedServiceManager;
+using stagetest::CScriptedStep;
 
 class VerifyTest : public DeployTest
 {
@@ -73,8 +51,8 @@ protected:
         stage(true);
         inventory(kComponents);
         makeMetadata();
-        serviceManager = std::make_shared<CFixedServiceManager>();
-        deregister = QSharedPointer<CCountedStep>::create();
+        serviceState(CNVToolsServiceManager::NotRunning);
+        deregister = QSharedPointer<CScriptedStep>::create(0);
     }
     void TearDown() override
     {
@@ -82,6 +60,10 @@ protected:
         DeployTest::TearDown();
     }
 
+    void serviceState(int state)
+    {
+        serviceManager = std::make_shared<CScriptedServiceManager>(std::deque<int>{state});
+    }
     // The host booted that long ago, or its uptime query fails (new fakes: the first answer holds).
     void uptime(int seconds)
     {
@@ -180,8 +162,8 @@ protected:
 
     std::unique_ptr<CKolFake> m_kol;
     std::unique_ptr<CStagedDeployment> staged;
-    std::shared_ptr<CFixedServiceManager> serviceManager;
-    QSharedPointer<CCountedStep> deregister;
+    std::shared_ptr<CScriptedServiceManager> serviceManager;
+    QSharedPointer<CScriptedStep> deregister;
 };
 
 } // namespace verifytest

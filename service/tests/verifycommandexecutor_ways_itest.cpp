@@ -73,7 +73,7 @@ TEST_F(VerifyWays, ActivatedOnlyRemovesTheOnDemandService)
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.serviceState);
         setRoot("Mode", c.mode);
         setSettings("RequestStatus", "Activated");
-        serviceManager->state = c.serviceState;
+        serviceState(c.serviceState);
         deregister->runs = 0;
         deregister->result = c.stepResult;
         auto verify = make();
@@ -93,7 +93,7 @@ TEST_F(VerifyWays, ForcedVerificationActivatesWithoutAnyCheck)
 {
     staged->removeAll();
     setRoot("Mode", "OnDemand");
-    serviceManager->state = CNVToolsServiceManager::Running;
+    serviceState(CNVToolsServiceManager::Running);
     deregister->result = 7;
     for (bool deployStep : {false, true}) {
         SCOPED_TRACE(deployStep);
