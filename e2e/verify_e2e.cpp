@@ -124,21 +124,24 @@ TEST_F(Verify, PendingComponentsFailTheActivationWithTheirNames)
     EXPECT_EQ(localRoot("Verify"), QStringLiteral("noVerify"));
 }
 
+// The boot time saved an hour after the host's: no reboot since (the host clock's drift during the
+// run cannot turn it into one).
 TEST_F(Verify, WithoutARebootTheStateStays)
 {
-    pendingReboot(2);
+    pendingReboot(3600);
     const CRun run = host.run({QStringLiteral("-verify")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot\n"));
     EXPECT_EQ(settingsText("RequestStatus"), QStringLiteral("InstalledPendingReboot"));
+    EXPECT_EQ(settingsText("MessageID"), QStringLiteral("RebootDetectionFailed"));
     EXPECT_EQ(localRoot("Verify"), QStringLiteral("autoVerify"));
     EXPECT_TRUE(kol.records().isEmpty());
 }
 
 TEST_F(Verify, ForcedVerificationActivatesAtOnce)
 {
-    pendingReboot(2);
+    pendingReboot(3600);
     staged->removeAll();
     const CRun run = host.run({QStringLiteral("-verify"), QStringLiteral("force")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
