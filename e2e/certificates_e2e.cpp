@@ -43,7 +43,7 @@ TEST(Certificates, ClearTeskCredsLetsTheNextCommandTrustAReplacedController)
     EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Removed the pinned controller certificate")), 0);
     EXPECT_NE(contents(host.hostPath(QLatin1String(kPin))), firstPin);
 
-    run = host.run({QStringLiteral("-clearstaging")});
+    run = host.run({QStringLiteral("-status")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     const QByteArray nextPin = contents(host.hostPath(QLatin1String(kPin)));
     EXPECT_FALSE(nextPin.isEmpty()) << "the new certificate is pinned";
