@@ -30,7 +30,8 @@ QString golden(const QString &name)
 class Status : public ::testing::Test
 {
 protected:
-    void SetUp() override { host.startSimulator(); }
+    void SetUp() override { host.startSimulator(scenario()); }
+    virtual QByteArray scenario() const { return QByteArray(); }
 
     // A first run registers the agent and writes its tree; then the controller holds a staged request.
     void prepareStaged()
@@ -104,6 +105,27 @@ TEST_F(Status, TheServerSettingsSummaryReadsTheRecordsAnEarlierRunLeft)
     EXPECT_EQ(run.status, 1) << run.out.toStdString();
     EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Cannot proceed offline update wit Deploy: Activated")),
               0);
+}
+
+// One queued entry whose expanded read fails: update mode 1, the dispatcher syncs no appliance.
+class StatusUnreadQueue : public Status
+{
+protected:
+    QByteArray scenario() const override
+    {
+        return R"({"taskQueue": [{"Name": "NIC driver", "Filename": "nic-driver.zip", "Command": "ApplyUpdate",
+                                   "State": "Pending"}],
+                    "taskQueueFaults": {"expanded": 1000}})";
+    }
+};
+
+TEST_F(StatusUnreadQueue, InUpdateModeOneTheStagedReportIsPrintedAsStored)
+{
+    prepareStaged();
+    const CRun run = host.run({QStringLiteral("-status")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, golden("staged"));
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Mode of update is detected as 1.")), 0);
 }
 
 } // namespace

@@ -49,6 +49,18 @@ bool writeText(const std::string &path, const std::string &text)
     return bool(out.flush());
 }
 
+// The scenario's "taskQueueFaults" section: "expanded", how many reads of the expanded collection
+// fail with 500.
+void loadTaskQueueFaults(CTaskQueue &queue, const Json::Value &section)
+{
+    const int failures = section.get("expanded", 0).asInt();
+    if (failures <= 0)
+        return;
+    CTaskQueueFault fault;
+    fault.times = failures;
+    queue.fail(true, fault);
+}
+
 } // namespace
 
 const char CEmbeddedDefault::kSmbiosPath[] = "/vmfs/devices/char/mem/smbios";
@@ -85,6 +97,7 @@ CEmbeddedDefault::CEmbeddedDefault(CConfig config) : m_simulator(config), m_queu
     const Json::Value &queued = scenario["taskQueue"];
     if (queued.isArray())
         m_queue.setMembers(std::vector<Json::Value>(queued.begin(), queued.end()), queued.size());
+    loadTaskQueueFaults(m_queue, scenario["taskQueueFaults"]);
 }
 
 CEmbeddedDefault::~CEmbeddedDefault()

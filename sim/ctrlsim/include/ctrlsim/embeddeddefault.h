@@ -2,8 +2,8 @@
 // service behind the BLOB tunnel and on an HTTPS face on a free loopback port, an empty update task
 // queue, an appliance request not yet initialised, and the SMBIOS table that names the HTTPS face,
 // all under the host root. A scenario's "resources" (Redfish bodies with their "@odata.id") replace
-// or add resources, its "hostMedia" section (hostmedia.h) shows the virtual media to the host, and
-// its "taskQueue" (whole members) fills the update task queue.
+// or add resources, its "hostMedia" section (hostmedia.h) shows the virtual media to the host, its
+// "taskQueue" (whole members) fills the update task queue, and its "taskQueueFaults" fail reads of it.
 #pragma once
 
 #include "ctrlsim/httpsserver.h"
