@@ -217,6 +217,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CVerifyCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CStageCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");

@@ -16,7 +16,10 @@
 
 #include <QDirIterator>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 
 namespace stagetest {
@@ -27,11 +30,12 @@ const char kNoUpdateManager[] = "  PID TTY          TIME CMD\n    1 ?        00:
 const char kUpdateManagerRuns[] = "  PID TTY          TIME CMD\n   42 ?        00:00:03 kol_service_x64\n";
 const QString kStagingDirectory = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
 
-// The time is the start plus what the test set and what was slept; onRead runs before each read.
+// The time is the start plus what the test set and what the test's thread slept; onRead runs before
+// each read. Another thread's sleeps (the progress watcher's) pass a millisecond of real time.
 class CStageClock : public CClock
 {
 public:
-    CStageClock() { CClock::setInstance(this); }
+    CStageClock() : m_thread(std::this_thread::get_id()) { CClock::setInstance(this); }
     ~CStageClock() override { CClock::setInstance(nullptr); }
     QDateTime now() const override
     {
@@ -39,12 +43,19 @@ public:
             onRead();
         return m_start.addMSecs(offsetMs);
     }
-    void sleepMilliseconds(int milliseconds) override { offsetMs += milliseconds; }
+    void sleepMilliseconds(int milliseconds) override
+    {
+        if (std::this_thread::get_id() == m_thread)
+            offsetMs += milliseconds;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
-    mutable qint64 offsetMs = 0;
+    std::atomic<qint64> offsetMs{0};
     std::function<void()> onRead;
 
 private:
+    std::thread::id m_thread;
     QDateTime m_start = QDateTime(QDate(2026, 6, 1), QTime(10, 0));
 };
 
@@ -110,6 +121,8 @@ public:
     using CStageCommandExecutor::checkDiskSpace;
     using CStageCommandExecutor::checkSelfUpdateComponent;
     using CStageCommandExecutor::copyComponents;
+    using CStageCommandExecutor::deleteInapplicableComponents;
+    using CStageCommandExecutor::stageApplicableComponents;
     using CStageCommandExecutor::copyKOLFiles;
     using CStageCommandExecutor::copyRemainingKOLFiles;
     using CStageCommandExecutor::endRun;

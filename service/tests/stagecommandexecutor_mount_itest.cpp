@@ -10,7 +10,6 @@ using namespace stagetest;
 
 namespace {
 
-const char kNotSupported[] = "Command not supported";
 const char kCredentialUri[] = "http://admin:Secr3tPass@images.example/kdp/baseline.iso";
 const char kMaskedCredentialUri[] = "http://<********>images.example/kdp/baseline.iso";
 const QString kBusyText = QStringLiteral("Maximum number of connections are already established");
@@ -27,7 +26,7 @@ protected:
     {
         CKdpImageOptions options;
         options.debranded = debranded;
-        options.components = {{"a.rpm", 2048, 1, true}, {"b.kpak", 1024, 1, false}};
+        options.components = {{"a.kpak", 2048, 1, true}, {"b.kpak", 1024, 1, false}};
         return options;
     }
     // The virtual media busy for the next inserts.
@@ -174,7 +173,6 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
             }
         }
         EXPECT_EQ(shown().join('\n').endsWith(QString::fromUtf8(r.console)), true) << console.toStdString();
-        EXPECT_FALSE(shown().contains(kNotSupported));
         EXPECT_EQ(executor->m_updateManagerStaged, r.updateManagerStaged);
         if (r.result == 73) {
             EXPECT_TRUE(layout(staging).isEmpty()) << layout(staging).join(' ').toStdString();
@@ -197,7 +195,7 @@ TEST_F(StageMount, TheMountIsRetriedStageRetryCountTimes)
         int retries;
     };
     for (const Row &r : {Row{"no retry", 0, 1, 41, 0}, Row{"two retries, always busy", 2, 3, 41, 2},
-                         Row{"busy once, then free", 2, 1, 1, 1}}) {
+                         Row{"busy once, then free", 2, 1, 34, 1}}) {
         SCOPED_TRACE(r.name);
         resetFakes();
         CZEPAdapter::clearTeskErrorMessageId();
@@ -215,7 +213,7 @@ TEST_F(StageMount, TheMountIsRetriedStageRetryCountTimes)
                                              .arg(r.retryCount)));
         EXPECT_EQ(retryWrites() - writesBefore, r.retries);
         EXPECT_GE(clock.offsetMs - before, qint64(r.retries) * 7000);
-        if (r.result == 1) {
+        if (r.result == 34) {
             EXPECT_TRUE(logged(CLogger::Info, "Mounting ISO successful; mounted at " + root.path() + kImageMount + "\n"));
             EXPECT_FALSE(mediaChanges().back()) << "dismounted at the end";
         }
@@ -228,11 +226,12 @@ TEST_F(StageMount, BothBuildsAreSetUpInTheStagingDirectory)
         SCOPED_TRACE(debranded ? "debranded" : "branded");
         resetFakes();
         CKdpImageOptions options = build(debranded);
+        options.components.clear();
         options.registry = true;
         makeImage(options, members({{"UriBaseline", kCredentialUri}, {"SaveLogs", false}}));
         const size_t inserts = requestsAt("PATCH", kDvd).size();
-        EXPECT_EQ(run(), 1) << console.toStdString();
-        EXPECT_TRUE(shown().contains(kNotSupported));
+        // Without components the run ends "Activated"; what the update manager's run wrote is left out.
+        EXPECT_EQ(run(), 34) << console.toStdString();
         EXPECT_TRUE(executor->m_updateManagerStaged);
         EXPECT_EQ(executor->m_debranded, debranded);
         const QString prefix = debranded ? "kol_" : "nvkol_";
@@ -246,7 +245,11 @@ TEST_F(StageMount, BothBuildsAreSetUpInTheStagingDirectory)
                      << "x64/quibdriver/quib.ko" << "x64/rest/" << "x64/rest/redfish.conf" << "x64/rest/teskrest"
                      << "x64/rest/teskrest.conf" << "x64/rest/teskrest_quib.so";
         expected.sort();
-        QStringList present = layout(staging);
+        QStringList present;
+        static const QRegularExpression runOutput(QStringLiteral("^(stageinputfile.txt|(NV)?KOL_Combined_Report|koldebuglogdir)"));
+        for (const QString &entry : layout(staging))
+            if (!runOutput.match(entry).hasMatch())
+                present << entry;
         // The hash lists of the other build are not on the image.
         for (const QString &name : QStringList{"kol_aggr_linux64.compsig", "kol_aggr_linux64.hash", "kol_linux64.compsig",
                                                "kol_linux64.hash"})
@@ -269,9 +272,9 @@ TEST_F(StageMount, BothBuildsAreSetUpInTheStagingDirectory)
 TEST_F(StageMount, TheBootEnvironmentUsesItsImageWithoutAnInsert)
 {
     CKdpImageOptions options = build(false);
-    options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "a.rpm"}}}};
+    options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "a.kpak"}}}};
     makeBootImage(options);
-    EXPECT_EQ(run(), 1) << console.toStdString();
+    EXPECT_EQ(run(), 34) << console.toStdString();
     EXPECT_TRUE(requestsAt("PATCH", kDvd).empty()) << "no virtual media request";
     EXPECT_TRUE(logged(CLogger::Info, "ISO already mounted in Offline Mode."));
     EXPECT_FALSE(QFileInfo::exists(staging + "/db")) << "no database copy offline";
@@ -284,13 +287,19 @@ TEST_F(StageMount, TheBrandedImageOnlineAsksItsDatabase)
     CKdpImageOptions options = build(false);
     options.packageFolder = "nv/swpackages";
     options.secondMountPoint = false;
-    options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "a.rpm"}}},
+    options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "a.kpak"}}},
                           {"CSWKey", {"attachable_id_h_LONGLONG", "sw_key_expected_path_h_STRING"}, {{1, "x:sd:y"}}}};
+    bool databaseCopied = false;
+    clock.onRead = [this, &databaseCopied] {
+        databaseCopied = databaseCopied || QFileInfo::exists(staging + "/db/BaselineDB.pdb");
+    };
     makeImage(options);
-    EXPECT_EQ(run(), 1) << console.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(staging + "/db/BaselineDB.pdb"));
+    EXPECT_EQ(run(), 34) << console.toStdString();
+    clock.onRead = nullptr;
+    EXPECT_TRUE(databaseCopied);
+    EXPECT_FALSE(QFileInfo::exists(staging + "/db")) << "removed again before the run";
     EXPECT_TRUE(executor->m_selfDiscovery);
-    EXPECT_EQ(executor->m_selfDiscoveryComponents, (QStringList{"a.rpm", "b.kpak"}));
+    EXPECT_EQ(executor->m_selfDiscoveryComponents, (QStringList{"a.kpak", "b.kpak"}));
     EXPECT_TRUE(logged(CLogger::Info, "nvkolPath=" + root.path() + kImageMount + "/nv/swpackages"));
 }
 

@@ -2,8 +2,10 @@
 
 #include "app/command.h"
 #include "constants/constants.h"
+#include "global/clock.h"
 #include "global/global.h"
 #include "hintent/cdbconnection.h"
+#include "hintent/cnvtoolssysteminventoryns.h"
 #include "hintent/cdbconnectionpool.h"
 #include "hintent/cdbstatement.h"
 #include "kol/isomounter.h"
@@ -109,16 +111,26 @@ enum StageMessage {
     kKolRunningInstanceFound = 50,
     kStagingDirectoryCreationFailed = 53,
     kStagingDirectoryCreationFailedDetail = 54,
+    kNVKOLInventoryFailed = 47,
     kStagingTimeOutOccurred = 55,
     kUnknownDataInServerSettings = 59,
     kKOLSecurityVerficationFailed = 73,
+    kCompSecurityVerficationFailed = 80,
+    kHigherVYNModeIsNeeded = 83,
+    kKOLInventoryFailed = 102,
     kRetryStageAtScheduleTime = 71,
     kWaitingForUpdateManagerInstruction = 82,
     kFailedDependencyComponent = 111,
     kVirtualMediaMountSuccesfull = 115,
     kVirtualMediaMountRetry = 116,
-    kCopyingRequiredFiles = 117
+    kCopyingRequiredFiles = 117,
+    kLaunchKOLStaging = 118,
+    kStageComponent = 121
 };
+
+// The update manager is not started with this little of the budget left.
+const qint64 kShortestRunMs = 300000;
+const int kBundleXmlWaitMs = 10000;
 
 // Results of a run that ends before it records a state.
 const int kTaskQueueResult = 1;
@@ -269,7 +281,7 @@ CStageCommandExecutor::CStageCommandExecutor(bool runningAsService, bool silent,
                                              const QSharedPointer<CCommandExecutor> &clearStagingStep,
                                              const QSharedPointer<CSecurityUtilityLinux> &securityUtility,
                                              bool bootEnvironment, bool taskQueueMode)
-    : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
+    : CCommandExecutor(runningAsService, silent, metadataInterface)
     , m_adapter(adapter)
     , m_bootEnvironment(bootEnvironment)
     , m_taskQueueMode(taskQueueMode)
@@ -397,14 +409,14 @@ int CStageCommandExecutor::stage()
     if (!CGlobal::removeUpdateManagerTempDir(m_runningAsService))
         VYN_LOG(CLogger::Info, QStringLiteral("Failed to remove NVKOL directory."));
     CGlobal::startStageClock();
+    m_stageStart = CClock::instance().now();
     const int recorded = recordStaging();
     if (recorded != 0)
         return recorded;
     const int setUp = setUpUpdateManager();
     if (setUp != 0)
         return setUp;
-    // The update manager's inventory run is not carried out yet.
-    return CStandInCommandExecutor::execute();
+    return stageComponents();
 }
 
 void CStageCommandExecutor::removeDebugLogDirectory()
@@ -738,12 +750,8 @@ int CStageCommandExecutor::verifyUpdateManager()
     m_updateManagerStaged = false;
     const int result = failStage(QStringLiteral("Signature verification of KOL files failed; Staging Failed"),
                                  kKOLSecurityVerficationFailed);
-    if (result != kKOLSecurityVerficationFailed)
-        return result;
-    if (m_clearStagingStep->execute() == 0)
-        VYN_LOG(CLogger::Info, QStringLiteral("Successfully cleared staging directory after KOL signature verify failure\n"));
-    else
-        VYN_LOG(CLogger::Info, QStringLiteral("Could not clear the staging directory after stage failure\n"));
+    if (result == kKOLSecurityVerficationFailed)
+        clearAfterFailure("Successfully cleared staging directory after KOL signature verify failure\n");
     return result;
 }
 
@@ -972,4 +980,375 @@ bool CStageCommandExecutor::isNewerVynComponent(const QString &staging, QString 
     if (newer)
         VYN_LOG(CLogger::Info, QString("Available VYN component is %1").arg(fileName));
     return newer;
+}
+
+// ---- the inventory run and the outcome ----
+
+int CStageCommandExecutor::stageComponents()
+{
+    const bool directDeploy = m_metadataInterface->getBool(kSettingsNs, QStringLiteral("DirectDeploy"));
+    HIntentList components;
+    bool ended = false;
+    const int copied = copyCandidateComponents(components, directDeploy, ended);
+    if (ended)
+        return copied;
+    prepareInventoryRun();
+    bool selfUpdate = false;
+    QString vynComponentName;
+    const int run = runUpdateManager(components, directDeploy, selfUpdate, vynComponentName);
+    if (run != RunSuccess && run != RunSuccessRebootRequired && run != RunUpToDate)
+        return failRun(run);
+    return writeInventory(recordOutcome(components, directDeploy, selfUpdate, vynComponentName));
+}
+
+// The candidates copied and verified before the run, when the image's components are not read in
+// place. ended when the run ends with the result.
+int CStageCommandExecutor::copyCandidateComponents(HIntentList &components, bool directDeploy, bool &ended)
+{
+    const bool brandedOnline = !m_bootEnvironment && !m_debranded;
+    const bool candidatesKnown = !m_selfDiscovery || !m_selfDiscoveryComponents.isEmpty() || directDeploy;
+    if (!(brandedOnline || directDeploy) || !candidatesKnown)
+        return 0;
+    bool activated = false;
+    const int copied = copyComponents(m_sourceDirectory, m_stagingDirectory, components, m_selfDiscoveryComponents,
+                                      directDeploy, m_debranded, activated);
+    ended = copied != kSuccess || activated;
+    if (ended)
+        return copied;
+    const int check = brandedOnline ? m_securityUtility->verifyComponents(m_stagingDirectory) : 0;
+    if (!m_selfDiscoveryComponents.isEmpty())
+        removeSelfDiscoveryCopies();
+    if (check == 0)
+        return 0;
+    ended = true;
+    return failComponentVerification();
+}
+
+// The verified copies go again: the applicable ones come back from the image after the run.
+void CStageCommandExecutor::removeSelfDiscoveryCopies()
+{
+    const QDir staging(m_stagingDirectory);
+    const QStringList bundles = filesMatching(m_stagingDirectory, {QLatin1String(kBundleXmlPattern)});
+    if (!bundles.isEmpty() && !CGlobal::removeFile(staging.filePath(bundles.first())))
+        VYN_LOG(CLogger::Error, QString("Failed to delete %1.").arg(QLatin1String(kBundleXmlPattern)));
+    const QString database = staging.filePath(QStringLiteral("db"));
+    if (QDir(database).exists() && !CGlobal::removeDirectory(database))
+        VYN_LOG(CLogger::Error, QString("Failed to delete %1.").arg(database));
+    for (const QString &name : m_selfDiscoveryComponents) {
+        if (!usableFileName(name))
+            continue;
+        if (!CGlobal::removeFile(staging.filePath(name)))
+            VYN_LOG(CLogger::Error, QString("Failed to delete %1.").arg(name));
+        const QString folder = staging.filePath(name.section(QLatin1Char('.'), 0, 0) + QStringLiteral("_conf"));
+        if (QDir(folder).exists() && !CGlobal::removeDirectory(folder))
+            VYN_LOG(CLogger::Error, QString("Failed to delete %1.").arg(folder));
+    }
+}
+
+int CStageCommandExecutor::failComponentVerification()
+{
+    m_updateManagerStaged = false;
+    QList<int> numbers;
+    QList<QStringList> args;
+    const int recorded = setStateAndMessage(kStageFailed, kCompSecurityVerficationFailed, numbers, false, args, QString());
+    if (recorded != 0)
+        return recorded;
+    showInfo(QStringLiteral("Signature verification of components failed; Staging Failed"));
+    clearAfterFailure("Successfully cleared staging directory after component signature verify failure\n");
+    return kCompSecurityVerficationFailed;
+}
+
+void CStageCommandExecutor::clearAfterFailure(const char *success)
+{
+    if (m_clearStagingStep->execute() == 0)
+        VYN_LOG(CLogger::Info, QLatin1String(success));
+    else
+        VYN_LOG(CLogger::Info, QStringLiteral("Could not clear the staging directory after stage failure\n"));
+}
+
+void CStageCommandExecutor::prepareInventoryRun()
+{
+    showInfo(QStringLiteral("Analyzing applicable components..."));
+    QString version;
+    const bool read = m_kolAdapter->getKDPVersion(version) == 0;
+    m_bundleVersion = read ? version : QString();
+    m_metadataInterface->setString(kSettingsNs, QStringLiteral("UriBaselineVersion"),
+                                   read ? version : QStringLiteral("Unknown"));
+    if (!QFileInfo::exists(m_stagingDirectory + QStringLiteral("/db/BaselineDB.pdb")))
+        return;
+    QString temporary;
+    if (!m_kolAdapter->getKOLTempDirectory(m_runningAsService, temporary)
+        || !m_kolAdapter->removeDatabaseTempFiles(temporary))
+        VYN_LOG(CLogger::Info, QStringLiteral("Unable to remove .pdb-wal and .pdb-shm files\n"));
+}
+
+// The update manager's stage run within the rest of the budget, or the install set of a direct
+// deploy as it stands; a run result.
+int CStageCommandExecutor::runUpdateManager(HIntentList &components, bool directDeploy, bool &selfUpdate,
+                                            QString &vynComponentName)
+{
+    const qint64 remaining = kStageBudgetMs - qint64(CGlobal::stageClockElapsed());
+    VYN_LOG(CLogger::Info, QString("Remaining time = %1").arg(remaining));
+    int run = kStagingTimeOutOccurred;
+    if (remaining > kShortestRunMs && !directDeploy) {
+        updateGranularStatus(kLaunchKOLStaging, QString(), false);
+        run = m_kolAdapter->stage(components, selfUpdate, vynComponentName, int(remaining));
+        VYN_LOG(CLogger::Info,
+                QString("selfupdateflag=%1 vyncomponentname=%2").arg(int(selfUpdate)).arg(vynComponentName));
+        m_hasFailedDependencies = m_kolAdapter->hasFailedDependencies();
+        if (m_hasFailedDependencies)
+            m_failedDependencyComponents = m_kolAdapter->getFailedDependencyComponents();
+    } else if (remaining > kShortestRunMs) {
+        selfUpdate = m_metadataInterface->getBool(kRootNs, QStringLiteral("IsSelfUpdate"));
+        vynComponentName = m_metadataInterface->getString(kRootNs, QStringLiteral("VYNCompName"));
+        VYN_LOG(CLogger::Info, QString("ISSELFUPDATE=%1 VYNCOMPNAME=%2").arg(int(selfUpdate)).arg(vynComponentName));
+        run = RunSuccess;
+    }
+    VYN_LOG(CLogger::Info, QString("stage() returned retCode=%1").arg(run));
+    return run;
+}
+
+int CStageCommandExecutor::recordOutcome(HIntentList &components, bool directDeploy, bool &selfUpdate,
+                                         QString &vynComponentName)
+{
+    if (components.isEmpty())
+        return recordActivated();
+    bool selfUpdateKept = true;
+    const bool allCopiedBefore = !m_selfDiscovery && !m_debranded && !m_bootEnvironment;
+    if (directDeploy || allCopiedBefore) {
+        if (!directDeploy && deleteInapplicableComponents(m_stagingDirectory, components) != 0)
+            VYN_LOG(CLogger::Info, QStringLiteral("Failed to delete inapplicable components"));
+        if (selfUpdate)
+            checkSelfUpdateComponent(selfUpdate, vynComponentName, components, m_stagingDirectory, selfUpdateKept);
+    } else if (stageApplicableComponents(components, m_stagingDirectory, m_sourceDirectory, vynComponentName,
+                                         selfUpdate, selfUpdateKept)
+                   != 0
+               && !components.isEmpty()) {
+        return failStage(QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"),
+                         kFileCopyError);
+    }
+    if (components.isEmpty())
+        return recordActivated();
+    if (m_selfDiscovery && !m_debranded && m_securityUtility->verifyComponents(m_stagingDirectory) != 0)
+        return failComponentVerification();
+    return recordStaged(components.size(), selfUpdate, selfUpdateKept, vynComponentName);
+}
+
+int CStageCommandExecutor::recordActivated()
+{
+    VYN_LOG(CLogger::Info,
+            QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
+    showInfo(QStringLiteral("No applicable components found"));
+    QString state = QStringLiteral("Activated");
+    return handleStageFailure(state,
+                              QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
+                              kSuccess, true, kNoDetail, QStringList());
+}
+
+int CStageCommandExecutor::recordStaged(int count, bool selfUpdate, bool selfUpdateKept,
+                                        const QString &vynComponentName)
+{
+    const QString text = QString("Staged %1 components to [%2]").arg(count).arg(m_stagingDirectory);
+    VYN_LOG(CLogger::Info, text);
+    if (!m_metadataInterface->getBool(kSettingsNs, QStringLiteral("DirectDeploy")))
+        m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), selfUpdate);
+    if (selfUpdate && selfUpdateKept) {
+        m_metadataInterface->setString(kRootNs, QStringLiteral("VYNCompName"), vynComponentName);
+        m_metadataInterface->setString(kRootNs, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Pending"));
+    }
+    const QString subOperation =
+        m_metadataInterface->getString(kSettingsNs, QStringLiteral("UpdateSubOperationAllowed"));
+    const QString mode = m_metadataInterface->getString(kRootNs, QStringLiteral("Mode"));
+    QString state = QStringLiteral("Staged");
+    if (mode.compare(QLatin1String("autostage"), Qt::CaseInsensitive) == 0 && containsWord(subOperation, "Deploy")) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Higher VYN mode is needed to proceed to deployment"));
+        return handleStageFailure(state, text, kHigherVYNModeIsNeeded, false, kNoDetail, QStringList());
+    }
+    return handleStageFailure(state, text, kSuccess, false, kNoDetail, QStringList());
+}
+
+// The run's inventory with the stage's times and versions; a signature failure in the run turns the
+// outcome into "StageFailed" with 80.
+int CStageCommandExecutor::writeInventory(int result)
+{
+    CNVToolsSystemInventoryNS inventory;
+    const int inventoryResult = m_kolAdapter->getInventoryResults(inventory);
+    addStageMembers(inventory, CClock::instance().now());
+    if (inventoryResult == 0) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Updating inventory results to systeminventory"));
+        if (m_metadataInterface->setSystemInventoryNS(inventory) != 0)
+            VYN_LOG(CLogger::Error, QStringLiteral("Updating inventory results to systeminventory failed"));
+        return result;
+    }
+    if (inventoryResult != kCompSecurityVerficationFailed) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Reading inventory results from KOL failed"));
+        return result;
+    }
+    VYN_LOG(CLogger::Error, QStringLiteral("Inventory Results reported signature verification failures, Staging will fail"));
+    QList<int> numbers;
+    QList<QStringList> args;
+    setStateAndMessage(kStageFailed, kCompSecurityVerficationFailed, numbers, false, args, QString());
+    showInfo(QStringLiteral("Signature verification of components failed; Staging Failed"));
+    clearAfterFailure("Successfully cleared staging directory after component signature verify failure\n");
+    return kCompSecurityVerficationFailed;
+}
+
+void CStageCommandExecutor::addStageMembers(CHIntent &inventory, const QDateTime &end)
+{
+    const QString form = QStringLiteral("yyyyMMddHHmmss");
+    const qint64 seconds = m_stageStart.msecsTo(end) / 1000;
+    inventory.setLongLong(QStringLiteral("TotalStageTimeInSecs"), seconds);
+    inventory.setString(QStringLiteral("StageStartTime"), m_stageStart.toString(form));
+    inventory.setString(QStringLiteral("StageEndTime"), end.toString(form));
+    inventory.setString(QStringLiteral("BundleVersion"), m_bundleVersion);
+    int generation = 0;
+    float firmware = 0;
+    const bool known = m_metadataInterface->getTeskVersion(generation, firmware, false) == 0;
+    inventory.setString(QStringLiteral("TeskVersion"),
+                        known ? QString("Tesk%1 %2").arg(generation).arg(double(firmware), 0, 'f', 2) : QString());
+    QString name;
+    QString version;
+    CGlobal::getOsVersion(name, version);
+    inventory.setString(QStringLiteral("OSVersion"), name + QLatin1Char(' ') + version);
+    VYN_LOG(CLogger::Info, QString("Total stage time - %1").arg(seconds));
+}
+
+int CStageCommandExecutor::failRun(int runResult)
+{
+    QString state = kStageFailed;
+    if (withinStageBudget() && runResult != kStagingTimeOutOccurred)
+        return handleStageFailure(state, QStringLiteral("KOL Inventory could not be completed successfully; Staging Failed"),
+                                  m_debranded ? kKOLInventoryFailed : kNVKOLInventoryFailed, false, kNoDetail,
+                                  QStringList(), m_kolAdapter->getExecutionDetailsError());
+    VYN_LOG(CLogger::Error,
+            QString("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
+                .arg(CGlobal::stageClockElapsed() / 60000));
+    return failStage(QStringLiteral("KOL Inventory could not be completed successfully because of time out occured; "
+                                    "Staging Failed"),
+                     kStagingTimeOutOccurred);
+}
+
+// ---- the applicable components after the run ----
+
+int CStageCommandExecutor::stageApplicableComponents(HIntentList &components, const QString &staging,
+                                                     const QString &source, QString &vynComponentName,
+                                                     bool &selfUpdate, bool &selfUpdateKept)
+{
+    if (!checkApplicableComponentsDiskSpace(source, components, staging))
+        return 1;
+    // The self-update check may shorten the list; the loop keeps to the items it started with.
+    const HIntentList applicable = components;
+    QStringList staged;
+    bool allCopied = true;
+    for (const HSharedPtr &component : applicable) {
+        if (!stageComponent(component, staging, source, vynComponentName, selfUpdate, selfUpdateKept, components,
+                            staged)) {
+            staged.clear();
+            allCopied = false;
+            break;
+        }
+    }
+    if (!staged.isEmpty())
+        updateGranularStatus(kStageComponent, staged.join(QLatin1Char(',')), false);
+    CGlobal::sleepMilliseconds(kBundleXmlWaitMs);
+    const QString bundle = filesMatching(source, {QLatin1String(kBundleXmlPattern)}).value(0);
+    if (bundle.isEmpty()
+        || !CGlobal::copyFile(QDir(source).filePath(bundle), QDir(staging).filePath(bundle), true)) {
+        VYN_LOG(CLogger::Error,
+                QString("Could not copy the %1 file from swpackages to staging directory")
+                    .arg(bundle.isEmpty() ? QLatin1String(kBundleXmlPattern) : bundle));
+        return kFileCopyError;
+    }
+    VYN_LOG(CLogger::Info, QString("Successfully copied %1 file from swpackages to staging directory").arg(bundle));
+    // A component that could not be staged fails the stage: a later deploy relies on every one.
+    return allCopied ? 0 : int(kFileCopyError);
+}
+
+bool CStageCommandExecutor::stageComponent(const HSharedPtr &component, const QString &staging,
+                                           const QString &source, QString &vynComponentName, bool &selfUpdate,
+                                           bool &selfUpdateKept, HIntentList &components, QStringList &staged)
+{
+    bool found = false;
+    const QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
+    const QString name = component ? component->getString(QStringLiteral("name"), found) : QString();
+    VYN_LOG(CLogger::Info, QString("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
+    if (!usableFileName(file) || !CGlobal::copyFile(QDir(source).filePath(file), QDir(staging).filePath(file), false)) {
+        showError(name.isEmpty() ? QString("Staging failed %1\n").arg(file)
+                                 : QString("Staging failed %1 : %2").arg(file, name));
+        return false;
+    }
+    const bool isVyn = file.trimmed().compare(vynComponentName.trimmed(), Qt::CaseInsensitive) == 0;
+    // The agent's own package counts only while its self update stands.
+    if (isVyn
+        && !(selfUpdate
+             && checkSelfUpdateComponent(selfUpdate, vynComponentName, components, staging, selfUpdateKept)))
+        return true;
+    showInfo(name.isEmpty() ? QString("Staging %1").arg(file) : QString("Staging %1 : %2").arg(file, name));
+    staged << file;
+    if (checkCompsigFiles(source, staging, {file}))
+        VYN_LOG(CLogger::Info, QStringLiteral("Compsig file is copied successfully"));
+    else
+        VYN_LOG(CLogger::Warn, QStringLiteral("Copy of compsig file failed"));
+    const QString folder = QString(file).remove(QLatin1String(".rpm"), Qt::CaseInsensitive) + QStringLiteral("_conf");
+    if (!QDir(QDir(source).filePath(folder)).exists())
+        return true;
+    if (copyTree(QDir(source).filePath(folder), QDir(staging).filePath(folder)))
+        VYN_LOG(CLogger::Info, QString("Copied config directory %1\n").arg(folder));
+    else
+        VYN_LOG(CLogger::Warn, QString("Unable to copy config directory %1\n").arg(folder));
+    return true;
+}
+
+bool CStageCommandExecutor::checkApplicableComponentsDiskSpace(const QString &source, const HIntentList &components,
+                                                               const QString &target)
+{
+    quint64 available = 0;
+    if (!CGlobal::getFreeDiskSpace(target, available))
+        return true;
+    const QDir directory(source);
+    qint64 total = 0;
+    for (const HSharedPtr &component : components) {
+        bool found = false;
+        const QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
+        if (isPlainFileName(file))
+            total += QFileInfo(directory.filePath(file)).size();
+    }
+    if (quint64(2 * total) <= available)
+        return true;
+    VYN_LOG(CLogger::Info, QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"));
+    return false;
+}
+
+int CStageCommandExecutor::deleteInapplicableComponents(const QString &staging, const HIntentList &components)
+{
+    QStringList keep;
+    for (const HSharedPtr &component : components) {
+        bool found = false;
+        QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
+        file.chop(file.endsWith(QLatin1String(".kpak"), Qt::CaseInsensitive) ? 5 : 4);
+        keep << file + QLatin1Char('*');
+    }
+    const QDir directory(staging);
+    const QDir::Filters entries = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot;
+    const QStringList kept = directory.entryList(keep, entries);
+    const QStringList candidates = directory.entryList(
+        {QStringLiteral("*.rpm"), QStringLiteral("*.kpak"), QStringLiteral("*.compsig"), QStringLiteral("*_conf")}, entries);
+    int result = 0;
+    for (const QString &entry : candidates) {
+        if (kept.contains(entry, Qt::CaseInsensitive))
+            continue;
+        const QString path = directory.filePath(entry);
+        if (entry.contains(QLatin1String("_conf"), Qt::CaseInsensitive)) {
+            if (CGlobal::removeDirectory(path))
+                continue;
+            VYN_LOG(CLogger::Info, QString("Unable to delete folder %1").arg(path));
+        } else {
+            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+            if (CGlobal::removeFile(path))
+                continue;
+            VYN_LOG(CLogger::Info, QString("Unable to delete component %1").arg(path));
+        }
+        result = 1;
+    }
+    return result;
 }

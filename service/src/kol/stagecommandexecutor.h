@@ -1,11 +1,10 @@
 // STAGE: the baseline's components into the staging directory; also the stage step of the deploys.
-// Admission, the preparation up to the request state "Staging", the final-state record, the end of
-// a run and the update manager's copies into the staging directory are carried out; the phases
-// after "Staging" still answer as the stand-in does.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
+#include "hintent/chintent.h"
 
+#include <QDateTime>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -17,7 +16,7 @@ class CNVKOLAdapter;
 class CSecurityUtilityLinux;
 class CZEPAdapter;
 
-class CStageCommandExecutor : public CStandInCommandExecutor
+class CStageCommandExecutor : public CCommandExecutor
 {
 public:
     // The clear-staging step and the signature checker are owned; the adapter and the metadata
@@ -41,6 +40,9 @@ public:
                            int detailNumber, const QStringList &detailArgs,
                            const QString &additionalText = QString());
 
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     QSharedPointer<CCommandExecutor> clearStagingStep() const { return m_clearStagingStep; }
     QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }
@@ -99,6 +101,19 @@ protected:
     // that is not a plain file name is no VYN package.
     bool isNewerVynComponent(const QString &staging, QString fileName, bool &isVyn);
 
+    // The applicable components, their signature files and configuration folders copied from source,
+    // then the bundle XML; the agent's own package kept or withdrawn. 0; 1 without the space for them
+    // (nothing copied); 45 when a component or the bundle XML was not copied.
+    int stageApplicableComponents(HIntentList &components, const QString &staging, const QString &source,
+                                  QString &vynComponentName, bool &selfUpdate, bool &selfUpdateKept);
+    // Whether twice the size of the components' files in source is free where target lies; true
+    // when the free space cannot be read.
+    bool checkApplicableComponentsDiskSpace(const QString &source, const HIntentList &components,
+                                            const QString &target);
+    // Removes the packages, signature files and "_conf" folders at the top of staging that no
+    // applicable component names. 0, or 1 when a removal failed.
+    int deleteInapplicableComponents(const QString &staging, const HIntentList &components);
+
     // The end of every run that got past admission: the image dismounted (or, offline after a
     // failure, the logs gathered), the update manager's logs kept when asked, and the audit log
     // flushed. The result, unchanged.
@@ -120,6 +135,8 @@ protected:
     QString m_stagingDirectory;
     bool m_selfDiscovery = false;
     QStringList m_selfDiscoveryComponents;
+    QDateTime m_stageStart;
+    QString m_bundleVersion;
 
 private:
     int refuse();
@@ -141,6 +158,26 @@ private:
     int checkUpdateManagerVersion();
     // The failure of an update-manager copy: 45, or 55 once the stage's budget is spent.
     int failKOLCopy();
+    // The candidates, the update manager's run and the outcome; the run's result.
+    int stageComponents();
+    int copyCandidateComponents(HIntentList &components, bool directDeploy, bool &ended);
+    void removeSelfDiscoveryCopies();
+    // A component verification that failed: "StageFailed" 80 and the staging directory cleared.
+    int failComponentVerification();
+    void clearAfterFailure(const char *success);
+    void prepareInventoryRun();
+    int runUpdateManager(HIntentList &components, bool directDeploy, bool &selfUpdate, QString &vynComponentName);
+    int recordOutcome(HIntentList &components, bool directDeploy, bool &selfUpdate, QString &vynComponentName);
+    int recordActivated();
+    int recordStaged(int count, bool selfUpdate, bool selfUpdateKept, const QString &vynComponentName);
+    int writeInventory(int result);
+    void addStageMembers(CHIntent &inventory, const QDateTime &end);
+    int failRun(int runResult);
+    // One applicable component with its signature files and configuration folder; false when the
+    // component itself was not copied.
+    bool stageComponent(const HSharedPtr &component, const QString &staging, const QString &source,
+                        QString &vynComponentName, bool &selfUpdate, bool &selfUpdateKept, HIntentList &components,
+                        QStringList &staged);
     void releaseImage(int result);
     int copyCandidates(const QString &source, const QString &staging, const QStringList &patterns,
                        const QStringList &candidates, bool withSignatureFiles);
