@@ -143,6 +143,15 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
     };
     const auto keep = [](CKdpImageOptions &, Json::Value &, Json::Value &) {};
     const auto none = [] {};
+    // The update manager's own error code in its execution-details file.
+    const QJsonObject failed{
+        {"exit", 255},
+        {"executionDetails",
+         QJsonArray{QJsonObject{
+             {"steps", QJsonArray{QJsonObject{
+                           {"xml", "<?xml version=\"1.0\"?>\n<executiondetails><startuperror>false</startuperror>"
+                                   "<noderesults><node><name>localhost</name><error><code>EC42</code></error></node>"
+                                   "</noderesults></executiondetails>\n"}}}}}}}};
     const QJsonObject upToDate{{"exit", 3},
                                {"components", QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"install", false}}}}};
     const Row rows[] = {
@@ -169,10 +178,10 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
          },
          55, "StageFailed", "StagingTimeOutOccurred",
          "KOL Inventory could not be completed successfully because of time out occured; Staging Failed", 0},
-        {"run fails, branded", keep, QJsonObject{{"exit", 255}}, none, 47, "StageFailed", "NVKOLInventoryFailed",
+        {"run fails, branded", keep, failed, none, 47, "StageFailed", "NVKOLInventoryFailed",
          "KOL Inventory could not be completed successfully; Staging Failed", 1},
         {"run fails, debranded", [](CKdpImageOptions &o, Json::Value &, Json::Value &) { o.debranded = true; },
-         QJsonObject{{"exit", 255}}, none, 102, "StageFailed", "KOLInventoryFailed",
+         failed, none, 102, "StageFailed", "KOLInventoryFailed",
          "KOL Inventory could not be completed successfully; Staging Failed", 1},
         {"a signature failure in the run",
          keep,
@@ -217,6 +226,9 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
         EXPECT_EQ(settingsNow()["MessageID"], r.messageId);
         EXPECT_TRUE(shown().last().startsWith(r.console)) << console.toStdString();
         EXPECT_EQ(stageRuns() - runsBefore, r.stageRuns);
+        if (r.result == 47 || r.result == 102) {
+            EXPECT_EQ(settingsNow()["AdditionalMessageIDs"][0]["MessageID"], "EC42") << "the update manager's error code";
+        }
         if (r.result == 80) {
             EXPECT_TRUE(layout(staging).isEmpty());
             const QString first = QString(r.name).startsWith("nothing") ? "No applicable components found"
