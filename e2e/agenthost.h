@@ -112,6 +112,12 @@ public:
                            + '\n');
         return readSimulatorLine() == "patched";
     }
+    // One command line to the simulator (see its main.cpp), and its answer line.
+    QByteArray simulatorCommand(const QByteArray &line)
+    {
+        m_simulator->write(line + '\n');
+        return readSimulatorLine();
+    }
     // The body of a Redfish resource of the simulator by its lower-case path.
     QJsonObject resource(const QString &path)
     {

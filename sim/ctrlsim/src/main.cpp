@@ -6,8 +6,12 @@
 // connection, "patch PATH JSON" merges the object's top-level members into an existing Redfish
 // resource and prints "patched" (else "unpatched"), "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
 // The state also goes to the dump file (--dump, else "ctrlsim-state.json" in the host root) on
-// "dump", on SIGUSR1 and at its end.
+// "dump", on SIGUSR1 and at its end. "queue STATE,..." gives the update task queue members in
+// those states ("queue" alone empties it) and prints "queued"; "queuefail N" fails the next N
+// expanded reads of the queue and prints "failing"; "hostmedia JSON" shows the host what a virtual
+// media insert and eject do (hostmedia.h) and prints "attached".
 #include "ctrlsim/embeddeddefault.h"
+#include "ctrlsim/hostmedia.h"
 #include "hostroot/hostroot.h"
 
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +126,27 @@ bool patchResource(ctrlsim::CRedfishService &service, const std::string &command
     return true;
 }
 
+std::vector<std::string> splitStates(const std::string &text)
+{
+    std::vector<std::string> states;
+    std::istringstream in(text);
+    for (std::string state; std::getline(in, state, ',');)
+        if (!state.empty())
+            states.push_back(state);
+    return states;
+}
+
+bool attachHostMedia(ctrlsim::CRedfishService &service, const std::string &json)
+{
+    Json::Value section;
+    std::string errors;
+    std::istringstream text(json);
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &section, &errors) || !section.isObject())
+        return false;
+    ctrlsim::CHostMedia(section).attach(service);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -176,6 +202,16 @@ int main(int argc, char **argv)
                 sim.simulator().resetConnections();
             } else if (line.rfind("patch ", 0) == 0) {
                 std::cout << (patchResource(sim.service(), line.substr(6)) ? "patched" : "unpatched") << std::endl;
+            } else if (line.rfind("queue", 0) == 0 && (line.size() == 5 || line[5] == ' ')) {
+                sim.taskQueue().setStates(splitStates(line.size() > 6 ? line.substr(6) : std::string()));
+                std::cout << "queued" << std::endl;
+            } else if (line.rfind("queuefail ", 0) == 0) {
+                ctrlsim::CTaskQueueFault fault;
+                fault.times = std::atoi(line.c_str() + 10);
+                sim.taskQueue().fail(true, fault);
+                std::cout << "failing" << std::endl;
+            } else if (line.rfind("hostmedia ", 0) == 0) {
+                std::cout << (attachHostMedia(sim.service(), line.substr(10)) ? "attached" : "unattached") << std::endl;
             } else if (line == "quit") {
                 break;
             } else if (!line.empty()) {

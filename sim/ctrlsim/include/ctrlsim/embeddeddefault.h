@@ -31,6 +31,7 @@ public:
 
     CSimulator &simulator() { return m_simulator; }
     CRedfishService &service() { return m_service; }
+    CTaskQueue &taskQueue() { return m_queue; }
     int httpsPort() const { return m_https ? m_https->port() : 0; }
     // The controller's state (BLOBs, blackbox records, ...) with the Redfish service's under "redfish".
     Json::Value state();
