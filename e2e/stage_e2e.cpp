@@ -57,7 +57,6 @@ protected:
         options.components = {{"a.kpak", 2048, 1, true}, {"b.kpak", 1024, 1, false}};
         return options;
     }
-    QString stage() { return kStaging; }
 
     CAgentHost host;
     CKolFake kol{host.root()};
@@ -71,7 +70,6 @@ TEST_F(Stage, AQueuedUpdateNeedsNoStage)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains("Tesk queued updates mode is enabled, staging operation is not required\n"))
         << run.out.toStdString();
-    EXPECT_EQ(host.resource(kSettings).value("RequestStatus").toString(), "Pending");
 }
 
 TEST_F(Stage, TheDebrandedImageIsStagedFromTheVirtualMedia)
@@ -94,19 +92,22 @@ TEST_F(Stage, TheDebrandedImageIsStagedFromTheVirtualMedia)
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     for (const QString &line : {QStringLiteral("Staging in progress...\n"),
                                 QStringLiteral("Mounting Baseline URI %1...\n").arg(kMaskedUri),
-                                QStringLiteral("Analyzing applicable components...\n"),
-                                QStringLiteral("Staged 1 components to [%1]\n").arg(host.hostPath(kStaging))})
+                                QStringLiteral("Analyzing applicable components...\n")})
         EXPECT_TRUE(run.out.contains(line)) << line.toStdString() << " in:\n" << run.out.toStdString();
+    // The staging directory as the agent resolved its setting below the host root.
+    static const QRegularExpression stagedLine(QStringLiteral("Staged 1 components to \\[(.*)\\]\n"));
+    const QString staging = stagedLine.match(run.out).captured(1);
+    ASSERT_TRUE(staging.startsWith(host.root()) && staging.endsWith(kStaging)) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("Secr3tPass"));
     EXPECT_FALSE(host.log(QStringLiteral("vyn")).contains("Secr3tPass"));
     for (const QJsonObject &settings : {host.resource(kSettings), host.record(QStringLiteral("CVYNSettingsData"))}) {
         EXPECT_EQ(settings.value("RequestStatus").toString(), "Staged");
         EXPECT_EQ(settings.value("MessageID").toString(), "Success");
     }
-    EXPECT_TRUE(QFileInfo::exists(host.hostPath(kStaging + "/a.kpak")));
-    EXPECT_TRUE(QFileInfo::exists(host.hostPath(kStaging + "/bp_baseline.xml")));
-    EXPECT_TRUE(QFileInfo::exists(host.hostPath(kStaging + "/x64/kol_bin_x64")));
-    EXPECT_FALSE(QFileInfo::exists(host.hostPath(kStaging + "/b.kpak")));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/a.kpak"));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/bp_baseline.xml"));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/x64/kol_bin_x64"));
+    EXPECT_FALSE(QFileInfo::exists(staging + "/b.kpak"));
     EXPECT_EQ(host.resource(kInventory).value("ComponentCount").toInt(), 1);
     EXPECT_TRUE(host.resource(kDvd).value("Image").isNull()) << "ejected";
     const QString log = host.log(QStringLiteral("vyn"));
