@@ -9,6 +9,9 @@
 #include "taskqueue/teskupdatetask.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
 #include <QRegularExpression>
 
 #include <limits>
@@ -162,6 +165,48 @@ void sleepSeconds(const QString &text)
     const qlonglong slice = std::numeric_limits<int>::max() / 1000;
     for (; seconds > 0; seconds -= slice)
         CGlobal::sleepMilliseconds(int(std::min(seconds, slice) * 1000));
+}
+
+const char kOwnPackage[] = "Klar Update Tools";
+const char kInstalledVersion[] = "2024.01.00";
+
+// A name that stays inside the directory it is joined to.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool isOwnPackage(const CHIntent &component)
+{
+    return textOf(component, "name").simplified().contains(QLatin1String(kOwnPackage), Qt::CaseInsensitive);
+}
+
+// A relative path of plain names below directory, through no link on the way.
+bool isInsideDirectory(const QString &directory, const QString &relative)
+{
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || relative.contains(QLatin1Char('\\'))
+        || relative.contains(QChar(0)))
+        return false;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = directory;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!isPlainName(parts[i]))
+            return false;
+        path += QLatin1Char('/') + parts[i];
+        if (i + 1 < parts.size() && QFileInfo(path).isSymLink())
+            return false;
+    }
+    return true;
+}
+
+// Not one of the identifiers of a successful or harmless outcome.
+bool isFailureIdentifier(const QString &messageId)
+{
+    for (const char *success : kSuccessResults)
+        if (messageId.contains(QLatin1String(success), Qt::CaseInsensitive))
+            return false;
+    return true;
 }
 
 bool isClaimedByAgent(const CHIntent &item)
@@ -445,11 +490,197 @@ int CTESKQueuedUpdateExecutor::runAgentCommand(const QString &link, const QShare
     }
 }
 
-int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &, int)
+int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &item, int timeoutMs)
 {
-    displayAndLog(QStringLiteral("Command not supported"), true, true, KindError);
-    setPayload("Exception", "UpdateNotApplicable");
+    bool ok = false;
+    const HSharedPtr component = item->getHIntent(QStringLiteral("component"), ok);
+    if (!component) {
+        VYN_LOG(CLogger::Error, QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
+        return refuseItem("UpdateBadParameter");
+    }
+    VYN_LOG(CLogger::Info, QStringLiteral("Component Content  : %1").arg(component->toJsonText()));
+    if (!isUpdatableByAgent(component)) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Component state is set to %1, Component not to be updated by Agent")
+                                   .arg(QStringLiteral("Exception")));
+        return refuseItem("UpdateBadParameter");
+    }
+    const QString fileName = textOf(*component, "filename");
+    const QString parametersText = textOf(*component, "executionparameters");
+    // The name is the controller's and becomes a path below the staging directory.
+    if (!isPlainName(fileName)) {
+        displayAndLog(QStringLiteral("Component file name %1 is not a plain file name").arg(fileName), true, true,
+                      KindError);
+        return refuseItem("UpdateBadParameter");
+    }
+    if (downloadItemComponent(fileName) != 0)
+        return kItemException;
+    if (!fileName.contains(QLatin1String(".zip"))) {
+        displayAndLog(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName), true, true, KindError);
+        writeAudit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName));
+        return refuseItem("UpdateInvalidOS");
+    }
+    int upToDate = 0;
+    const bool selfUpdate = isSelfUpdateAccepted(*component, fileName, upToDate);
+    if (upToDate == 0)
+        return 0;
+    QStringList parameters;
+    if (parametersText.isEmpty()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Execution Parameters is empty"));
+    } else {
+        VYN_LOG(CLogger::Info, QStringLiteral("Execution Parameters is [%1]").arg(parametersText));
+        parameters = parametersText.split(QLatin1Char(' '));
+    }
+    bool sizeRead = false;
+    const qlonglong size = component->getLongLong(QStringLiteral("sizebytes"), sizeRead);
+    VYN_LOG(CLogger::Info, QStringLiteral("component size is [%1]").arg(size));
+    prepareConfiguration(*component);
+    displayAndLog(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, parameters.join(QLatin1Char(' '))),
+                  true, true, KindInfo, 7);
+    QString log;
+    QString messageId;
+    const int outcome =
+        m_install->deployComponent(m_stagingdirectory, fileName, parameters, selfUpdate, log, messageId, timeoutMs, size);
+    return finishInstall(fileName, textOf(*component, "name").simplified(), outcome, log, messageId);
+}
+
+int CTESKQueuedUpdateExecutor::refuseItem(const char *messageId)
+{
+    m_payload->setString(QStringLiteral("State"), QStringLiteral("Exception"));
+    m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(QLatin1String(messageId)));
+    m_failureseen = true;
     return kItemException;
+}
+
+int CTESKQueuedUpdateExecutor::downloadItemComponent(const QString &fileName)
+{
+    displayAndLog(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), true, true, KindInfo, 7);
+    const QString target = QDir(m_stagingdirectory).filePath(fileName);
+    const QString hostTarget = CGlobal::hostPath(target);
+    bool downloaded = false;
+    if (!QDir(CGlobal::hostPath(m_stagingdirectory)).exists())
+        displayAndLog(QStringLiteral("Component %1 could not be downloaded as staging directory %2 does not exist.")
+                          .arg(fileName, m_stagingdirectory),
+                      true, true, KindInfo, 7);
+    else
+        downloaded = m_updatetask->downloadComponent(fileName, target) == 0;
+    if (downloaded) {
+        displayAndLog(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName), true,
+                      true, KindInfo);
+        return 0;
+    }
+    displayAndLog(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), true, true,
+                  KindError);
+    VYN_LOG(CLogger::Info, QStringLiteral("Component state is set to %1, Component download failed").arg(QStringLiteral("Exception")));
+    if (QFileInfo::exists(hostTarget) && !QFile::remove(hostTarget))
+        VYN_LOG(CLogger::Info, QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
+    return refuseItem("UpdateRepositoryUnavailable");
+}
+
+bool CTESKQueuedUpdateExecutor::isSelfUpdateAccepted(const CHIntent &component, const QString &fileName, int &result)
+{
+    result = 1;
+    if (!isOwnPackage(component))
+        return false;
+    VYN_LOG(CLogger::Info, QStringLiteral("Self Update is detected"));
+    const QString available = textOf(component, "version").simplified();
+    VYN_LOG(CLogger::Info, QStringLiteral("Available version is %1 and Installed version is %2.")
+                               .arg(available, QLatin1String(kInstalledVersion)));
+    if (isUpgradeAllowed(available, QLatin1String(kInstalledVersion))) {
+        m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), true);
+        return true;
+    }
+    const QString text = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
+    m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
+    m_payload->setString(QStringLiteral("ResultLog"), text);
+    m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(QStringLiteral("AlreadyUpToDate")));
+    VYN_LOG(CLogger::Info, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
+    VYN_LOG(CLogger::Info, QStringLiteral("Component results set to %1").arg(QStringLiteral("AlreadyUpToDate")));
+    displayAndLog(text, true, true, KindInfo);
+    if (CLogger *logger = globalLogger())
+        logger->writeAuditRecord(text, 101, QStringLiteral("Application Log"), true, 3, 1);
+    result = 0;
+    return false;
+}
+
+void CTESKQueuedUpdateExecutor::prepareConfiguration(const CHIntent &component)
+{
+    const QString encoded = textOf(component, "configuration");
+    if (encoded.isEmpty()) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Component configuration is empty"));
+        return;
+    }
+    QByteArray decoded = QByteArray::fromBase64(encoded.toLatin1());
+    const int zero = decoded.indexOf('\0');
+    if (zero >= 0)
+        decoded.truncate(zero);
+    const HSharedPtr configuration = CHIntent::fromJson(QString::fromUtf8(decoded));
+    if (!configuration) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Component configuration data can not be converted to JSON data"));
+        return;
+    }
+    if (!equalsWord(textOf(*configuration, "Type"), "File")) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Only file variable type is supported for component configuration"));
+        return;
+    }
+    if (!writeComponentConfiguration(configuration))
+        VYN_LOG(CLogger::Error, QStringLiteral("Component Configuration file generation failed."));
+}
+
+int CTESKQueuedUpdateExecutor::finishInstall(const QString &fileName, const QString &name, int outcome,
+                                             const QString &log, const QString &messageId)
+{
+    // An installer that understood a failure reports it by its identifier.
+    const bool failed = outcome == kItemException || isFailureIdentifier(messageId);
+    const QString state = QLatin1String(failed ? "Exception" : "Complete");
+    m_payload->setString(QStringLiteral("State"), state);
+    m_payload->setString(QStringLiteral("ResultLog"), truncateResultLog(log));
+    m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(messageId));
+    VYN_LOG(CLogger::Info, QStringLiteral("Component state to be set to %1").arg(state));
+    VYN_LOG(CLogger::Info, QStringLiteral("Component results set to %1").arg(messageId));
+    if (CInstall::writeComponentLog(fileName, log) == 1)
+        VYN_LOG(CLogger::Warn, QStringLiteral("Writing component log failed for component %1").arg(fileName));
+    if (!m_rebootneeded && messageId.contains(QLatin1String("SystemResetRequired"), Qt::CaseInsensitive))
+        m_rebootneeded = true;
+    const QString done = QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId);
+    displayAndLog(done, true, true, KindInfo, 7);
+    writeAudit(done);
+    if (failed && name.contains(QLatin1String(kOwnPackage), Qt::CaseInsensitive)) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Setting isselfupdate flag to false as VYN component went into exception state"));
+        m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
+    }
+    return failed ? kItemException : outcome;
+}
+
+bool CTESKQueuedUpdateExecutor::writeComponentConfiguration(const QSharedPointer<CHIntent> &configuration)
+{
+    if (!configuration)
+        return false;
+    const QString fileName = textOf(*configuration, "FileName");
+    const QString content = textOf(*configuration, "Content");
+    const QString staging = CGlobal::hostPath(m_stagingdirectory);
+    if (!isInsideDirectory(staging, fileName)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Component configuration file name %1 is not a relative path inside the "
+                                               "staging directory")
+                                    .arg(fileName));
+        return false;
+    }
+    const QString path = QDir(staging).filePath(fileName);
+    if (QFileInfo(path).isSymLink() || QFileInfo::exists(path))
+        QFile::remove(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists() && !CGlobal::makePath(QDir(), folder)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to create directory for generating component configuration files %1")
+                                    .arg(fileName));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        return false;
+    }
+    QTextStream(&file) << content;
+    file.close();
+    return true;
 }
 
 CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::pendingControllerItem(const QString &link,
@@ -735,11 +966,7 @@ bool CTESKQueuedUpdateExecutor::isItemResultFailed(const QSharedPointer<CHIntent
     const HSharedPtr result = item ? resultOf(item) : HSharedPtr();
     if (!result)
         return false;
-    const QString messageId = textOf(*result, vynconst::kKeyMessageId);
-    for (const char *success : kSuccessResults)
-        if (messageId.contains(QLatin1String(success), Qt::CaseInsensitive))
-            return false;
-    return true;
+    return isFailureIdentifier(textOf(*result, vynconst::kKeyMessageId));
 }
 
 // ---- controller-deployed items ----

@@ -83,9 +83,24 @@ public:
     QSharedPointer<CHIntent> payload() const { return m_payload; }
 
 protected:
-    // The agent's install of one item; fills the payload, 96 when the item ends in "Exception".
-    // Not carried out yet: the item ends "UpdateNotApplicable".
+    // The agent's install of one item: its component downloaded into the staging directory, checked
+    // and installed; fills the payload, 96 when the item ends in "Exception".
     virtual int installAgentItem(const QSharedPointer<CHIntent> &item, int timeoutMs);
+
+public:
+    // The configuration file a component carries, below the staging directory; true when written.
+    bool writeComponentConfiguration(const QSharedPointer<CHIntent> &configuration);
+
+protected:
+    // The item ends "Exception" with that identifier, a failure seen; 96.
+    int refuseItem(const char *messageId);
+    // 0 when the component file is in the staging directory, else the refusal's 96.
+    int downloadItemComponent(const QString &fileName);
+    // Whether the agent's own package is to be installed; 0 (up to date) ends the item.
+    bool isSelfUpdateAccepted(const CHIntent &component, const QString &fileName, int &result);
+    void prepareConfiguration(const CHIntent &component);
+    int finishInstall(const QString &fileName, const QString &name, int outcome, const QString &log,
+                      const QString &messageId);
 
 private:
     enum Step { StepNext, StepLast, StepQuiet, StepStop };
