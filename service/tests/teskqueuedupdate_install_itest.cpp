@@ -4,7 +4,10 @@
 
 #include "deploy/clearstagingdirectorycommandexecutor.h"
 
+#include "zipbuilder.h"
+
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +188,59 @@ TEST_F(QueuedInstallTest, TheConfigurationFileStaysInsideTheStagingDirectory)
     }
     EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/comp.ini")));
     EXPECT_FALSE(executor->writeComponentConfiguration(nullptr));
+}
+
+TEST_F(QueuedInstallTest, TheInstallersOutcomeBecomesTheItemsStateAndAFailureItNamesIsAnException)
+{
+    const QByteArray finished = "Installation Result\n   Message: Operation finished successfully.\n"
+                                "   Reboot Required: false\n   Components Installed: esxbundle_1.2.3.4\n";
+    const QByteArray reboot = "Installation Result\n   Message: Operation finished successfully.\n"
+                              "   Reboot Required: true\n   Components Installed: esxbundle_1.2.3.4\n";
+    const QByteArray dependency = "[DependencyError]\n esxbundle is community supported, below the host's level.\n"
+                                  " Change the host acceptance level to install it.\n";
+    struct Row
+    {
+        const char *name;
+        QByteArray output;
+        int result;
+        const char *state;
+        const char *messageId;
+        bool rebootNeeded;
+    };
+    const Row rows[] = {
+        {"success", finished, 0, "Complete", "Success", false},
+        {"reboot required", reboot, 0, "Complete", "SystemResetRequired", true},
+        {"dependency failure twice", dependency, 96, "Exception", "UpdateDependencyFailure", false},
+    };
+    const QString archive = QTemporaryDir().path();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        freshFakes();
+        fakes->answer("ps", {}, "  100 vyn\n");
+        fakes->answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-2\n");
+        fakes->answer("esxcli", {"software", "sources", "component", "list", "-d", "*"}, "Name  Version\n");
+        fakes->answer("esxcli", {"software", "component", "apply", "*"}, r.output);
+        QTemporaryDir made;
+        const QString zip = made.path() + QStringLiteral("/comp.zip");
+        {
+            CZipBuilder builder(zip);
+            ASSERT_TRUE(builder.add("esxbundle_1.2.3.4-1OEM.700_77.zip", "bundle"));
+            ASSERT_TRUE(builder.add("metadata.zip", "metadata"));
+            ASSERT_TRUE(builder.close());
+        }
+        QFile made_zip(zip);
+        ASSERT_TRUE(made_zip.open(QIODevice::ReadOnly));
+        offer(QStringLiteral("comp.zip"), made_zip.readAll());
+        setStagingDirectory();
+        Json::Value c = comp("comp.zip");
+        c["executionparameters"] = "--a  --b";
+        EXPECT_EQ(install(c), r.result);
+        EXPECT_EQ(sent()["State"], r.state);
+        EXPECT_EQ(sent()["Result"]["MessageId"], r.messageId);
+        EXPECT_EQ(executor->isRebootNeeded(), r.rebootNeeded);
+        EXPECT_FALSE(executor->isFailureSeen());
+        EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Deploying component (comp.zip) with parameters (--a  --b)")));
+    }
 }
 
 } // namespace

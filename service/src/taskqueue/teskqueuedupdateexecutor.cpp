@@ -539,7 +539,8 @@ int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &
     QString log;
     QString messageId;
     const int outcome =
-        m_install->deployComponent(m_stagingdirectory, fileName, parameters, selfUpdate, log, messageId, timeoutMs, size);
+        m_install->deployComponent(CGlobal::hostPath(m_stagingdirectory), fileName, parameters, selfUpdate, log, messageId,
+                                   timeoutMs, size);
     return finishInstall(fileName, textOf(*component, "name").simplified(), outcome, log, messageId);
 }
 
