@@ -193,6 +193,8 @@ protected:
             return described(configure);
         if (const auto *reboot = dynamic_cast<const CRebootCommandExecutor *>(e))
             return described(reboot);
+        if (const auto *x = dynamic_cast<const CInstallCommandExecutor *>(e))
+            return described(x);
         if (const auto *clear = dynamic_cast<const CClearStagingDirectoryCommandExecutor *>(e))
             return described(clear);
         if (const auto *set = dynamic_cast<const CSetCommandExecutor *>(e))
@@ -776,7 +778,6 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandDeploy,          CommandDeployReboot,
         CommandImportConfig,    CommandExportConfig,    CommandDeployFinish,
         CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
     for (int index : indices) {
