@@ -6,7 +6,6 @@
 #include "app/command.h"
 #include "app/nvtools.h"
 #include "config/deregistercommandexecutor.h"
-#include "deploy/installcommandexecutor.h"
 #include "deploy/statuscommandexecutor.h"
 #include "kol/stagecommandexecutor.h"
 #include "taskqueue/quarrinstatuscommandexecutor.h"
@@ -29,7 +28,6 @@ const char kToolSession[] = "/redfish/v1/SessionService/Sessions/tool-session";
 // Results the stand-ins give, so that a result tells which executor ran.
 // The queued-update executor's preparation ran; its walk then waits in vain for an item nobody serves.
 const char kQueuedWalkRan[] = "Cleared Staging directory";
-const int kInstallRan = 7;
 const int kStageRan = 6;
 const int kStatusRan = 5;
 const int kNoActionNeeded = 28;
@@ -40,7 +38,6 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(kInstallRan);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(kStageRan);
         CStandInCommandExecutor::setResultOf<CQuarrinStatusCommandExecutor>(kStatusRan);
         setLogGatheringRequested(false);
@@ -168,7 +165,7 @@ TEST_F(OnDemand, CommandsRunOrStopByTheUpdateMode)
         {87, "-deploy", 1, kQueuedWalkRan},
         {88, "-stage", 1, "Tesk queued updates mode is enabled, staging operation is not required"},
         {89, "-deploy", 1, kQueuedWalkRan},
-        {1, "-deploy", kInstallRan, ""},
+        {1, "-deploy", 15, "Current deploy status is Idle. Deployment not allowed"}, // DEPLOY's own gate
     };
     for (const Case &c : cases) {
         setUpdateMode(c.mode);

@@ -4,7 +4,6 @@
 #include "nvtoolsapplication_itest_support.h"
 
 #include "deploy/clearstagingdirectorycommandexecutor.h"
-#include "deploy/installcommandexecutor.h"
 #include "deploy/recovercommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
 #include "kol/stagecommandexecutor.h"
@@ -30,7 +29,6 @@ protected:
         // STAGE clears the staging directory, then ends at the mount with 40: no image is inserted.
         CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
-        CStandInCommandExecutor::setResultOf<CInstallCommandExecutor>(32);
     }
     void TearDown() override
     {
@@ -58,8 +56,8 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
         {"ondemand", "Idle", 0, 0},
         {"autostage", "Pending", 0, 40},
         {"autostage", "Staged", 0, 0},
-        {"autodeploy", "Staged", 0, 32},
-        {"autodeployreboot", "scheduled", 0, 32},
+        {"autodeploy", "Staged", 0, 51}, // DEPLOY ran and found no staging directory
+        {"autodeployreboot", "scheduled", 0, 51},
         {"autodeploy", "InstalledPendingReboot", 7200, 76}, // VERIFY finds no staged deployment
         {"autodeployreboot", "Activating", 0, 1}, // the reboot executor's gate refuses the state
         {"autodeploy", "Activating", 0, 0},
