@@ -84,6 +84,8 @@ public:
 class InstallTest : public MetadataTest
 {
 protected:
+    // The update manager's input file is encrypted.
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
     void SetUp() override
     {
         MetadataTest::SetUp();
@@ -114,6 +116,7 @@ protected:
         fakes.reset();
         fakes = std::make_unique<CHostFakes>(root.make(QStringLiteral("/fakes/%1").arg(++m_fakeSets)));
         fakes->answer("ps", {}, updateManagerRuns ? kUpdateManagerRuns : kNoUpdateManager);
+        fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, QByteArray::number(qint64(3600) * 1000000));
     }
     // The root and Settings as a deploy expects them, with these members changed, alike on the
     // controller and in the records; a new metadata interface and executor.

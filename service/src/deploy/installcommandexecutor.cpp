@@ -51,6 +51,7 @@ constexpr int kRefusalUnrecorded = 1;
 
 const QString kRootNs = QLatin1String(vynconst::kNamespaceNvVyn);
 const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
+const QString kInventoryNs = QLatin1String(vynconst::kNamespaceSystemInventory);
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const QString kInstallingBackup = QStringLiteral("../config/backup_cfg_installing.dat");
 const QString kResultsFile = QStringLiteral("logs/vyn_deploy_results.txt");
@@ -617,10 +618,13 @@ int CInstallCommandExecutor::updateDeployTiming(const QString &stagingDirectory,
     CNVKOLAdapter kolAdapter(stagingDirectory, stagingDirectory, metadataInterface, bootEnvironment, debranded);
     CNVToolsSystemInventoryNS inventory;
     metadataInterface->getSystemInventoryNS(inventory);
+    // The namespace object read from the record leaves the start out; the record's member has it.
+    const QString startText = metadataInterface->getString(kInventoryNs, QStringLiteral("DeployStartTime"));
+    if (!startText.isEmpty())
+        inventory.setString(QStringLiteral("DeployStartTime"), startText);
     const QDateTime end = CClock::instance().now();
     bool ok = false;
-    const QDateTime start =
-        QDateTime::fromString(inventory.getString(QStringLiteral("DeployStartTime"), ok), kTimeFormat);
+    const QDateTime start = QDateTime::fromString(startText, kTimeFormat);
     const qlonglong seconds = start.isValid() ? start.msecsTo(end) / 1000 : 0;
     inventory.setLongLong(QStringLiteral("TotalDeployTimeInSecs"), seconds);
     inventory.setString(QStringLiteral("DeployEndTime"), end.toString(kTimeFormat));
