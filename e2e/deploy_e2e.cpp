@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QProcess>
 
 #include <map>
 #include <memory>
@@ -31,10 +30,18 @@ const int kUptimeSeconds = 3600;
 class Deploy : public ::testing::Test
 {
 protected:
+    // The host's process list as ps shows it: the machine's own would show the update managers of
+    // tests that run beside this one.
+    explicit Deploy(const QByteArray &processes = QByteArray("  PID TTY          TIME CMD\n"))
+        : m_processes(processes)
+    {
+    }
     void SetUp() override
     {
         std::string error;
         ASSERT_TRUE(simulator->start(&error)) << error;
+        host.fakes().answer(QStringLiteral("ps"), {}, m_processes);
+        host.fakes().answer(QStringLiteral("ps"), {"*"}, QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
         host.fakes().answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"},
                             QByteArray::number(qint64(kUptimeSeconds) * 1000000));
         host.fakes().answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, QByteArray());
@@ -110,7 +117,17 @@ protected:
     QString work;
 
 private:
+    QByteArray m_processes;
     QString m_savedDirectory;
+};
+
+class DeployBesideARunningUpdateManager : public Deploy
+{
+protected:
+    DeployBesideARunningUpdateManager()
+        : Deploy("  PID TTY          TIME CMD\n 4242 ?        00:00:01 kol_service_x64\n")
+    {
+    }
 };
 
 TEST_F(Deploy, AnInstallNeedingARebootThenTheRebootOnly)
@@ -183,15 +200,10 @@ TEST_F(Deploy, AnUpdateManagerBelow74IsRefused)
     EXPECT_EQ(member(kSettings, "MessageID"), "NVKOLVersionMismatch");
 }
 
-TEST_F(Deploy, ARunningUpdateManagerServiceRefuses)
+TEST_F(DeployBesideARunningUpdateManager, TheDeployIsRefused)
 {
     stageUpdateManager(QJsonObject{{"exit", 0}});
-    QProcess service;
-    service.start(host.hostPath(QLatin1String(kStaging)) + QStringLiteral("/x64/kol_service_x64"), QStringList());
-    ASSERT_TRUE(service.waitForStarted(10000));
     const CRun run = host.run({QStringLiteral("-deploy")});
-    service.kill();
-    service.waitForFinished();
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(shown(run, QStringLiteral("An instance of KOL is already running. Deployment not allowed")))
         << run.out.toStdString();
