@@ -196,8 +196,9 @@ int main(int argc, char **argv)
         std::string buffer, line;
         while (readLine(buffer, line, dump)) {
             if (line == "dump") {
-                std::cout << stateLine(sim) << std::endl;
+                // The file first: the printed line tells the reader that both are there.
                 dump();
+                std::cout << stateLine(sim) << std::endl;
             } else if (line == "reset") {
                 sim.simulator().resetConnections();
             } else if (line.rfind("patch ", 0) == 0) {
