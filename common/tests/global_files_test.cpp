@@ -639,6 +639,17 @@ TEST(LastPathComponent, Table)
     EXPECT_EQ(CGlobal::lastPathComponent("plain"), "plain");
 }
 
+TEST(PlainFileName, Table)
+{
+    const struct {
+        QString name;
+        bool plain;
+    } cases[] = {{"vyn.rpm", true}, {"..vyn", true}, {"a b", true}, {"", false}, {".", false}, {"..", false},
+                 {"../vyn.rpm", false}, {"/etc/passwd", false}, {"d/x", false}, {QString("a") + QChar(0) + "b", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(CGlobal::isPlainFileName(c.name), c.plain) << c.name.toStdString();
+}
+
 TEST(PidFile, WrittenOverAStaleLongerNumberReadAndDeleted)
 {
     CLoggedRoot root;

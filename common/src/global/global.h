@@ -134,6 +134,9 @@ public:
                               int timeLimitMs);
     static int findSingleVmexeFile(const QString &directory, QString &fileName);
     static QString lastPathComponent(const QString &path);
+    // A name from outside that names a file only inside the directory it is joined to:
+    // not empty, not "." or "..", no "/" and no NUL.
+    static bool isPlainFileName(const QString &name);
     static int unzipFile(const QString &archivePath, const QString &destination);
     static bool writeLinuxServicePidToFile();
     static bool readLinuxServicePidFromFile(int &processId);

@@ -407,6 +407,12 @@ QString CGlobal::lastPathComponent(const QString &path)
     return path.split(QLatin1Char('/')).last();
 }
 
+bool CGlobal::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool CGlobal::writeLinuxServicePidToFile()
 {
     VYN_LOG(CLogger::Info, QStringLiteral("NVTools: writeLinuxServicePidToFile\n"));

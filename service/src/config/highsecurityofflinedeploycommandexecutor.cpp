@@ -29,11 +29,10 @@ bool sameText(const QString &text, const char *word)
 }
 
 // A file name of the package folder: no path, and nothing the copy would read as a wildcard.
-bool isPlainFileName(const QString &name)
+bool isCopyableFileName(const QString &name)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[/\\\\*?\\[]"));
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !unsafe.match(name).hasMatch();
+    static const QRegularExpression wildcard(QStringLiteral("[\\\\*?\\[]"));
+    return CGlobal::isPlainFileName(name) && !wildcard.match(name).hasMatch();
 }
 
 // The wait of a component in seconds: 0 when missing or not a whole number.
@@ -63,7 +62,7 @@ bool entryOf(const HSharedPtr &component, CInstallSetEntry &entry)
     entry.filename = component->getString(QStringLiteral("Filename"), nameRead);
     entry.executionParameters = component->getString(QStringLiteral("ExecutionParameters"), parametersRead);
     entry.waitTimeSeconds = waitSecondsOf(component);
-    return nameRead && parametersRead && isPlainFileName(entry.filename);
+    return nameRead && parametersRead && isCopyableFileName(entry.filename);
 }
 
 QString packageFolder()

@@ -242,16 +242,9 @@ QStringList filesMatching(const QString &folder, const QStringList &patterns)
     return QDir(folder).entryList(patterns, QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
 }
 
-// A name from outside names a file only inside its folder: not empty, no "/", not "." or "..".
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
-}
-
 bool usableFileName(const QString &name)
 {
-    if (isPlainFileName(name))
+    if (CGlobal::isPlainFileName(name))
         return true;
     VYN_LOG(CLogger::Error, QString("The component name %1 is not a plain file name; no file is used").arg(name));
     return false;
@@ -1310,7 +1303,7 @@ bool CStageCommandExecutor::checkApplicableComponentsDiskSpace(const QString &so
     for (const HSharedPtr &component : components) {
         bool found = false;
         const QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
-        if (isPlainFileName(file))
+        if (CGlobal::isPlainFileName(file))
             total += QFileInfo(directory.filePath(file)).size();
     }
     if (quint64(2 * total) <= available)

@@ -123,13 +123,6 @@ void logAudited(const QString &text)
         logger->log(globalLogFilePath(), CLogger::Info, __FILE__, __LINE__, text, kAllTargets);
 }
 
-// A name that stays inside the directory it is joined to.
-bool isPlainFileName(const QString &fileName)
-{
-    return !fileName.isEmpty() && fileName != QLatin1String(".") && fileName != QLatin1String("..")
-           && !fileName.contains(QLatin1Char('/'));
-}
-
 QString logFooter()
 {
     return QLatin1Char('\n') + QString(66, QLatin1Char('=')) + QLatin1Char('\n');
@@ -218,7 +211,7 @@ QString rpmPackageName(const QString &output)
     if (line == lines.end() || !line->contains(QLatin1Char(':')))
         return QString();
     const QString name = line->section(QLatin1Char(':'), 1, 1).trimmed();
-    return isPlainFileName(name) ? name : QString();
+    return CGlobal::isPlainFileName(name) ? name : QString();
 }
 
 int compareNumbers(int first, int second)
@@ -248,7 +241,7 @@ int CInstall::deployComponent(const QString &staging, const QString &fileName, c
 {
     VYN_LOG(CLogger::Info, QString("Deploying component %1 at location %2 with parameters %3")
                                .arg(fileName, staging, parameters.join(QLatin1Char(' '))));
-    if (!isPlainFileName(fileName))
+    if (!CGlobal::isPlainFileName(fileName))
         return kDeployFailed;
     QString name = fileName;
     QString location = staging;
@@ -903,7 +896,7 @@ QString CInstall::readComponentLog(int returnCode, bool withReturnCode)
 
 int CInstall::writeComponentLog(const QString &fileName, const QString &text)
 {
-    if (!isPlainFileName(fileName))
+    if (!CGlobal::isPlainFileName(fileName))
         return 1;
     const QString storedName = fileName.left(fileName.indexOf(QLatin1String(".zip"))) + QLatin1String(".log");
     QDir folder = CGlobal::logDirectory();

@@ -170,13 +170,6 @@ void sleepSeconds(const QString &text)
 const char kOwnPackage[] = "Klar Update Tools";
 const char kInstalledVersion[] = "2024.01.00";
 
-// A name that stays inside the directory it is joined to.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 bool isOwnPackage(const CHIntent &component)
 {
     return textOf(component, "name").simplified().contains(QLatin1String(kOwnPackage), Qt::CaseInsensitive);
@@ -191,7 +184,7 @@ bool isInsideDirectory(const QString &directory, const QString &relative)
     const QStringList parts = relative.split(QLatin1Char('/'));
     QString path = directory;
     for (int i = 0; i < parts.size(); ++i) {
-        if (!isPlainName(parts[i]))
+        if (!CGlobal::isPlainFileName(parts[i]))
             return false;
         path += QLatin1Char('/') + parts[i];
         if (i + 1 < parts.size() && QFileInfo(path).isSymLink())
@@ -507,7 +500,7 @@ int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &
     const QString fileName = textOf(*component, "filename");
     const QString parametersText = textOf(*component, "executionparameters");
     // The name is the controller's and becomes a path below the staging directory.
-    if (!isPlainName(fileName)) {
+    if (!CGlobal::isPlainFileName(fileName)) {
         displayAndLog(QStringLiteral("Component file name %1 is not a plain file name").arg(fileName), true, true,
                       KindError);
         return refuseItem("UpdateBadParameter");

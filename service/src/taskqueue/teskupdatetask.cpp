@@ -92,13 +92,6 @@ QString componentLink(const CHIntent &item)
     return link;
 }
 
-// Nothing that leaves the target's directory: no separator, no NUL, not "." or "..".
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 } // namespace
 
 CTESKUpdateTask::CTESKUpdateTask() = default;
@@ -234,7 +227,7 @@ void CTESKUpdateTask::fillComponent(CHIntent &response, CHIntent &component)
 
 int CTESKUpdateTask::downloadComponent(const QString &fileName, const QString &targetPath)
 {
-    if (!m_adapter || targetPath.isEmpty() || !isPlainFileName(fileName))
+    if (!m_adapter || targetPath.isEmpty() || !CGlobal::isPlainFileName(fileName))
         return 1;
     return m_adapter->downloadComponent(fileName, targetPath);
 }
