@@ -292,6 +292,11 @@ void CSetCommandExecutor::applyParameter(CRunState &run, const CHIntent &paramet
         m_selfUpdateSeen = true;
     if (!ok)
         return;
+    // A backup holds the baseline URI masked; restoring the mask would lose the working URI.
+    if (m_importForm && index == KeywordBaselineUri && value.contains(QLatin1String(vynconst::kUriMask))) {
+        VYN_LOG(CLogger::Info, QStringLiteral("Masked baseline URI not imported; the stored baseline URI is kept"));
+        return;
+    }
     if (!checkPrecondition(index, value)) {
         run.result = 15;
         return;
