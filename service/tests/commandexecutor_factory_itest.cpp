@@ -221,6 +221,12 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CStageCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CExportConfigCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CImportConfigCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CImportConfigFromKDPCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -769,8 +775,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
         const bool kdp = index == CommandImportConfigFromKdp;
         EXPECT_EQ(description.contains(QLatin1String("0 0 M")), !kdp) << description.toStdString();
         if (index != CommandSet) {
-            EXPECT_EQ(standardOutputOf([&] { executor->execute(); }),
-                      kdp ? QByteArray() : QByteArray("Command not supported\n"));
+            EXPECT_EQ(standardOutputOf([&] { executor->execute(); }).isEmpty(), kdp);
         }
     }
 }
@@ -778,8 +783,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandImportConfig,    CommandExportConfig,    CommandDeployFinish,
-        CommandRecovery,        CommandIsSelfUpdate,   CommandScheduledDeploy};
+        CommandDeployFinish, CommandRecovery, CommandIsSelfUpdate, CommandScheduledDeploy};
     for (int index : indices) {
         SCOPED_TRACE(index);
         const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});

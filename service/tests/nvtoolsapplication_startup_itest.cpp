@@ -3,13 +3,16 @@
 // own behalf.
 #include "nvtoolsapplication_itest_support.h"
 
-#include "config/exportconfigcommandexecutor.h"
-#include "config/importconfigcommandexecutor.h"
+#include "hintent/cnvtoolssysteminventoryns.h"
 #include "config/setcommandexecutor.h"
 #include "deploy/installfinishcommandexecutor.h"
 #include "taskqueue/teskqueuedupdateexecutor.h"
 
 #include "consoleoutput.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,21 +24,31 @@ const QString kVitalBackup = QStringLiteral("/opt/vyn/vital/backup_cfg.dat");
 const QString kOldBackup = QStringLiteral("/opt/vyn/tmp/backup_cfg.dat");
 const QString kInstallingBackup = QStringLiteral("/opt/vyn/config/backup_cfg_installing.dat");
 
-// A command's parameters as "NAME=value" texts, "NAME" for one without a value.
-QStringList parameterTexts(const HIntentList &parameters)
+// While it lives, the calling thread alone lacks the right to override file permissions, so that a
+// directory without write permission stops it although the tests run as root.
+class CWithoutPermissionOverride
 {
-    QStringList texts;
-    bool ok = false;
-    for (const HSharedPtr &parameter : parameters) {
-        const QString name = parameter->getString(QStringLiteral("parameter_name"), ok);
-        texts << (parameter->hasMember(QStringLiteral("parameter_value"))
-                      ? name + QLatin1Char('=') + parameter->getString(QStringLiteral("parameter_value"), ok)
-                      : name);
-    }
-    return texts;
-}
+public:
+    CWithoutPermissionOverride() { setOverride(false); }
+    ~CWithoutPermissionOverride() { setOverride(true); }
+    CWithoutPermissionOverride(const CWithoutPermissionOverride &) = delete;
+    CWithoutPermissionOverride &operator=(const CWithoutPermissionOverride &) = delete;
 
-// What an import run was handed: the file as the agent names it, and the flags.
+private:
+    static void setOverride(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return;
+        const __u32 bit = 1u << CAP_DAC_OVERRIDE;
+        data[0].effective = on ? (data[0].effective | bit) : (data[0].effective & ~bit);
+        syscall(SYS_capset, &header, data);
+    }
+};
+
+// An import run: the file as the agent names it, whether the system inventory was imported too,
+// and the flags the run is started with.
 struct CImportRun
 {
     QString file;
@@ -44,13 +57,17 @@ struct CImportRun
     bool bootEnvironment;
 };
 
-// What a backup export was handed: the file's agent path (below the host root) and the flags.
+// A backup export: the file's agent path (below the host root) and whether it holds the internal state.
 struct CExportRun
 {
     QString file;
-    bool service;
-    bool alwaysSelfUpdateEntry;
+    bool fullState;
 };
+
+// A configuration file the imports read.
+const QByteArray kReadableBackup("# settings\n");
+// A file the reader refuses: a value before any keyword.
+const QByteArray kUnreadableBackup("Mode=autostage\n");
 
 class ApplicationStartUp : public AppTest
 {
@@ -60,44 +77,63 @@ protected:
         AppTest::SetUp();
         CStandInCommandExecutor::openRunJournal();
     }
-    // Forgets the stand-ins' runs and chosen results so far.
-    static void restartJournal()
+    // Forgets the stand-ins' runs and chosen results and the commands' runs so far.
+    void restartJournal()
     {
         CStandInCommandExecutor::resetResults();
         CStandInCommandExecutor::openRunJournal();
+        mark = entries().size();
     }
-    // The IMPORTCONFIG runs, in order: each silent, with FILENAME and "importeverything" as asked.
-    static void expectImports(const QList<CImportRun> &expected)
+    // The log entries since the last restart, white space removed.
+    QStringList recentMessages() const
     {
-        const auto runs = CStandInCommandExecutor::runsOf<CImportConfigCommandExecutor>();
+        QStringList found;
+        for (const auto &entry : entries().mid(mark))
+            found << squeezed(entry.second);
+        return found;
+    }
+    // The IMPORTCONFIG runs since the last restart, in order, with the file they read and whether
+    // they imported the system inventory.
+    void expectImports(const QList<CImportRun> &expected) const
+    {
+        const QString reading = squeezed(QStringLiteral("Importing from config file "));
+        QList<QPair<QString, bool>> runs;
+        for (const QString &message : recentMessages()) {
+            if (message.startsWith(reading))
+                runs.append({message.mid(reading.size()), false});
+            else if (!runs.isEmpty() && message == squeezed(QStringLiteral("Importing system inventory content")))
+                runs.last().second = true;
+        }
         ASSERT_EQ(runs.size(), expected.size());
         for (int index = 0; index < runs.size(); ++index) {
-            const CImportConfigCommandExecutor &run = *runs[index];
-            const CImportRun &e = expected[index];
-            QStringList parameters{QStringLiteral("FILENAME=") + e.file};
-            if (e.everything)
-                parameters << QStringLiteral("importeverything");
-            EXPECT_EQ(parameterTexts(run.parameters()), parameters) << e.file.toStdString();
-            EXPECT_EQ(run.isImportEverything(), e.everything) << e.file.toStdString();
-            EXPECT_EQ(run.isRunningAsService(), e.service) << e.file.toStdString();
-            EXPECT_EQ(run.isBootEnvironment(), e.bootEnvironment) << e.file.toStdString();
-            EXPECT_TRUE(run.isSilent()) << e.file.toStdString();
+            EXPECT_EQ(runs[index].first, expected[index].file);
+            EXPECT_EQ(runs[index].second, expected[index].everything) << expected[index].file.toStdString();
         }
     }
-    void expectExport(const CExportConfigCommandExecutor &run, const CExportRun &e) const
-    {
-        EXPECT_EQ(parameterTexts(run.parameters()), QStringList{QStringLiteral("FILENAME=") + root.path() + e.file});
-        EXPECT_TRUE(run.isSkipSelfUpdateEntry()) << e.file.toStdString();
-        EXPECT_EQ(run.isAlwaysSelfUpdateEntry(), e.alwaysSelfUpdateEntry) << e.file.toStdString();
-        EXPECT_EQ(run.isRunningAsService(), e.service) << e.file.toStdString();
-        EXPECT_TRUE(run.isSilent()) << e.file.toStdString();
-    }
+    // The backup exports since the last restart, in order, written or failed; a written one holds
+    // the internal state as asked.
     void expectExports(const QList<CExportRun> &expected) const
     {
-        const auto runs = CStandInCommandExecutor::runsOf<CExportConfigCommandExecutor>();
-        ASSERT_EQ(runs.size(), expected.size());
-        for (int index = 0; index < runs.size(); ++index)
-            expectExport(*runs[index], expected[index]);
+        static const QRegularExpression done(QStringLiteral("^Exportedto(.*)successfully$"));
+        static const QRegularExpression failed(QStringLiteral("^Failedtoexport:Unabletocreate(.*)file$"));
+        QStringList files;
+        QList<bool> written;
+        for (const QString &message : recentMessages()) {
+            const QRegularExpressionMatch ok = done.match(message);
+            const QRegularExpressionMatch refused = failed.match(message);
+            if (ok.hasMatch() || refused.hasMatch()) {
+                files << (ok.hasMatch() ? ok : refused).captured(1);
+                written << ok.hasMatch();
+            }
+        }
+        ASSERT_EQ(files.size(), expected.size()) << files.join(' ').toStdString();
+        for (int index = 0; index < files.size(); ++index) {
+            const CExportRun &e = expected[index];
+            EXPECT_EQ(files[index], root.path() + e.file);
+            if (written[index]) {
+                EXPECT_EQ(contents(e.file).startsWith("[<ISSELFUPDATE>]"), e.fullState) << e.file.toStdString();
+            }
+        }
     }
     void writeFile(const QString &path, const QByteArray &text) const
     {
@@ -106,7 +142,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     }
-    void touch(const QString &path) const { writeFile(path, "Mode=autostage\n"); }
+    void touch(const QString &path, bool readable = true) const
+    {
+        writeFile(path, readable ? kReadableBackup : kUnreadableBackup);
+    }
     QByteArray contents(const QString &path) const
     {
         QFile file(root.path() + path);
@@ -134,6 +173,8 @@ protected:
         members["PollingIntervalInMinutes"] = 42;
         return members;
     }
+    int mark = 0;
+
     std::string providerLink() const
     {
         return service->resource(kProviders)["Members"][0]["@odata.id"].asString();
@@ -214,24 +255,23 @@ TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndIm
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
     touch(kSelfUpdateBackup);
     const std::string provider = providerLink();
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
     const size_t registered = registryUploads();
 
     EXPECT_EQ(makeApp().syncProviderInfo(true), 0);
 
     EXPECT_EQ(hits("DELETE", provider), 1u);
     EXPECT_EQ(registryUploads(), registered + 1);
-    const int exported = positionOf("Command not supported");
+    const int exported = positionOf("Exported to " + root.path() + kSelfUpdateBackup + " successfully");
     const int removing = positionOf("Provider Migration: Removing VYN external provider");
     const int removed = positionOf("Successfully removed VYN external Provider");
     const int importing = positionOf("Importing settings from backup");
-    const int importRun = positionOf("Command not supported", 1);
+    const int importRun = positionOf("Importing configuration settings");
     const int imported = positionOf("Imported settings from backup successfully");
     EXPECT_TRUE(0 <= exported && exported < removing && removing < removed && removed < importing
                 && importing < importRun && importRun < imported);
-    expectExports({{QStringLiteral("/opt/vyn/tmp/backup_cfg_selfupdate.dat"), true, true}});
-    expectImports({{kSelfUpdateBackup, false, true, false}});
-    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"].asInt(), 5) << "the records were reset";
+    expectExports({{kSelfUpdateBackup, true}, {kVitalBackup, false}});
+    expectImports({{kSelfUpdateBackup, true, true, false}}); // a self-update imports the inventory too
+    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"].asInt(), 42) << "the backup restored it";
     EXPECT_TRUE(loggedInfo("Self Update flag on ZEP is 1"));
     EXPECT_FALSE(record(kVYNData)["IsSelfUpdate"].asBool());
     EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
@@ -257,17 +297,15 @@ TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
 {
     olderProvider();
     const std::string provider = providerLink();
-    CStandInCommandExecutor::setResultOf<CExportConfigCommandExecutor>(0);
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
 
     EXPECT_EQ(makeApp().syncProviderInfo(false), 0);
 
     EXPECT_EQ(hits("DELETE", provider), 1u);
-    const int exported = positionOf("Command not supported");
+    const int exported = positionOf("Exported to " + root.path() + kVitalBackup + " successfully");
     EXPECT_TRUE(0 <= exported && exported < positionOf("Successfully removed VYN external Provider"));
-    EXPECT_TRUE(positionOf("Importing settings from backup") < positionOf("Command not supported", 1));
+    EXPECT_TRUE(positionOf("Importing settings from backup") < positionOf("Importing configuration settings"));
     EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
-    expectExports({{kVitalBackup, false, false}});
+    expectExports({{kVitalBackup, false}, {kVitalBackup, false}});
     expectImports({{kVitalBackup, false, false, false}});
 }
 
@@ -276,8 +314,28 @@ TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
     olderProvider(interval42());
     const std::string provider = providerLink();
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
+    CNVTOOLSApplication &a = makeApp();
+    QString etag;
+    // The controller session and the records the migration reads exist beforehand.
+    a.metadataInterface()->getNVVYNProviderType(etag);
+    CNVToolsSystemInventoryNS inventory;
+    a.metadataInterface()->getSystemInventoryNS(inventory);
+    const QString vital = root.path() + QStringLiteral("/opt/vyn/vital");
+    QFile lock(vital + QStringLiteral("/records.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Append));
+    lock.close();
+    const QFile::Permissions permissions = QFile::permissions(vital);
+    ASSERT_TRUE(QFile::setPermissions(vital, QFile::ReadOwner | QFile::ExeOwner));
+    int result = -1;
+    {
+        CWithoutPermissionOverride unprivileged;
+        result = a.syncProviderInfo(true);
+    }
 
-    EXPECT_EQ(makeApp().syncProviderInfo(true), 1);
+    QFile::setPermissions(vital, permissions);
+
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(logged(CLogger::Error, "Failed to write the record file " + vital + "/CSystemInventory.json"));
 
     EXPECT_EQ(hits("DELETE", provider), 0u);
     EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), 42);
@@ -285,7 +343,7 @@ TEST_F(ApplicationStartUp, FailedExportStopsTheMigrationBeforeTheRemoval)
                                           "/opt/vyn/vital/backup_cfg.dat failed; the VYN external provider is not "
                                           "removed"),
               1);
-    expectExports({{kVitalBackup, true, false}});
+    expectExports({{kVitalBackup, false}});
     expectImports({});
 }
 
@@ -295,10 +353,9 @@ TEST_F(ApplicationStartUp, ProviderBelow250ImportsTheOldBackupOfTheLogDirectory)
     members["ServiceVersion"] = "2.4.1";
     olderProvider(members);
     setRecordMember(kVYNData, "ServiceVersion", "2.4.1");
-    touch(kOldBackup);
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(23);
+    touch(kOldBackup, false);
 
-    EXPECT_EQ(makeApp().syncProviderInfo(true), 23);
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 1);
 
     EXPECT_TRUE(loggedInfo("Provider version is lower than 250"));
     EXPECT_TRUE(loggedInfo("Unable to import settings from backup"));
@@ -349,26 +406,25 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
     struct Case
     {
         bool registered;
-        int importResult;
+        bool readable;
         int expected;
         bool setAside;
     };
-    for (const Case &c : {Case{true, 0, 1, false}, Case{false, 0, 0, false}, Case{false, 5, 5, true}}) {
-        touch(kInstallingBackup);
+    for (const Case &c : {Case{true, true, 1, false}, Case{false, true, 0, false}, Case{false, false, 1, true}}) {
+        touch(kInstallingBackup, c.readable);
         QFile::remove(root.path() + kInstallingBackup + ".failed");
         if (c.setAside)
             writeFile(kInstallingBackup + ".failed", "an older failed backup");
         if (!c.registered)
             serve("DELETE", providerLink());
         restartJournal();
-        CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(c.importResult);
         CNVTOOLSApplication &a = makeApp();
         const auto restore = [&] {
             return restoreSettingsFromInstallingBackup(true, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
                                                        false);
         };
 
-        EXPECT_EQ(restore(), c.expected) << c.registered << " " << c.importResult;
+        EXPECT_EQ(restore(), c.expected) << c.registered << " " << c.readable;
         EXPECT_FALSE(exists(kInstallingBackup));
         EXPECT_EQ(restore(), 1) << "the next preparation finds nothing to import";
         if (c.registered)
@@ -377,7 +433,7 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
             expectImports({{kInstallingBackup, true, true, false}});
         EXPECT_EQ(exists(kInstallingBackup + ".failed"), c.setAside);
         if (c.setAside) {
-            EXPECT_EQ(contents(kInstallingBackup + ".failed"), QByteArray("Mode=autostage\n"))
+            EXPECT_EQ(contents(kInstallingBackup + ".failed"), kUnreadableBackup)
                 << "the older one replaced";
         }
         app.reset();
@@ -411,17 +467,17 @@ TEST_F(ApplicationStartUp, AutoStageModeRunsSet)
         [&] { setAutoStageMode(a.metadataInterface(), a.zepAdapter(), a.zepInterface(), false, false); });
 
     EXPECT_TRUE(loggedInfo("command object is created successfully \n"));
-    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 1) << "the silent backup's stand-in";
+    EXPECT_FALSE(console.contains("Exported to")) << "the backup runs silent";
     EXPECT_TRUE(console.contains("Mode already set to autostage")) << "an on-demand, not silent run";
-    expectExports({{kVitalBackup, false, false}});
+    expectExports({{kVitalBackup, false}});
 }
 
 TEST_F(ApplicationStartUp, SettingsImportAndQueuedUpdateAnswerTheirCommandsResults)
 {
     CNVTOOLSApplication &a = makeApp();
-    CStandInCommandExecutor::setResultOf<CImportConfigCommandExecutor>(0);
     const QList<CImportRun> imports{{kVitalBackup, true, false, false}, {kOldBackup, false, true, true}};
     for (const CImportRun &c : imports) {
+        touch(c.file);
         const QByteArray console = standardOutputOf([&] {
             EXPECT_EQ(importSettingsFromBackup(c.service, a.metadataInterface(), a.zepAdapter(), a.zepInterface(),
                                                c.bootEnvironment, c.file, c.everything),
