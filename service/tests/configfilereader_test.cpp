@@ -59,8 +59,9 @@ TEST_P(ConfigFileReader, ReadsByItsRules)
     HIntentList entries;
     EXPECT_EQ(readText(c.text, entries), c.read);
     EXPECT_EQ(described(entries), c.entries);
-    if (!c.message.isEmpty())
+    if (!c.message.isEmpty()) {
         EXPECT_TRUE(log.contains(CLogger::Info, c.message)) << log.entries().join('\n').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -196,8 +196,9 @@ TEST_F(ExportConfig, InternalGroupFollowsTheSelfUpdateFlagTheBackupAndTheFullSta
         const QStringList keywords = keywordsOf(kFile);
         const bool internal = *r.first != '\0';
         EXPECT_EQ(keywords.value(0), internal ? "ISSELFUPDATE" : "FORCE") << r.selfUpdate << r.backup << r.fullState;
-        if (internal)
+        if (internal) {
             EXPECT_EQ(valueOf(kFile, "ISSELFUPDATE"), r.first) << r.selfUpdate << r.backup << r.fullState;
+        }
         EXPECT_EQ(loggedCount(CLogger::Info, "Exporting system inventory content"), inventories + (internal ? 1 : 0))
             << r.selfUpdate << r.backup << r.fullState;
     }

@@ -283,3 +283,23 @@ TEST_F(ImportConfig, FullStateBackupRoundTripIncludesTheInventory)
     EXPECT_TRUE(logged(CLogger::Info, "Successfully imported system inventory name space content"));
     EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"].asString(), "http://u:p@images.example/k.iso");
 }
+
+TEST_F(ImportConfig, MaskedBaselineUriIsPassedOverWithNothingElseChanged)
+{
+    store(kVYNSettingsData, "UriBaseline", "https://u:p@h.example/k.iso");
+    store(kVYNSettingsData, "UriBaselineVersion", "2024.10.0");
+    store(kVYNSettingsData, "UpdateSubOperationAllowed", "Allow");
+    writeFile(kFile, "[<BASELINEURI>]\nhttps://<********>h.example/k.iso\n");
+    const size_t requests = total();
+
+    EXPECT_EQ(import(kFile), 0);
+
+    EXPECT_EQ(total(), requests) << "no request";
+    for (const Json::Value &settings : {record(kVYNSettingsData), controllerSettings()}) {
+        EXPECT_EQ(settings["UriBaseline"].asString(), "https://u:p@h.example/k.iso");
+        EXPECT_EQ(settings["UriBaselineVersion"].asString(), "2024.10.0");
+        EXPECT_EQ(settings["UpdateSubOperationAllowed"].asString(), "Allow");
+        EXPECT_EQ(settings["RequestStatus"].asString(), "Idle");
+    }
+    EXPECT_TRUE(logged(CLogger::Info, "Masked baseline URI not imported; the stored baseline URI is kept"));
+}
