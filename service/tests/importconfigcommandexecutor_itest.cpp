@@ -178,6 +178,9 @@ TEST_F(ImportConfig, ExportedSettingsComeBackThroughTheImport)
     store(kVYNData, "NVKOLPID", 4711);
     store(kVYNData, "Verify", "autoverify");
     store(kVYNData, "PollingIntervalInMinutes", 42);
+    store(kVYNData, "Mode", "autodeploy");
+    root.make(QStringLiteral("/var/tmp/vyn/first"));
+    store(kVYNData, "StagingDirectory", "/var/tmp/vyn/first");
     store(kVYNSettingsData, "UriBaselineVersion", "2024.10.0");
     store(kVYNSettingsData, "UriBaseline", "https://user:secret@images.example/k.iso");
     store(kVYNSettingsData, "InstallOrStageOccurredViaMode", "StagedInAutoMode");
@@ -207,6 +210,9 @@ TEST_F(ImportConfig, ExportedSettingsComeBackThroughTheImport)
     store(kVYNData, "NVKOLPID", 1);
     store(kVYNData, "Verify", "noautoverify");
     store(kVYNData, "PollingIntervalInMinutes", 9);
+    store(kVYNData, "Mode", "OnDemand");
+    root.make(QStringLiteral("/var/tmp/vyn/second"));
+    store(kVYNData, "StagingDirectory", "/var/tmp/vyn/second");
     store(kVYNSettingsData, "UriBaselineVersion", "1.0");
     store(kVYNSettingsData, "UriBaseline", "https://me:pw@elsewhere.example/n.iso");
     store(kVYNSettingsData, "InstallOrStageOccurredViaMode", "None");

@@ -142,6 +142,12 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     }
+    // The service installed and running, so that an imported automatic mode registers nothing anew.
+    void serviceRunning() const
+    {
+        writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
+        writeFile(QStringLiteral("/var/run/vmware/daemon-vyn-vyn.pid"), QByteArray::number(qint64(::getpid())));
+    }
     void touch(const QString &path, bool readable = true) const
     {
         writeFile(path, readable ? kReadableBackup : kUnreadableBackup);
@@ -254,6 +260,7 @@ TEST_F(ApplicationStartUp, SelfUpdateMigrationExportsRemovesResetsRegistersAndIm
     setRecordMember(kVYNData, "IsSelfUpdate", true);
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 42);
     touch(kSelfUpdateBackup);
+    serviceRunning();
     const std::string provider = providerLink();
     const size_t registered = registryUploads();
 
@@ -296,6 +303,7 @@ TEST_F(ApplicationStartUp, FailedRemovalResetsNothing)
 TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
 {
     olderProvider();
+    serviceRunning();
     const std::string provider = providerLink();
 
     EXPECT_EQ(makeApp().syncProviderInfo(false), 0);
