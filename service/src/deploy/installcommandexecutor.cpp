@@ -238,12 +238,6 @@ CInstallCommandExecutor::CInstallCommandExecutor(bool runningAsService, bool sil
 
 CInstallCommandExecutor::~CInstallCommandExecutor() = default;
 
-bool CInstallCommandExecutor::isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
-}
-
 void CInstallCommandExecutor::showInfo(const QString &message)
 {
     showOn(this, message);
@@ -420,7 +414,7 @@ int CInstallCommandExecutor::deploySelfUpdate(const QString &stagingDirectory)
 int CInstallCommandExecutor::checkSelfUpdateDeploy(const QString &stagingDirectory)
 {
     const QString name = m_metadataInterface->getString(kRootNs, QStringLiteral("VYNCompName"));
-    const bool plain = isPlainFileName(name);
+    const bool plain = CGlobal::isPlainFileName(name);
     if (!plain)
         VYN_LOG(CLogger::Error, QStringLiteral("The agent's package name [%1] is no plain file name").arg(name));
     if (plain && m_securityUtility->checksigOne(QDir(stagingDirectory).filePath(name)) == 0) {

@@ -70,9 +70,6 @@ public:
     // The update manager's logs, when the settings ask for them and this is no self-update.
     void gatherLogsIfRequested(CVYNMetadataInterface *metadataInterface, bool debranded);
 
-    // Whether the text names a file inside a directory: not empty, no "/", not "." or "..".
-    static bool isPlainFileName(const QString &name);
-
     bool isRunningAsService() const { return m_runningAsService; }
     bool isSilent() const { return m_silent; }
     CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
