@@ -215,7 +215,8 @@ TEST_F(SetEngine, ThroughTheFactoryTheBackupIsTheSilentExportOfTheBackupFile)
     console = QString::fromLocal8Bit(standardOutputOf([&] { result = set->execute(); }));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(console, QStringLiteral("Set SaveLogs: True\n")) << "the backup runs silent";
-    EXPECT_EQ(log->messagesOf(CLogger::Error).mid(errors), QStringList{"Command not supported"}) << "the backup ran";
+    EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/opt/vyn/vital/backup_cfg.dat"))) << "the backup ran";
+    EXPECT_EQ(log->messagesOf(CLogger::Error).mid(errors), QStringList());
 }
 
 } // namespace

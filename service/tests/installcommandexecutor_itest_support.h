@@ -220,11 +220,6 @@ protected:
         return runs;
     }
     int gatherRuns() const { return kol->records(QStringLiteral("gatherlogs.sh")).size(); }
-    QList<QSharedPointer<CExportConfigCommandExecutor>> backups() const
-    {
-        return CStandInCommandExecutor::runsOf<CExportConfigCommandExecutor>();
-    }
-
     CDeployClock clock;
     std::unique_ptr<CHostFakes> fakes;
     std::unique_ptr<CKolFake> kol;

@@ -267,17 +267,14 @@ TEST_F(InstallTest, BeforeTheInstallDatabaseSideFilesGoAndSettingsAreSaved)
         for (const char *name : {"/a.pdb-shm", "/sub/b.pdb-wal", "/keep.pdb"})
             writeBytes(QFileInfo(temp).path() + name, "x");
         scenario(QJsonObject{{"version", "8.8.0"}, {"deploy", QJsonObject{{"exit", 3}}}});
-        CStandInCommandExecutor::resetResults();
-        CStandInCommandExecutor::openRunJournal();
+        root.make("/opt/vyn/config");
+        const QString backup = root.path() + "/opt/vyn/tmp/../config/backup_cfg_installing.dat";
         run();
         EXPECT_EQ(QFileInfo::exists(temp + "/../a.pdb-shm"), !baselineDatabase);
         EXPECT_EQ(QFileInfo::exists(temp + "/b.pdb-wal"), !baselineDatabase);
         EXPECT_TRUE(QFileInfo::exists(temp + "/../keep.pdb"));
-        ASSERT_EQ(backups().size(), 1);
-        bool ok = false;
-        EXPECT_EQ(backups().first()->parameters().first()->getString("parameter_value", ok),
-                  root.path() + "/opt/vyn/tmp/../config/backup_cfg_installing.dat");
-        EXPECT_TRUE(backups().first()->isAlwaysSelfUpdateEntry());
+        // The post-deploy restore reads the backup and removes it; its export is logged.
+        EXPECT_TRUE(log->messagesOf(CLogger::Info).contains(QStringLiteral("Exported to %1 successfully").arg(backup)));
         EXPECT_EQ(installRuns(), 1);
     }
 }
