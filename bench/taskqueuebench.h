@@ -1,6 +1,7 @@
 // Set-up shared by the task-queue benchmarks: the simulator's Redfish service behind the tunnel with
-// the update task queue and the component repository of a chosen size, the agent's pages in place,
-// and the metadata interface over the adapter and the controller interface, as the program has them.
+// the update task queue and the component repository of a chosen size, the agent's pages in place
+// (the administrator asking, a staging directory below the host root), and the metadata interface
+// over the adapter and the controller interface, as the program has them.
 #pragma once
 
 #include "benchsim.h"
@@ -25,6 +26,7 @@ namespace taskqueuebench {
 
 const char kItems[] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 const char kRepository[] = "/redfish/v1/UpdateService/ComponentRepository/";
+const char kStaging[] = "/opt/vyn/staging";
 
 inline std::string compact(const Json::Value &value)
 {
@@ -57,7 +59,11 @@ struct CQueueBench
         settings["EnableTeskQueuedUpdates"] = true;
         settings["RequestStatus"] = "Idle";
         settings["MessageID"] = "TeskQueuedUpdateCompleted";
-        serve("PUT", "/redfish/v1/systems/1/nvvyn/", "{\"Mode\":\"ondemand\"}");
+        Json::Value page;
+        page["Mode"] = "ondemand";
+        page["OperationRequestor"] = "OS Administrator";
+        page["StagingDirectory"] = kStaging;
+        serve("PUT", "/redfish/v1/systems/1/nvvyn/", compact(page));
         serve("PUT", "/redfish/v1/systems/1/nvvyn/Settings/", compact(settings));
         CGlobal::initLogDirectory();
         adapter = std::make_unique<CZEPAdapter>(QString(), false, true);
@@ -88,9 +94,9 @@ struct CQueueBench
             benchsim::fail("seeding", target);
     }
 
-    // n update items, each also a resource of its own, agent-updatable and pending, and their
-    // components in the repository.
-    void fill(int n)
+    // n update items in that state, each also a resource of its own and agent-updatable, and their
+    // components in the repository; with links, each item names its component, also a resource.
+    void fill(int n, const char *state = "Pending", bool componentLinks = false)
     {
         std::vector<Json::Value> items;
         Json::Value repository;
@@ -103,16 +109,20 @@ struct CQueueBench
             item["Name"] = "Item " + std::to_string(i);
             item["Filename"] = file;
             item["Command"] = "ApplyUpdate";
-            item["State"] = "Pending";
+            item["State"] = state;
             item["UpdatableBy"].append("RuntimeAgent");
-            service.putResource(item);
-            items.push_back(item);
             Json::Value component;
             component["@odata.id"] = kRepository + std::to_string(i) + "/";
             component["Filename"] = file;
             component["Version"] = "1.0." + std::to_string(i);
             component["Criticality"] = "Recommended";
             component["Activates"] = "AfterReboot";
+            if (componentLinks) {
+                item["Component"] = component["@odata.id"];
+                service.putResource(component);
+            }
+            service.putResource(item);
+            items.push_back(item);
             repository["Members"].append(component);
         }
         repository["Members@odata.count"] = n;
