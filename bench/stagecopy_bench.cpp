@@ -79,8 +79,10 @@ void timeCopy(benchmark::State &state, Copy copy)
         state.ResumeTiming();
         const bool done = copy(root);
         state.PauseTiming();
-        if (!done || !root.stagedAll())
+        if (!done || !root.stagedAll()) {
             state.SkipWithError("the components were not copied");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * qint64(kComponents) * kComponentSize);
