@@ -227,6 +227,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CImportConfigFromKDPCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CScheduleCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -783,7 +785,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandDeployFinish, CommandRecovery, CommandIsSelfUpdate, CommandScheduledDeploy};
+        CommandDeployFinish, CommandRecovery, CommandIsSelfUpdate};
     for (int index : indices) {
         SCOPED_TRACE(index);
         const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});

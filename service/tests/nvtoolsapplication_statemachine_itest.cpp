@@ -92,7 +92,21 @@ TEST_F(ApplicationStateMachine, ActiveScheduleRunsTheScheduledDeploy)
     CNVTOOLSApplication &a = makeApp();
     a.jsonInterface()->setScheduleStatus(CZEPInterface::ScheduleWaitingForDeploy);
     EXPECT_EQ(a.runAutoModeStep(), 0) << "the scheduled run, not DEPLOY";
-    EXPECT_EQ(loggedCount(CLogger::Error, "Command not supported"), 2) << "the recovery and the scheduled run";
+    EXPECT_EQ(loggedCount(CLogger::Info, "Schedule current State = WaitingForDeploy."), 1) << "run once";
+}
+
+TEST_F(ApplicationStateMachine, NoActiveScheduleRunsNoScheduledDeploy)
+{
+    setRecordMember(kVYNData, "Mode", "autodeploy");
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Activated");
+    CNVTOOLSApplication &a = makeApp();
+    for (int status : {CZEPInterface::ScheduleIdle, CZEPInterface::ScheduleCouldNotHonor,
+                       CZEPInterface::ScheduleCompleted}) {
+        a.jsonInterface()->setScheduleStatus(status);
+        EXPECT_EQ(a.runAutoModeStep(), 0) << status;
+    }
+    EXPECT_EQ(loggedCount(CLogger::Info, "mode=autodeploy\n"), 3);
+    EXPECT_FALSE(logged(CLogger::Info, "Nothing to do... Schedule request completed or discarded."));
 }
 
 TEST_F(ApplicationStateMachine, VerificationRunsDetachedOutsideTheAutoModes)
