@@ -104,6 +104,25 @@ TEST_F(ApplicationTick, LimitByIntervalAndPendingSchedule)
                             "10 minutes."));
 }
 
+// The tick has no baseline-image path: a pending schedule is left to nothing but the 10-minute sync.
+TEST_F(ApplicationTick, APendingScheduleRunsNeitherTheScheduledDeployNorTheRecovery)
+{
+    setRoot("Mode", "autodeploy");
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Staging");
+    Json::Value settingsPage = service->resource(kSettings);
+    settingsPage["RequestStatus"] = "Staging";
+    seed(kSettings, settingsPage);
+    CNVTOOLSApplication &a = makeApp();
+    a.jsonInterface()->setScheduleStatus(CZEPInterface::SchedulePending);
+    a.pollOnce();
+    EXPECT_TRUE(loggedInfo(kOnStart));
+    EXPECT_FALSE(loggedInfo("Schedule current State = Pending."));
+    EXPECT_FALSE(loggedInfo("Performing schedule stage."));
+    EXPECT_EQ(service->resource(kSettings)["RequestStatus"], "Staging") << "no recovery";
+    for (const auto &request : requests())
+        EXPECT_EQ(request.target.find("VirtualMedia"), std::string::npos) << request.method << " " << request.target;
+}
+
 TEST_F(ApplicationTick, IntervalOutsideTheRangeWarnsOncePerValue)
 {
     setRecordMember(kVYNData, "PollingIntervalInMinutes", 0);
