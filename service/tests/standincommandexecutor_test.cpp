@@ -7,15 +7,27 @@
 #include "app/nvtoolslinuxservicemanager.h"
 #include "config/deregistercommandexecutor.h"
 #include "config/registercommandexecutor.h"
-#include "deploy/isselfupdatecommandexecutor.h"
+#include "app/standincommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
-#include "deploy/schedulecommandexecutor.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
+
+// Two stand-in classes of the test's own, so that the base is tested whichever commands are carried out.
+class CStandIn : public CStandInCommandExecutor
+{
+public:
+    CStandIn(bool runningAsService, bool silent) : CStandInCommandExecutor(runningAsService, silent, nullptr) {}
+};
+
+class COtherStandIn : public CStandInCommandExecutor
+{
+public:
+    COtherStandIn(bool runningAsService, bool silent) : CStandInCommandExecutor(runningAsService, silent, nullptr) {}
+};
 
 QString thrownBy(const std::function<void()> &action)
 {
@@ -58,7 +70,7 @@ TEST(StandInExecutors, ARunBuiltSilentOrByTheServiceOnlyLogsTheError)
 {
     CLogCapture log;
     for (bool service : {false, true}) {
-        CIsSelfUpdateCommandExecutor standIn(service, !service, nullptr);
+        CStandIn standIn(service, !service);
         int result = 0;
         EXPECT_EQ(standardOutputOf([&] { result = standIn.execute(); }), QByteArray());
         EXPECT_EQ(result, 1);
@@ -71,10 +83,10 @@ TEST(StandInExecutors, TheRunJournalKeepsTheSharedRunsWhileItIsOpen)
     using Journal = CStandInCommandExecutor;
     CLogCapture log;
     Journal::resetResults();
-    const auto first = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
-    const auto second = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(true, true, nullptr);
-    const auto other = QSharedPointer<CScheduleCommandExecutor>::create(true, true, nullptr, nullptr, nullptr, false);
-    CIsSelfUpdateCommandExecutor unshared(true, true, nullptr);
+    const auto first = QSharedPointer<CStandIn>::create(true, true);
+    const auto second = QSharedPointer<CStandIn>::create(true, true);
+    const auto other = QSharedPointer<COtherStandIn>::create(true, true);
+    CStandIn unshared(true, true);
 
     first->execute();
     EXPECT_TRUE(Journal::runsOf<Journal>().isEmpty()) << "closed until a test opens it";
@@ -83,9 +95,8 @@ TEST(StandInExecutors, TheRunJournalKeepsTheSharedRunsWhileItIsOpen)
     other->execute();
     unshared.execute();
     second->execute();
-    EXPECT_EQ(Journal::runsOf<CIsSelfUpdateCommandExecutor>(),
-              QList<QSharedPointer<CIsSelfUpdateCommandExecutor>>({first, second}));
-    EXPECT_EQ(Journal::runsOf<CScheduleCommandExecutor>(), QList<QSharedPointer<CScheduleCommandExecutor>>{other});
+    EXPECT_EQ(Journal::runsOf<CStandIn>(), QList<QSharedPointer<CStandIn>>({first, second}));
+    EXPECT_EQ(Journal::runsOf<COtherStandIn>(), QList<QSharedPointer<COtherStandIn>>{other});
     EXPECT_EQ(Journal::runsOf<Journal>().size(), 3);
 
     Journal::resetResults();
