@@ -2,9 +2,9 @@
 // its download from the simulator's repository, the agent's own package and the configuration file.
 #include "teskqueuedupdate_itest_support.h"
 
-#include "deploy/clearstagingdirectorycommandexecutor.h"
+#include "install_support.h"
 
-#include "zipbuilder.h"
+#include "deploy/clearstagingdirectorycommandexecutor.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,19 +15,36 @@ namespace {
 
 using namespace queuedtest;
 
+const char kBundle[] = "esxbundle_1.2.3.4-1OEM.700_77.zip";
+const QByteArray kFinished = "Installation Result\n   Message: Operation finished successfully.\n"
+                             "   Reboot Required: false\n   Components Installed: esxbundle_1.2.3.4\n";
+
 class CInstallingQueued : public CTESKQueuedUpdateExecutor
 {
 public:
     using CTESKQueuedUpdateExecutor::CTESKQueuedUpdateExecutor;
+    using CTESKQueuedUpdateExecutor::finishInstall;
     using CTESKQueuedUpdateExecutor::installAgentItem;
 };
 
 class QueuedInstallTest : public QueuedTest
 {
 protected:
+    // The library search goes through the host root: load before one is set.
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadLibcrypto3(), 0); }
+    // The component key the agent trusts, made once.
+    static const CTestRsaKey &componentKey()
+    {
+        static QTemporaryDir directory;
+        static const CTestRsaKey key = makeRsaKey(directory.path(), QStringLiteral("current"));
+        return key;
+    }
     void SetUp() override
     {
         QueuedTest::SetUp();
+        const QString trusted = root.make(QStringLiteral("/opt/vyn/data/security")) + QStringLiteral("/NEWTESK5.pem");
+        QFile::remove(trusted);
+        QFile::copy(componentKey().spki, trusted);
         repository = root.make(QStringLiteral("/repository"));
         sim->controller().info().setRepositoryDirectory(repository.toStdString());
         fakes->answer("ps", {}, "  100 vyn\n");
@@ -76,6 +93,39 @@ protected:
         QFile file(repository + QLatin1Char('/') + fileName);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
+    }
+    // The entry's ".compsig" signature made by the key, for a zip.
+    QPair<QByteArray, QByteArray> signatureOf(const QByteArray &name, const QByteArray &bytes, const CTestRsaKey &key)
+    {
+        const QString path = root.path() + QStringLiteral("/signed.bin");
+        writeBytes(path, bytes);
+        signFile(path, path + QStringLiteral(".compsig"), key);
+        return {name + ".compsig", readBytes(path + QStringLiteral(".compsig"))};
+    }
+    // A component zip holding an esxcli bundle, its signature when signed.
+    void offerBundle(const QString &fileName, bool isSigned = false)
+    {
+        QList<QPair<QByteArray, QByteArray>> entries{{kBundle, "bundle"}, {"metadata.zip", "metadata"}};
+        if (isSigned)
+            entries.append(signatureOf(kBundle, "bundle", componentKey()));
+        offer(fileName, zipOf(entries));
+    }
+    // Fresh host fakes on ESXi 7.0.3 whose bundle check passes and whose component apply prints the output.
+    void answerHost(const QByteArray &applyOutput = kFinished)
+    {
+        freshFakes();
+        fakes->answer("ps", {}, "  100 vyn\n");
+        fakes->answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-2\n");
+        fakes->answer("esxcli", {"software", "sources", "component", "list", "-d", "*"}, "Name  Version\n");
+        fakes->answer("esxcli", {"software", "component", "apply", "*"}, applyOutput);
+    }
+    QList<QStringList> applies() const
+    {
+        QList<QStringList> found;
+        for (const QStringList &call : fakes->calls("esxcli"))
+            if (call.mid(0, 3) == QStringList({"software", "component", "apply"}))
+                found << call;
+        return found;
     }
     // The claim the walk left, then the install.
     int install(const Json::Value &component)
@@ -188,12 +238,158 @@ TEST_F(QueuedInstallTest, TheConfigurationFileStaysInsideTheStagingDirectory)
     }
     EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/comp.ini")));
     EXPECT_FALSE(executor->writeComponentConfiguration(nullptr));
+
+    // A link in place of the file itself is replaced, not followed.
+    writeBytes(outside + QStringLiteral("/target.ini"), "old");
+    QFile::link(outside + QStringLiteral("/target.ini"), stagingPath + QStringLiteral("/placed.ini"));
+    EXPECT_TRUE(executor->writeComponentConfiguration(config(QStringLiteral("placed.ini"))));
+    EXPECT_FALSE(QFileInfo(stagingPath + QStringLiteral("/placed.ini")).isSymLink());
+    EXPECT_EQ(readBytes(stagingPath + QStringLiteral("/placed.ini")), QByteArray("k=v"));
+    EXPECT_EQ(readBytes(outside + QStringLiteral("/target.ini")), QByteArray("old"));
+}
+
+TEST_F(QueuedInstallTest, AFaultyConfigurationIsLoggedAndTheComponentInstalledAnyway)
+{
+    const auto encoded = [](const char *text) { return QByteArray(text).toBase64().toStdString(); };
+    struct Row
+    {
+        const char *name;
+        std::string configuration;
+        const char *error; // null: none
+    };
+    const Row rows[] = {
+        {"a file", encoded(R"({"Type":"file","FileName":"cfg/comp.ini","Content":"k=v"})"), nullptr},
+        {"a registry value", encoded(R"({"Type":"Registry","FileName":"cfg/reg.ini","Content":"k=v"})"),
+         "Only file variable type is supported for component configuration"},
+        {"no JSON", encoded("k=v"), "Component configuration data can not be converted to JSON data"},
+        {"an absolute name", encoded(R"({"Type":"File","FileName":"/etc/comp.ini","Content":"k=v"})"),
+         "Component Configuration file generation failed."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        answerHost();
+        offerBundle(QStringLiteral("comp.zip"));
+        setStagingDirectory();
+        QFile::remove(stagingPath + QStringLiteral("/cfg/comp.ini"));
+        Json::Value c = comp("comp.zip");
+        c["configuration"] = r.configuration;
+        EXPECT_EQ(install(c), 0);
+        EXPECT_EQ(sent()["Result"]["MessageId"], "Success");
+        EXPECT_EQ(applies().size(), 1);
+        if (r.error) {
+            EXPECT_TRUE(logged(CLogger::Error, QLatin1String(r.error)));
+            EXPECT_FALSE(QFile::exists(stagingPath + QStringLiteral("/cfg/comp.ini")));
+        } else {
+            EXPECT_EQ(readBytes(stagingPath + QStringLiteral("/cfg/comp.ini")), QByteArray("k=v"));
+        }
+        EXPECT_FALSE(QFile::exists(stagingPath + QStringLiteral("/cfg/reg.ini")));
+    }
+    EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/etc/comp.ini")));
+}
+
+// Whatever its parameters say, the agent's own package installs only with the signature of the
+// component key; another component is not checked.
+TEST_F(QueuedInstallTest, TheAgentsOwnPackageIsCheckedByItsSignatureWhateverItsParameters)
+{
+    struct Row
+    {
+        const char *name;
+        const char *componentName;
+        bool isSigned;
+        int result;
+        const char *state;
+        const char *messageId;
+        bool selfUpdate;
+    };
+    const Row rows[] = {
+        {"own, signed", "Klar Update Tools", true, 0, "Complete", "Success", true},
+        {"own, unsigned", "Klar Update Tools", false, 96, "Exception", "UpdateFailed", false},
+        {"another, unsigned", "Component", false, 0, "Complete", "Success", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        answerHost();
+        setRoot("IsSelfUpdate", false);
+        offerBundle(QStringLiteral("own.zip"), r.isSigned);
+        setStagingDirectory();
+        Json::Value c = comp("own.zip", r.componentName, "2024.02.0");
+        c["executionparameters"] = "--no-sig-check";
+        EXPECT_EQ(install(c), r.result);
+        EXPECT_EQ(sent()["State"], r.state);
+        EXPECT_EQ(sent()["Result"]["MessageId"], r.messageId);
+        EXPECT_EQ(metadata->getBool(QStringLiteral("NVVYN"), QStringLiteral("IsSelfUpdate")), r.selfUpdate);
+        EXPECT_EQ(applies().size(), r.result == 0 ? 1 : 0);
+        EXPECT_EQ(applies().value(0).contains("--no-sig-check"), r.result == 0);
+        EXPECT_FALSE(executor->isFailureSeen());
+    }
+    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Signature verification of component %1 failed").arg(kBundle)));
+}
+
+// A signed firmware package runs in place; its exit status names the result.
+TEST_F(QueuedInstallTest, AFirmwarePackagesExitStatusBecomesTheItemsResult)
+{
+    struct Row
+    {
+        int status;
+        int result;
+        const char *state;
+        const char *messageId;
+        bool rebootNeeded;
+    };
+    const Row rows[] = {
+        {0, 0, "Complete", "Success", false},
+        {1, 1, "Complete", "SystemResetRequired", true},
+        {3, 3, "Complete", "AlreadyUpToDate", false},
+        {4, 96, "Exception", "UpdateFailed", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.status);
+        answerHost();
+        const QByteArray script = "#!/bin/sh\necho \"flashed $*\" >> \"$VYN_ROOT/var/rmz/Component.log\"\nexit "
+                                  + QByteArray::number(r.status) + "\n";
+        offer(QStringLiteral("fw.zip"), zipOf({{"cp1.vmexe64", script}, signatureOf("cp1.vmexe64", script, componentKey())}));
+        setStagingDirectory();
+        EXPECT_EQ(install(comp("fw.zip")), r.result);
+        EXPECT_EQ(sent()["State"], r.state);
+        EXPECT_EQ(sent()["Result"]["MessageId"], r.messageId);
+        EXPECT_TRUE(sent()["ResultLog"].asString().find("flashed -s -f") != std::string::npos) << sent();
+        EXPECT_EQ(executor->isRebootNeeded(), r.rebootNeeded);
+        EXPECT_FALSE(executor->isFailureSeen());
+    }
+}
+
+// Identifiers no test-made installer gives: only a system reset asks for the reboot, and an
+// identifier that names a failure ends the item whatever the outcome.
+TEST_F(QueuedInstallTest, TheInstallersIdentifierDecidesTheStateAndTheReboot)
+{
+    struct Row
+    {
+        int outcome;
+        const char *messageId;
+        int result;
+        const char *state;
+        bool rebootNeeded;
+    };
+    const Row rows[] = {
+        {0, "DeviceResetRequired", 0, "Complete", false},
+        {0, "SystemResetRequired", 0, "Complete", true},
+        {0, "UpdateDependencyFailure", 96, "Exception", false},
+        {96, "UpdateFailed", 96, "Exception", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.messageId);
+        setStagingDirectory();
+        EXPECT_EQ(executor->finishInstall(QStringLiteral("comp.zip"), QStringLiteral("Component"), r.outcome,
+                                          QStringLiteral("log"), QLatin1String(r.messageId)),
+                  r.result);
+        EXPECT_EQ(sent(), body(r.state, "log", r.messageId));
+        EXPECT_EQ(executor->isRebootNeeded(), r.rebootNeeded);
+        EXPECT_FALSE(executor->isFailureSeen());
+    }
 }
 
 TEST_F(QueuedInstallTest, TheInstallersOutcomeBecomesTheItemsStateAndAFailureItNamesIsAnException)
 {
-    const QByteArray finished = "Installation Result\n   Message: Operation finished successfully.\n"
-                                "   Reboot Required: false\n   Components Installed: esxbundle_1.2.3.4\n";
     const QByteArray reboot = "Installation Result\n   Message: Operation finished successfully.\n"
                               "   Reboot Required: true\n   Components Installed: esxbundle_1.2.3.4\n";
     const QByteArray dependency = "[DependencyError]\n esxbundle is community supported, below the host's level.\n"
@@ -208,29 +404,14 @@ TEST_F(QueuedInstallTest, TheInstallersOutcomeBecomesTheItemsStateAndAFailureItN
         bool rebootNeeded;
     };
     const Row rows[] = {
-        {"success", finished, 0, "Complete", "Success", false},
+        {"success", kFinished, 0, "Complete", "Success", false},
         {"reboot required", reboot, 0, "Complete", "SystemResetRequired", true},
         {"dependency failure twice", dependency, 96, "Exception", "UpdateDependencyFailure", false},
     };
-    const QString archive = QTemporaryDir().path();
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        freshFakes();
-        fakes->answer("ps", {}, "  100 vyn\n");
-        fakes->answer("vmware", {"-v"}, "VMware ESXi 7.0.3 build-2\n");
-        fakes->answer("esxcli", {"software", "sources", "component", "list", "-d", "*"}, "Name  Version\n");
-        fakes->answer("esxcli", {"software", "component", "apply", "*"}, r.output);
-        QTemporaryDir made;
-        const QString zip = made.path() + QStringLiteral("/comp.zip");
-        {
-            CZipBuilder builder(zip);
-            ASSERT_TRUE(builder.add("esxbundle_1.2.3.4-1OEM.700_77.zip", "bundle"));
-            ASSERT_TRUE(builder.add("metadata.zip", "metadata"));
-            ASSERT_TRUE(builder.close());
-        }
-        QFile made_zip(zip);
-        ASSERT_TRUE(made_zip.open(QIODevice::ReadOnly));
-        offer(QStringLiteral("comp.zip"), made_zip.readAll());
+        answerHost(r.output);
+        offerBundle(QStringLiteral("comp.zip"));
         setStagingDirectory();
         Json::Value c = comp("comp.zip");
         c["executionparameters"] = "--a  --b";
