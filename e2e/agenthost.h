@@ -118,6 +118,16 @@ public:
         m_simulator->write(line + '\n');
         return readSimulatorLine();
     }
+    // The JSON bodies of the simulator's Redfish requests of that method to that resource, oldest first.
+    QList<QJsonObject> requestBodies(const QString &method, const QString &path)
+    {
+        QList<QJsonObject> bodies;
+        const QByteArray line = simulatorCommand("bodies " + method.toUtf8() + ' ' + path.toUtf8());
+        const QJsonArray texts = QJsonDocument::fromJson(line).array();
+        for (const QJsonValue &text : texts)
+            bodies << QJsonDocument::fromJson(text.toString().toUtf8()).object();
+        return bodies;
+    }
     // The body of a Redfish resource of the simulator by its lower-case path.
     QJsonObject resource(const QString &path)
     {

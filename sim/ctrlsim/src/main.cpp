@@ -9,7 +9,8 @@
 // "dump", on SIGUSR1 and at its end. "queue STATE,..." gives the update task queue members in
 // those states ("queue" alone empties it) and prints "queued"; "queuefail N" fails the next N
 // expanded reads of the queue and prints "failing"; "hostmedia JSON" shows the host what a virtual
-// media insert and eject do (hostmedia.h) and prints "attached".
+// media insert and eject do (hostmedia.h) and prints "attached"; "bodies METHOD PATH" prints the
+// bodies of the Redfish requests of that method to that resource, oldest first, as one JSON array.
 #include "ctrlsim/embeddeddefault.h"
 #include "ctrlsim/hostmedia.h"
 #include "hostroot/hostroot.h"
@@ -147,6 +148,22 @@ bool attachHostMedia(ctrlsim::CRedfishService &service, const std::string &json)
     return true;
 }
 
+// The bodies of the requests "METHOD PATH" names, as one line of JSON.
+std::string requestBodies(const ctrlsim::CRedfishService &service, const std::string &command)
+{
+    const size_t space = command.find(' ');
+    const std::string method = command.substr(0, space);
+    const std::string path =
+        space == std::string::npos ? std::string() : ctrlsim::CRedfishService::normalise(command.substr(space + 1));
+    Json::Value bodies(Json::arrayValue);
+    for (const ctrlsim::CHttpRequestSeen &request : service.requests())
+        if (request.method == method && ctrlsim::CRedfishService::normalise(request.target) == path)
+            bodies.append(request.body);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, bodies);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,6 +230,8 @@ int main(int argc, char **argv)
                 std::cout << "failing" << std::endl;
             } else if (line.rfind("hostmedia ", 0) == 0) {
                 std::cout << (attachHostMedia(sim.service(), line.substr(10)) ? "attached" : "unattached") << std::endl;
+            } else if (line.rfind("bodies ", 0) == 0) {
+                std::cout << requestBodies(sim.service(), line.substr(7)) << std::endl;
             } else if (line == "quit") {
                 break;
             } else if (!line.empty()) {
