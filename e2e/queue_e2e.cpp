@@ -78,7 +78,8 @@ protected:
         host.startSimulator(QJsonDocument(scenario).toJson());
         answerHost();
         ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=true")}).status, 0);
-        QJsonObject root{{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}};
+        QJsonObject root{
+            {"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}};
         for (auto member = agent.begin(); member != agent.end(); ++member)
             root.insert(member.key(), member.value());
         ASSERT_TRUE(host.patchResource(kAgentRoot, root));
@@ -92,7 +93,8 @@ protected:
     {
         CHostFakes &fakes = host.fakes();
         fakes.answer(QStringLiteral("ps"), {}, QByteArray("  PID TTY          TIME CMD\n"));
-        fakes.answer(QStringLiteral("ps"), {"*"}, QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
+        fakes.answer(QStringLiteral("ps"), {"*"},
+                     QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
         fakes.answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"}, QByteArray::number(3600000000LL));
         fakes.answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, QByteArray());
         fakes.answer(QStringLiteral("esxcli"), {"software", "sources", "component", "list", "-d", "*"},
@@ -116,7 +118,10 @@ protected:
                 found << call;
         return found;
     }
-    QString settingsMessage() { return host.resource(kSettings.toLower()).value(QStringLiteral("MessageID")).toString(); }
+    QString settingsMessage()
+    {
+        return host.resource(kSettings.toLower()).value(QStringLiteral("MessageID")).toString();
+    }
     QString itemState() { return host.resource(kItem.toLower().chopped(1)).value(QStringLiteral("State")).toString(); }
 
     CAgentHost host;
@@ -160,8 +165,8 @@ TEST_F(Queue, DeployRebootAsksForTheRebootAFirmwareItemNeeds)
     const CRun run = host.run({QStringLiteral("-deployreboot")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Updating the component bios.bin requires reboot\n"
-                                      "There is a Component exists in the Tesk Repository which will be deployed by UEFI "
-                                      "after a reboot.\n"
+                                      "There is a Component exists in the Tesk Repository which will be deployed "
+                                      "by UEFI after a reboot.\n"
                                       "Processing reset server request\n"
                                       "System is going to be rebooted in 60 seconds\n"));
     EXPECT_EQ(settingsMessage(), QStringLiteral("TeskQueuedUpdateRebootRequired"));

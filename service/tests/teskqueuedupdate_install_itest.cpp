@@ -347,7 +347,8 @@ TEST_F(QueuedInstallTest, AFirmwarePackagesExitStatusBecomesTheItemsResult)
         answerHost();
         const QByteArray script = "#!/bin/sh\necho \"flashed $*\" >> \"$VYN_ROOT/var/rmz/Component.log\"\nexit "
                                   + QByteArray::number(r.status) + "\n";
-        offer(QStringLiteral("fw.zip"), zipOf({{"cp1.vmexe64", script}, signatureOf("cp1.vmexe64", script, componentKey())}));
+        offer(QStringLiteral("fw.zip"),
+              zipOf({{"cp1.vmexe64", script}, signatureOf("cp1.vmexe64", script, componentKey())}));
         setStagingDirectory();
         EXPECT_EQ(install(comp("fw.zip")), r.result);
         EXPECT_EQ(sent()["State"], r.state);
