@@ -36,24 +36,28 @@ void CNode::closeListener()
     m_listenFd = -1;
 }
 
-// Binds the node's socket afresh; a busy node stays bound without listening, so that
-// connecting to it is refused.
+// Binds the node's socket afresh under a scratch name and renames it into place, so that the
+// node's path never goes missing between two clients (a client counts the nodes by their
+// paths). A busy node stays bound without listening, so that connecting to it is refused.
 bool CNode::listen(std::string &error)
 {
     closeListener();
-    ::unlink(m_path.c_str());
+    const std::string fresh = m_path + "~";
+    ::unlink(fresh.c_str());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (m_path.size() >= sizeof addr.sun_path) {
+    if (fresh.size() >= sizeof addr.sun_path) {
         error = "node path too long: " + m_path;
         return false;
     }
-    std::strcpy(addr.sun_path, m_path.c_str());
+    std::strcpy(addr.sun_path, fresh.c_str());
     m_listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || (m_denied && ::chmod(m_path.c_str(), 0) != 0) || (!m_busy && ::listen(m_listenFd, 0) != 0)) {
+        || (m_denied && ::chmod(fresh.c_str(), 0) != 0) || (!m_busy && ::listen(m_listenFd, 0) != 0)
+        || ::rename(fresh.c_str(), m_path.c_str()) != 0) {
         error = m_path + ": " + std::strerror(errno);
         closeListener();
+        ::unlink(fresh.c_str());
         return false;
     }
     m_listening = !m_busy;
