@@ -229,6 +229,8 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CScheduleCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CRecoverCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -785,7 +787,7 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
 TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
 {
     const int indices[] = {
-        CommandDeployFinish, CommandRecovery, CommandIsSelfUpdate};
+        CommandDeployFinish, CommandIsSelfUpdate};
     for (int index : indices) {
         SCOPED_TRACE(index);
         const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});
@@ -802,8 +804,8 @@ TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
     EXPECT_EQ(standardOutputOf([&] { queuedResult = queued->execute(); }), QByteArray());
     EXPECT_EQ(queuedResult, 15);
 
-    CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(0);
-    EXPECT_EQ(create(CommandRecovery, {true, false, false, false})->execute(), 0);
+    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(0);
+    EXPECT_EQ(create(CommandDeployFinish, {true, false, false, false})->execute(), 0);
     EXPECT_EQ(create(CommandIsSelfUpdate, {true, false, false, false})->execute(), 1) << "other classes keep 1";
 }
 

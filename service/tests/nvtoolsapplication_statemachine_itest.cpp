@@ -4,7 +4,6 @@
 #include "nvtoolsapplication_itest_support.h"
 
 #include "deploy/clearstagingdirectorycommandexecutor.h"
-#include "deploy/recovercommandexecutor.h"
 #include "deploy/schedulecommandexecutor.h"
 #include "kol/stagecommandexecutor.h"
 
@@ -25,7 +24,6 @@ protected:
         fakes = std::make_unique<CHostFakes>(root.path());
         // Booted an hour ago.
         fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, "3600000000\n");
-        CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(57);
         // STAGE clears the staging directory, then ends at the mount with 40: no image is inserted.
         CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
         CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
@@ -77,12 +75,33 @@ TEST_F(ApplicationStateMachine, CommandByModeAndRequestState)
     EXPECT_TRUE(loggedInfo("Current deploy status is Activating. Activation cannot be performed."));
 }
 
+// The recovery repairs (57, 58) or finds nothing to repair (28) and the step goes on; a refused
+// state write stops it.
 TEST_F(ApplicationStateMachine, FailedRecoveryStopsTheStep)
 {
-    CStandInCommandExecutor::setResultOf<CRecoverCommandExecutor>(1);
-    EXPECT_EQ(makeApp().runAutoModeStep(), 1);
+    struct Case
+    {
+        const char *state;
+        const char *repaired;
+    };
+    const Case cases[] = {{"Staging", "StageFailed"}, {"Installing", "InstallFailed"}, {"Idle", "Idle"}};
+    setRecordMember(kVYNData, "Mode", "ondemand");
+    CNVTOOLSApplication &a = makeApp();
+    for (const Case &c : cases) {
+        setRecordMember(kVYNSettingsData, "RequestStatus", c.state);
+        EXPECT_EQ(a.runAutoModeStep(), 0) << c.state;
+        EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], c.repaired);
+    }
+    EXPECT_EQ(loggedCount(CLogger::Info, "mode=ondemand\n"), 3);
+    EXPECT_FALSE(logged(CLogger::Error, "VYN Recovery failed"));
+
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Staging");
+    const QString lock = root.path() + QStringLiteral("/opt/vyn/vital/records.lock");
+    QFile::remove(lock);
+    QDir().mkpath(lock); // the record store refuses every write
+    EXPECT_EQ(a.runAutoModeStep(), 1);
     EXPECT_TRUE(logged(CLogger::Error, "VYN Recovery failed"));
-    EXPECT_FALSE(loggedInfo("mode=autostage\n"));
+    EXPECT_EQ(loggedCount(CLogger::Info, "mode=ondemand\n"), 3) << "stopped before the mode";
 }
 
 TEST_F(ApplicationStateMachine, ActiveScheduleRunsTheScheduledDeploy)

@@ -1,27 +1,50 @@
-// The recovery of an interrupted run, around a deploy finish.
+// The recovery of an interrupted run: a request that a process of the agent left "Staging" or
+// "Installing" becomes failed, goes back to its schedule, or is completed through the deploy finish.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
+#include <QList>
 #include <QSharedPointer>
+#include <QString>
 
 class CZEPAdapter;
 
-class CRecoverCommandExecutor : public CStandInCommandExecutor
+class CRecoverCommandExecutor : public CCommandExecutor
 {
 public:
+    // The adapter is borrowed for the virtual media; the deploy finish is owned.
     CRecoverCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface,
-                            CZEPAdapter *adapter, const QSharedPointer<CCommandExecutor> &finishSequence)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-        , m_adapter(adapter)
-        , m_finishSequence(finishSequence)
-    {
-    }
+                            CZEPAdapter *adapter, const QSharedPointer<CCommandExecutor> &finishSequence);
+    ~CRecoverCommandExecutor() override;
 
-    CZEPAdapter *adapter() const { return m_adapter; }
-    QSharedPointer<CCommandExecutor> finishSequence() const { return m_finishSequence; }
+    // 57 a stage repaired, 58 a deploy repaired, 28 nothing written by the recovery itself; else the
+    // state write failed: its result, or 1 when the state was not written.
+    int execute() override;
+    // Always true.
+    bool isCommandAllowed() override;
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
+    CZEPAdapter *adapter() const { return m_zepadapter; }
+    QSharedPointer<CCommandExecutor> finishSequence() const { return m_finishexecutor; }
 
 private:
-    CZEPAdapter *m_adapter;
-    QSharedPointer<CCommandExecutor> m_finishSequence;
+    // Another process of the agent may be working on the request.
+    bool isAnotherProcessAtWork() const;
+    // An update manager still works on the request: nothing is repaired.
+    bool isUpdateManagerAtWork() const;
+    int recoverStaging();
+    int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
+    int failInstall(bool selfUpdate);
+    // 0 when written; the write's failure, never the message number.
+    int writeState(const QString &state, int messageNumber, QList<int> &additional);
+    // The state of an interrupted stage by its schedule, with its additional messages.
+    QString stagingStateBySchedule(QList<int> &additional);
+    void ejectBaselineImage();
+
+    CVYNMetadataInterface *m_metadatainterface;
+    CZEPAdapter *m_zepadapter;
+    QSharedPointer<CCommandExecutor> m_finishexecutor;
 };
