@@ -164,7 +164,8 @@ TEST_F(RecoveryTest, EveryTransitionOfAnInterruptedRequest)
         check(c);
     EXPECT_TRUE(log->contains(CLogger::Info, "Successfully recovered from staging; state set to StageFailed"));
     EXPECT_TRUE(log->contains(CLogger::Info, "Successfully recovered from installing; state set to InstallFailed"));
-    EXPECT_TRUE(log->contains(CLogger::Info, "KOL_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
+    EXPECT_TRUE(
+        log->contains(CLogger::Info, "KOL_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
     EXPECT_TRUE(log->contains(CLogger::Info, "KOL is running; no recovery needed\n"));
     EXPECT_TRUE(log->contains(CLogger::Info, "Dismounting ISO Success\n"));
 }

@@ -94,7 +94,8 @@ int CRecoverCommandExecutor::recoverStaging()
 QString CRecoverCommandExecutor::stagingStateBySchedule(QList<int> &additional)
 {
     const QString status = m_metadatainterface->getMXScheduleStatusText();
-    if (!m_metadatainterface->isScheduleActive() || status.compare(QLatin1String("In Progress"), Qt::CaseInsensitive) == 0)
+    const bool inProgress = status.compare(QLatin1String("In Progress"), Qt::CaseInsensitive) == 0;
+    if (!m_metadatainterface->isScheduleActive() || inProgress)
         return QStringLiteral("StageFailed");
     if (status.compare(QLatin1String("Waiting"), Qt::CaseInsensitive) == 0
         && m_metadatainterface->getScheduleOptions().compare(QLatin1String("StageImmediatelyAndRetryAtDeployTime"),
