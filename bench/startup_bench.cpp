@@ -1,6 +1,9 @@
 // The program's start: "vyn -version" from its cold start (the whole start sequence against the
 // simulator and the host-tool fakes) beside a reference program that does only the unavoidable
-// work, and the service's resident memory once its first tick has ended.
+// work, and the service's resident memory once its first tick has ended. The programs' syslog
+// lines go to a receiver of the benchmark's own.
+#include "privatesyslog.h"
+
 #include "ctrlsim/embeddeddefault.h"
 
 #include "../testsupport/fakes.h"
@@ -31,12 +34,16 @@ const char kListing[] = "0000:02:00.0 1f2e:0c11 1f2e:00a1 11/ / A V nvtesk Tesk 
     std::abort();
 }
 
-// A host root with the data files and libcrypto, the fakes first on PATH, the simulator started.
+// A host root with the data files and libcrypto, the fakes first on PATH, the private syslog
+// receiver in place, the simulator started.
 class CBenchHost
 {
 public:
-    CBenchHost() : m_fakes(m_dir.path())
+    CBenchHost() : m_fakes(m_dir.path()), m_syslog(m_dir.path())
     {
+        if (!m_syslog.error().isEmpty())
+            std::fprintf(stderr, "No private syslog receiver, syslog lines go to the console: %s\n",
+                         qPrintable(m_syslog.error()));
         ::setenv("VYN_ROOT", m_dir.path().toLocal8Bit().constData(), 1);
         for (const char *dir : {"/opt/vyn/bin", "/opt/vyn/tmp", "/opt/vyn/vital", "/var/run/vmware", "/tmp", "/usr/lib64"})
             QDir().mkpath(m_dir.path() + dir);
@@ -50,6 +57,7 @@ public:
             fail(QString::fromStdString(error));
     }
     QString path(const QString &hostPath) const { return m_dir.path() + hostPath; }
+    long syslogLines() const { return m_syslog.lines(); }
 
 private:
     void copyDataFiles() const
@@ -66,6 +74,7 @@ private:
 
     QTemporaryDir m_dir;
     CHostFakes m_fakes;
+    CPrivateSyslog m_syslog;
     ctrlsim::CEmbeddedDefault m_simulator;
 };
 
@@ -85,9 +94,11 @@ void runToEnd(const QString &program, const QStringList &arguments)
 
 void BM_VersionColdStart(benchmark::State &state)
 {
-    host();
+    const long linesBefore = host().syslogLines();
     for (auto _ : state)
         runToEnd(QStringLiteral(VYN_EXECUTABLE), {QStringLiteral("-version")});
+    state.counters["syslog_lines"] =
+        benchmark::Counter(double(host().syslogLines() - linesBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_VersionColdStart)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
