@@ -83,11 +83,21 @@ TEST_F(Entry, VersionAndHelpAnswerWithTheirTexts)
 
 TEST_F(Entry, AnUnknownWordOrAServiceWordAfterACommandIsInvalid)
 {
-    for (const QStringList &arguments : {QStringList{QStringLiteral("-bogus")},
-                                         QStringList{QStringLiteral("-version"), QStringLiteral("/svc")}}) {
-        const CRun run = host.run(arguments);
-        EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(run.out.endsWith(kInvalid + QLatin1Char('\n'))) << run.out.toStdString();
+    // An unknown word is refused before anything reaches the controller: the message alone. A
+    // "/svc" among the arguments reads the operation mode from the controller first, so the
+    // adapter's diagnosis of the unregistered agent may come before the message.
+    const struct
+    {
+        QStringList arguments;
+        bool messageAlone;
+    } cases[] = {{{QStringLiteral("-bogus")}, true}, {{QStringLiteral("-version"), QStringLiteral("/svc")}, false}};
+    for (const auto &c : cases) {
+        const CRun run = host.run(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments.join(' ').toStdString();
+        if (c.messageAlone)
+            EXPECT_EQ(run.out, kInvalid + QLatin1Char('\n'));
+        else
+            EXPECT_TRUE(run.out.endsWith(kInvalid + QLatin1Char('\n'))) << run.out.toStdString();
     }
 }
 
