@@ -97,6 +97,37 @@ TEST(CopyFile, TargetDirectoryMissingFailsAfterRetries)
     EXPECT_EQ(clock.sleeps().size(), 2u);
 }
 
+// Every byte and the permission bits arrive: a file of two copy chunks and a part of one, an empty
+// file whose mode the umask would narrow, and a file the kernel will not copy in place.
+TEST(CopyFile, CopyHoldsEveryByteAndTheSourceMode)
+{
+    CLoggedRoot root;
+    QByteArray large;
+    for (int i = 0; large.size() < (2 << 20) + 123; ++i)
+        large.append(char(i * 7 + i / 251));
+    struct Case {
+        QString source;
+        mode_t mode;
+    } cases[] = {
+        {root.write("large.bin", large), 0640},
+        {root.write("empty", QByteArray()), 0757},
+        {QStringLiteral("/proc/version"), 0444},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        if (modeOf(c.source) != c.mode) {
+            ASSERT_EQ(::chmod(QFile::encodeName(c.source).constData(), c.mode), 0);
+        }
+        const QString target = root.path() + "/copy-" + QFileInfo(c.source).fileName();
+        ASSERT_TRUE(CGlobal::copyFile(c.source, target, false));
+        EXPECT_EQ(readWholeFile(target), readWholeFile(c.source));
+        EXPECT_EQ(modeOf(target), c.mode);
+    }
+    ASSERT_TRUE(CGlobal::copyDirectory(root.path(), root.path() + "/dst", {"large.bin"}, false, false, false, {}, 0));
+    EXPECT_EQ(readWholeFile(root.path() + "/dst/large.bin"), large);
+    EXPECT_EQ(modeOf(root.path() + "/dst/large.bin"), mode_t(0640));
+}
+
 TEST(RemoveFile, EmptyMissingAndPresent)
 {
     CLoggedRoot root;

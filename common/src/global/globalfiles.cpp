@@ -9,16 +9,20 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const int kCopyTries = 3;
 const int kCopyPauseMs = 2000;
+// The most a single copy call moves.
+const size_t kCopyChunk = 1 << 20;
 const int kDayMs = 86400000;
 // copyDirectory reads the stage clock after every this many files or directories.
 const int kClockCheckInterval = 10;
@@ -41,13 +45,84 @@ bool copyTimedOut(int count, int timeLimitMs)
     return elapsed > timeLimitMs;
 }
 
+enum class CopyOutcome { Done, Failed, Unsupported };
+
+// Copies the rest of in into out inside the kernel. Unsupported where the kernel cannot copy this
+// pair of files, or answers nothing at the start (as it does for files of /proc): the caller then
+// copies through a buffer from the offsets reached.
+CopyOutcome copyInKernel(int in, int out)
+{
+    bool started = false;
+    for (;;) {
+        ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+        if (copied > 0) {
+            started = true;
+            continue;
+        }
+        if (copied == 0)
+            return started ? CopyOutcome::Done : CopyOutcome::Unsupported;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            return CopyOutcome::Unsupported;
+        return CopyOutcome::Failed;
+    }
+}
+
+bool copyThroughBuffer(int in, int out)
+{
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        ssize_t read = ::read(in, buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return read == 0;
+        if (!writeAll(out, buffer.data(), size_t(read)))
+            return false;
+    }
+}
+
+bool copyContents(int in, int out)
+{
+    CopyOutcome outcome = copyInKernel(in, out);
+    return outcome == CopyOutcome::Done || (outcome == CopyOutcome::Unsupported && copyThroughBuffer(in, out));
+}
+
+// Copies source into a new file target with the source's permission bits. An existing target is
+// never touched; a copy that fails leaves no target behind.
+bool copyNewFile(const QString &source, const QString &target)
+{
+    int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info;
+    if (::fstat(in, &info) != 0) {
+        ::close(in);
+        return false;
+    }
+    const mode_t mode = info.st_mode & 0777;
+    const QByteArray targetName = QFile::encodeName(target);
+    int out = ::open(targetName.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool copied = ::fchmod(out, mode) == 0 && copyContents(in, out);
+    copied = ::close(out) == 0 && copied;
+    ::close(in);
+    if (!copied)
+        ::unlink(targetName.constData());
+    return copied;
+}
+
 // Up to three immediate tries; an existing target is never overwritten.
 bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource)
 {
     VYN_LOG(CLogger::Info, QString("copying file: %1").arg(file.filePath()));
     QString copy = target + "/" + file.fileName();
     for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
-        if (QFile::copy(file.filePath(), copy)) {
+        if (copyNewFile(file.filePath(), copy)) {
             VYN_LOG(CLogger::Info, QStringLiteral("file succesfully copied"));
             if (removeSource)
                 QFile::remove(file.filePath());
@@ -189,7 +264,7 @@ bool CGlobal::copyFile(const QString &source, const QString &target, bool remove
     if (removeTarget)
         QFile::remove(target);
     for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
-        if (QFile::copy(source, target))
+        if (copyNewFile(source, target))
             return true;
         if (attempt < kCopyTries)
             sleepMilliseconds(kCopyPauseMs);
