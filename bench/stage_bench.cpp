@@ -1,5 +1,5 @@
 // A whole STAGE in process on the test clock against the simulator, the fake update manager (450
-// of 500 components applicable) and a fake image of 500 packages of 1 MiB, branded and debranded,
+// of 500 components applicable) and a fake image of 500 packages of 4 MiB (2 GiB), branded and debranded,
 // beside the same work done by the tools: cp of the copied files plus sha512sum -c of the checksum
 // list (branded), cp of the applicable files (debranded). The staging directory is emptied and the
 // request made pending again, untimed, before every run.
@@ -16,7 +16,7 @@ namespace {
 
 const int kComponents = 500;
 const int kApplicable = 450;
-const int kComponentSize = 1 << 20;
+const int kComponentSize = 4 << 20;
 
 QString componentName(int i)
 {
