@@ -1,10 +1,13 @@
 // DEPLOY and DEPLOYREBOOT of the built program against the simulator (update mode 1), the update
-// manager's stand-in in the staging directory as a stage leaves it, and the host fakes: the states
-// and results the controller gets, the results file in the working directory, the reboot request.
+// manager's stand-in in the staging directory (staged by STAGE, or as a stage leaves it) and the
+// host fakes: the states and results the controller gets, the results file in the working
+// directory, the verification of an install without a reboot, the reboot request.
 #include "agenthost.h"
 #include "kdpimage.h"
+#include "mounttable.h"
 
 #include "ctrlsim/embeddeddefault.h"
+#include "ctrlsim/hostmedia.h"
 #include "ctrlsim/taskqueue.h"
 
 #include <QDateTime>
@@ -23,7 +26,10 @@ const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
 const char kInventory[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
 const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
 const QStringList kRebootCommand{"system", "shutdown", "reboot"};
+const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
 const int kUptimeSeconds = 3600;
+const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+const int kStageTimeoutMs = 240000;
 
 // The simulator runs in this process, with a task queue whose expanded read fails: update mode 1,
 // where DEPLOY takes the baseline image's path.
@@ -42,8 +48,7 @@ protected:
         ASSERT_TRUE(simulator->start(&error)) << error;
         host.fakes().answer(QStringLiteral("ps"), {}, m_processes);
         host.fakes().answer(QStringLiteral("ps"), {"*"}, QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
-        host.fakes().answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"},
-                            QByteArray::number(qint64(kUptimeSeconds) * 1000000));
+        answerUptime(kUptimeSeconds);
         host.fakes().answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, QByteArray());
         // A first command registers the agent's tree with the controller.
         ASSERT_EQ(host.run({QStringLiteral("-clearstaging")}).status, 0);
@@ -65,15 +70,93 @@ protected:
         simulator.reset();
     }
 
-    // The update manager's stand-in in the staging directory, answering the deploy so.
-    void stageUpdateManager(const QJsonObject &deploy, const QString &version = QStringLiteral("8.8.0"),
-                            bool debranded = true)
+    // The update manager's stand-in (debranded) in the staging directory with one component,
+    // answering the deploy and the verification so.
+    void stageUpdateManager(const QJsonObject &deploy, const QJsonObject &verify = QJsonObject())
     {
         CKdpImageOptions options;
-        options.debranded = debranded;
+        options.components = {{"a.kpak"}};
         options.packageFolder = QFileInfo(QLatin1String(kStaging)).fileName();
         CKdpImage(QFileInfo(QLatin1String(kStaging)).path(), kdpTestKey(), options);
-        kol.setScenario(QJsonObject{{"version", version}, {"deploy", deploy}});
+        kol.setScenario(QJsonObject{{"version", "8.8.0"}, {"deploy", deploy}, {"verify", verify}});
+    }
+    // The baseline image as virtual media that the host mounts, staged by the program with the
+    // update manager answering that version, ready for the deploy.
+    void stageFromVirtualMedia(const QString &version = QStringLiteral("8.8.0"))
+    {
+        setMembers(kSettings, {{"RequestStatus", "Pending"},
+                               {"OperationMode", "Online"},
+                               {"UpdateSubOperationAllowed", "Stage"},
+                               {"UriBaseline", "http://images.example/kdp/baseline.iso"},
+                               {"StageRetryCount", 0},
+                               {"SaveLogs", false},
+                               {"DirectDeploy", false},
+                               {"EnableTeskQueuedUpdates", false}});
+        CKdpImageOptions options;
+        options.components = {{"a.kpak", 2048, 1, true}, {"b.kpak", 1024, 1, false}};
+        const CKdpImage image(QStringLiteral("/run/media/KDP"), kdpTestKey(), options);
+        CMountTable table(host.hostPath(QStringLiteral("/mtab")));
+        table.setLines({"/dev/sda1 on / type ext4 (rw,relatime)"});
+        Json::Value media;
+        media["device"] = "sr1";
+        media["mountTable"] = table.path().toStdString();
+        media["imageDir"] = host.hostPath(QStringLiteral("/run/media/KDP")).toStdString();
+        ctrlsim::CHostMedia(media).attach(simulator->service());
+        kol.setScenario(QJsonObject{{"version", version}});
+        const CRun run = host.run({QStringLiteral("-stage")}, kStageTimeoutMs);
+        ASSERT_EQ(run.status, 0) << run.out.toStdString();
+        ASSERT_EQ(member(kSettings, "RequestStatus"), "Staged");
+        setMembers(kSettings, {{"UpdateSubOperationAllowed", "Deploy"}});
+    }
+    // The host's uptime as esxcli reports it from now on.
+    void answerUptime(qint64 seconds)
+    {
+        host.fakes().forget(QStringLiteral("esxcli"), kUptimeQuery);
+        host.fakes().answer(QStringLiteral("esxcli"), kUptimeQuery, QByteArray::number(seconds * 1000000));
+    }
+    // A deploy whose update manager asked for a reboot, run between the two times: the console, the
+    // controller's state, inventory and saved boot time, and the results file with the full
+    // inventory.
+    void expectPendingReboot(const CRun &run, const QDateTime &before, const QDateTime &after)
+    {
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        const QString results = work + QStringLiteral("/logs/vyn_deploy_results.txt");
+        for (const QString &line : {QStringLiteral("Deploying using baseline 2024.10.0"),
+                                    QStringLiteral("Deployment successful"), QStringLiteral("Reboot required"),
+                                    QStringLiteral("For more details use vyn -status command or review ") + results})
+            EXPECT_TRUE(shown(run, line)) << line.toStdString() << "\n" << run.out.toStdString();
+        EXPECT_EQ(member(kSettings, "RequestStatus"), "InstalledPendingReboot");
+        EXPECT_EQ(member(kSettings, "MessageID"), "Success");
+        const Json::Value inventory = resource(kInventory);
+        EXPECT_FALSE(inventory["DeployStartTime"].asString().empty()) << inventory.toStyledString();
+        EXPECT_FALSE(inventory["DeployEndTime"].asString().empty());
+        EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
+        EXPECT_FALSE(inventory.isMember("FailedComponents"));
+        // The boot time is the uptime back from the moment it was read (in whole seconds).
+        const QDateTime saved = QDateTime::fromString(QString::fromStdString(member(kRoot, "LastBootUptime")), kTimeFormat);
+        EXPECT_LE(saved.secsTo(before.addSecs(-kUptimeSeconds)), 1) << member(kRoot, "LastBootUptime");
+        EXPECT_GE(saved.secsTo(after.addSecs(-kUptimeSeconds)), -1) << member(kRoot, "LastBootUptime");
+        QFile file(results);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray report = file.readAll();
+        EXPECT_TRUE(report.contains("Deploy:InstalledPendingReboot")) << report.toStdString();
+        EXPECT_TRUE(report.contains("[ INVENTORY REPORT ]\n")) << report.toStdString();
+        EXPECT_TRUE(report.contains("DeploymentResult")) << report.toStdString();
+        EXPECT_TRUE(rebootCalls().isEmpty());
+    }
+    // The request states the agent wrote to the controller, in order.
+    QStringList writtenStates()
+    {
+        QStringList states;
+        for (const ctrlsim::CHttpRequestSeen &request : simulator->service().requests()) {
+            const QString target = QString::fromStdString(request.target).toLower();
+            if (request.method == "GET" || (target != QLatin1String(kSettings) && target != QLatin1String(kSettings) + '/'))
+                continue;
+            const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+            if (body.contains(QLatin1String("RequestStatus")))
+                states << body.value(QLatin1String("RequestStatus")).toString();
+        }
+        return states;
     }
     void setMembers(const char *path, const std::map<std::string, Json::Value> &members)
     {
@@ -130,39 +213,32 @@ protected:
     }
 };
 
+TEST_F(Deploy, ABaselineStagedByTheProgramInstallsAndWaitsForTheReboot)
+{
+    stageFromVirtualMedia();
+    kol.setScenario(QJsonObject{{"version", "8.8.0"}, {"deploy", QJsonObject{{"exit", 1}}}});
+    const QDateTime before = QDateTime::currentDateTime();
+    const CRun run = host.run({QStringLiteral("-deploy")});
+    expectPendingReboot(run, before, QDateTime::currentDateTime());
+    // The stage's components with the install's results merged in.
+    const Json::Value inventory = resource(kInventory);
+    QStringList results;
+    for (const Json::Value &component : inventory["ComponentInventory"])
+        results << QString::fromStdString(component["ComponentFileName"].asString() + ":"
+                                          + component["DeploymentResult"].asString());
+    EXPECT_EQ(results, QStringList({"a.kpak:Success", "b.kpak:Success"}));
+}
+
 TEST_F(Deploy, AnInstallNeedingARebootThenTheRebootOnly)
 {
     stageUpdateManager(QJsonObject{{"exit", 1}});
     const QDateTime before = QDateTime::currentDateTime();
     CRun run = host.run({QStringLiteral("-deploy")});
-    EXPECT_EQ(run.status, 0) << run.out.toStdString();
-    const QString results = work + QStringLiteral("/logs/vyn_deploy_results.txt");
-    for (const QString &line : {QStringLiteral("Deploying using baseline 2024.10.0"), QStringLiteral("Deployment successful"),
-                                QStringLiteral("Reboot required"),
-                                QStringLiteral("For more details use vyn -status command or review ") + results})
-        EXPECT_TRUE(shown(run, line)) << line.toStdString() << "\n" << run.out.toStdString();
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "InstalledPendingReboot");
-    EXPECT_EQ(member(kSettings, "MessageID"), "Success");
-    const Json::Value inventory = resource(kInventory);
-    EXPECT_FALSE(inventory["DeployStartTime"].asString().empty()) << inventory.toStyledString();
-    EXPECT_FALSE(inventory["DeployEndTime"].asString().empty());
-    EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
-    EXPECT_FALSE(inventory.isMember("FailedComponents"));
-    const QDateTime saved = QDateTime::fromString(QString::fromStdString(member(kRoot, "LastBootUptime")),
-                                                  QStringLiteral("yyyyMMddhhmmss"));
-    EXPECT_LE(qAbs(saved.secsTo(before.addSecs(-kUptimeSeconds))), 60) << member(kRoot, "LastBootUptime");
-    QFile file(results);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray report = file.readAll();
-    EXPECT_TRUE(report.contains("Deploy:InstalledPendingReboot")) << report.toStdString();
-    EXPECT_TRUE(rebootCalls().isEmpty());
+    expectPendingReboot(run, before, QDateTime::currentDateTime());
 
-    // The saved boot time is the host's still (a margin for the slow start of a run under the
-    // sanitizers): only the reboot step runs, asking nothing.
-    setMembers(kRoot, {{"LastBootUptime", QDateTime::currentDateTime()
-                                              .addSecs(120 - kUptimeSeconds)
-                                              .toString(QStringLiteral("yyyyMMddhhmmss"))
-                                              .toStdString()}});
+    // The host has been up for longer since, by more than the time between the runs: the boot time
+    // has not moved, so only the reboot step runs, asking nothing.
+    answerUptime(kUptimeSeconds + 24 * 3600);
     const auto updateManagerRuns = [this] {
         return kol.records().size() - kol.records(QStringLiteral("gatherlogs.sh")).size();
     };
@@ -174,6 +250,55 @@ TEST_F(Deploy, AnInstallNeedingARebootThenTheRebootOnly)
     EXPECT_FALSE(run.out.contains(QStringLiteral("proceed with reboot?")));
     EXPECT_EQ(updateManagerRuns(), installs) << "no update-manager run";
 }
+
+// An install that needs no reboot: "Activating", the verification by the update manager, then its
+// outcome.
+struct CVerifiedCase
+{
+    const char *name;
+    QJsonArray pending; // the components the verification finds not yet in effect
+    int status;
+    const char *state;
+    const char *message;
+};
+
+void PrintTo(const CVerifiedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class DeployVerified : public Deploy, public ::testing::WithParamInterface<CVerifiedCase>
+{
+};
+
+TEST_P(DeployVerified, TheVerificationDecidesTheActivation)
+{
+    const CVerifiedCase &c = GetParam();
+    stageUpdateManager(QJsonObject{{"exit", 0}}, QJsonObject{{"exit", 0}, {"components", c.pending}});
+    const CRun run = host.run({QStringLiteral("-deploy")});
+    EXPECT_EQ(run.status, c.status) << run.out.toStdString();
+    EXPECT_TRUE(shown(run, QStringLiteral("Deployment successful"))) << run.out.toStdString();
+    EXPECT_FALSE(shown(run, QStringLiteral("Reboot required"))) << run.out.toStdString();
+    int verifications = 0;
+    for (const QJsonObject &record : kol.records(QStringLiteral("kol_bin_x64")))
+        verifications += record.value("args").toArray().contains(QJsonValue(host.hostPath(kStaging) + "/verifyinputfile.txt"));
+    EXPECT_EQ(verifications, 1);
+    // "Activating" first, the verification's outcome last.
+    const QStringList states = writtenStates();
+    const int activating = states.indexOf(QStringLiteral("Activating"));
+    EXPECT_TRUE(activating >= 0 && activating < states.size() - 1) << states.join(',').toStdString();
+    EXPECT_EQ(states.value(states.size() - 1), QLatin1String(c.state)) << states.join(',').toStdString();
+    EXPECT_EQ(member(kSettings, "RequestStatus"), std::string(c.state));
+    EXPECT_EQ(member(kSettings, "MessageID"), std::string(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DeployVerified,
+    ::testing::Values(CVerifiedCase{"Activated", QJsonArray(), 0, "Activated", "Success"},
+                      CVerifiedCase{"ActivateFailed",
+                                    QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"name", "A"}, {"version", "2.0"}}},
+                                    1, "ActivateFailed", "ActivationFailed"}),
+    [](const ::testing::TestParamInfo<CVerifiedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Deploy, FailedComponentsOnTheDebrandedImage)
 {
@@ -189,9 +314,11 @@ TEST_F(Deploy, FailedComponentsOnTheDebrandedImage)
         << additionalMessages().join(',').toStdString();
 }
 
+// The staged update manager answers 7.3.0 only after the stage, which refuses it itself.
 TEST_F(Deploy, AnUpdateManagerBelow74IsRefused)
 {
-    stageUpdateManager(QJsonObject{{"exit", 0}}, QStringLiteral("7.3.0"));
+    stageFromVirtualMedia();
+    kol.setScenario(QJsonObject{{"version", "7.3.0"}, {"deploy", QJsonObject{{"exit", 0}}}});
     const CRun run = host.run({QStringLiteral("-deploy")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(shown(run, QStringLiteral("Version of KOL in the baseline ISO is lower than 7.4; Deploy Failed")))

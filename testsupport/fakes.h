@@ -67,6 +67,17 @@ public:
         save();
     }
 
+    // Drops tool's answers to exactly args, so that a later answer() to them is the one given.
+    void forget(const QString &tool, const QStringList &args)
+    {
+        QJsonArray kept;
+        for (const QJsonValue &entry : m_root.value(tool).toArray())
+            if (entry.toObject().value("args").toArray() != QJsonArray::fromStringList(args))
+                kept.append(entry);
+        m_root.insert(tool, kept);
+        save();
+    }
+
     // esxcli's daemon control of the service "vyn" starts program with "/svc" and stops it by its pid file.
     void daemon(const QString &program)
     {
