@@ -133,7 +133,8 @@ protected:
         EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
         EXPECT_FALSE(inventory.isMember("FailedComponents"));
         // The boot time is the uptime back from the moment it was read (in whole seconds).
-        const QDateTime saved = QDateTime::fromString(QString::fromStdString(member(kRoot, "LastBootUptime")), kTimeFormat);
+        const QDateTime saved =
+            QDateTime::fromString(QString::fromStdString(member(kRoot, "LastBootUptime")), kTimeFormat);
         EXPECT_LE(saved.secsTo(before.addSecs(-kUptimeSeconds)), 1) << member(kRoot, "LastBootUptime");
         EXPECT_GE(saved.secsTo(after.addSecs(-kUptimeSeconds)), -1) << member(kRoot, "LastBootUptime");
         QFile file(results);
@@ -150,7 +151,8 @@ protected:
         QStringList states;
         for (const ctrlsim::CHttpRequestSeen &request : simulator->service().requests()) {
             const QString target = QString::fromStdString(request.target).toLower();
-            if (request.method == "GET" || (target != QLatin1String(kSettings) && target != QLatin1String(kSettings) + '/'))
+            const QString settings = QLatin1String(kSettings);
+            if (request.method == "GET" || (target != settings && target != settings + '/'))
                 continue;
             const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
             if (body.contains(QLatin1String("RequestStatus")))
@@ -279,9 +281,10 @@ TEST_P(DeployVerified, TheVerificationDecidesTheActivation)
     EXPECT_EQ(run.status, c.status) << run.out.toStdString();
     EXPECT_TRUE(shown(run, QStringLiteral("Deployment successful"))) << run.out.toStdString();
     EXPECT_FALSE(shown(run, QStringLiteral("Reboot required"))) << run.out.toStdString();
+    const QJsonValue verifyInput(host.hostPath(kStaging) + "/verifyinputfile.txt");
     int verifications = 0;
     for (const QJsonObject &record : kol.records(QStringLiteral("kol_bin_x64")))
-        verifications += record.value("args").toArray().contains(QJsonValue(host.hostPath(kStaging) + "/verifyinputfile.txt"));
+        verifications += record.value("args").toArray().contains(verifyInput);
     EXPECT_EQ(verifications, 1);
     // "Activating" first, the verification's outcome last.
     const QStringList states = writtenStates();
