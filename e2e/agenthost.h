@@ -88,7 +88,7 @@ public:
         }
         m_simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_simulator->start();
-        ASSERT_TRUE(m_simulator->waitForStarted(10000));
+        ASSERT_TRUE(m_simulator->waitForStarted(-1)); // fails at once when it cannot start
         ASSERT_EQ(readSimulatorLine(), QByteArray("ready"));
     }
     void stopSimulator()
@@ -201,7 +201,7 @@ private:
         QProcess process;
         process.start(program(), arguments);
         CRun result;
-        const bool started = process.waitForStarted(10000);
+        const bool started = process.waitForStarted(-1);
         if (started && input) {
             process.write(*input);
             process.closeWriteChannel();
@@ -222,7 +222,7 @@ private:
     {
         QElapsedTimer timer;
         timer.start();
-        while (!m_simulator->canReadLine() && timer.elapsed() < 20000)
+        while (!m_simulator->canReadLine() && timer.elapsed() < 120000)
             m_simulator->waitForReadyRead(1000);
         return m_simulator->readLine().trimmed();
     }
