@@ -231,6 +231,10 @@ protected:
             return described(x);
         if (const auto *x = dynamic_cast<const CRecoverCommandExecutor *>(e))
             return described(x);
+        if (const auto *x = dynamic_cast<const CInstallFinishCommandExecutor *>(e))
+            return described(x);
+        if (const auto *x = dynamic_cast<const CIsSelfUpdateCommandExecutor *>(e))
+            return described(x);
         const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
         if (!standIn)
             return QStringLiteral("unknown");
@@ -784,29 +788,14 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
     }
 }
 
-TEST_F(FactoryTest, EveryStandInSaysTheCommandIsNotSupportedAndGivesOne)
+// No command is left to a stand-in: the queued update is carried out too.
+TEST_F(FactoryTest, TheQueuedUpdateRunAsTheServiceShowsNothingAndItsGateRefusesOfflineMode)
 {
-    const int indices[] = {
-        CommandDeployFinish, CommandIsSelfUpdate};
-    for (int index : indices) {
-        SCOPED_TRACE(index);
-        const ExecutorPtr executor = create(index, {false, false, false, false}, {"X"});
-        const int errors = log->messagesOf(CLogger::Error).size();
-        int result = 0;
-        EXPECT_EQ(standardOutputOf([&] { result = executor->execute(); }), QByteArray("Command not supported\n"));
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(log->messagesOf(CLogger::Error).mid(errors), QStringList{"Command not supported"});
-    }
-    // The queued update is carried out: run as the service it shows nothing, and its gate refuses the
-    // settings' offline mode on this online host.
+    // Its gate refuses the settings' offline mode on this online host.
     const ExecutorPtr queued = create(CommandTeskQueuedUpdate, {true, false, false, true});
     int queuedResult = 0;
     EXPECT_EQ(standardOutputOf([&] { queuedResult = queued->execute(); }), QByteArray());
     EXPECT_EQ(queuedResult, 15);
-
-    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(0);
-    EXPECT_EQ(create(CommandDeployFinish, {true, false, false, false})->execute(), 0);
-    EXPECT_EQ(create(CommandIsSelfUpdate, {true, false, false, false})->execute(), 1) << "other classes keep 1";
 }
 
 } // namespace

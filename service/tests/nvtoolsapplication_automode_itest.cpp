@@ -3,7 +3,6 @@
 // self-update check that holds the tick back.
 #include "nvtoolsapplication_itest_support.h"
 
-#include "deploy/installfinishcommandexecutor.h"
 #include "taskqueue/teskqueuedupdateexecutor.h"
 
 #include "fakes.h"
@@ -159,16 +158,21 @@ TEST_F(ApplicationAutoMode, UnchangedServiceStateWritesNothingAndStoppedClearsIs
 
 TEST_F(ApplicationAutoMode, RecoveryMarkerRunsDeployFinishWhoseFailureSkipsTheRest)
 {
-    write(QStringLiteral("/usr/local/vyn/vyn_recovery.dat"), 0);
-    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(4);
+    const QString marker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
+    const QString configuration = QStringLiteral("/usr/local/vyn/vyn_cfg.dat");
+    write(marker, 0);
+    write(configuration, 1); // a value before any keyword: the import fails
     makeApp().runAutoMode();
     EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
     EXPECT_FALSE(loggedInfo("Mode of update is detected as 84."));
+    EXPECT_TRUE(QFileInfo::exists(file(marker)));
+    EXPECT_TRUE(QFileInfo::exists(file(configuration)));
 
-    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(0);
+    QFile::remove(file(configuration));
     app->runAutoMode();
     EXPECT_EQ(loggedCount(CLogger::Info, "Performing recovery of initialisation"), 2);
     EXPECT_TRUE(loggedInfo("Mode of update is detected as 84."));
+    EXPECT_FALSE(QFileInfo::exists(file(marker)));
 }
 
 TEST_F(ApplicationAutoMode, ComponentLogAboveTheLimitIsDeleted)

@@ -5,7 +5,6 @@
 
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "config/setcommandexecutor.h"
-#include "deploy/installfinishcommandexecutor.h"
 #include "taskqueue/teskqueuedupdateexecutor.h"
 
 #include "consoleoutput.h"
@@ -454,17 +453,22 @@ TEST_F(ApplicationStartUp, InstallingBackupImportedOnlyWhenNotRegisteredAndSetAs
               1);
 }
 
-TEST_F(ApplicationStartUp, RecoveryRunsDeployFinish)
+TEST_F(ApplicationStartUp, RecoveryRunsDeployFinishAsTheService)
 {
-    CStandInCommandExecutor::setResultOf<CInstallFinishCommandExecutor>(7);
+    const QString marker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
+    writeFile(marker, QByteArray());
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Installing");
+    Json::Value s = service->resource(kSettings);
+    s["RequestStatus"] = "Installing";
+    seed(kSettings, s);
 
-    EXPECT_EQ(makeApp().recoverInitialisation(), 7);
+    int result = 0;
+    const QByteArray console = standardOutputOf([&] { result = makeApp().recoverInitialisation(); });
+    EXPECT_EQ(result, 1) << "no update manager pid recorded";
     EXPECT_TRUE(loggedInfo("Performing recovery of initialisation"));
-    const auto runs = CStandInCommandExecutor::runsOf<CInstallFinishCommandExecutor>();
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_TRUE(runs[0]->isRunningAsService());
-    EXPECT_FALSE(runs[0]->isSilent());
-    EXPECT_EQ(runs[0]->returnCodeText(), QStringLiteral("1"));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_TRUE(logged(CLogger::Error, "Invalid KOL pid found"));
+    EXPECT_FALSE(console.contains("Invalid KOL pid found")) << "the service shows nothing";
 }
 
 TEST_F(ApplicationStartUp, AutoStageModeRunsSet)

@@ -402,8 +402,7 @@ CCommandExecutorFactory::buildFinishSequence(const CDeployFlags &flags, const QS
         QSharedPointer<CRegisterProviderCommandExecutor>::create(m_runningAsService, m_silent, m_metadataInterface);
     return QSharedPointer<CInstallFinishCommandExecutor>::create(
         m_runningAsService, m_silent, m_metadataInterface, m_adapter, m_zepInterface, deploy.reboot,
-        deploy.registerStep, deploy.verify, registerProvider, deploy.install, returnCodeText, importFirst, false,
-        false);
+        deploy.registerStep, deploy.verify, registerProvider, deploy.install, returnCodeText, importFirst);
 }
 
 // The return code "1" is the one DEPLOYFINISH passes by default.

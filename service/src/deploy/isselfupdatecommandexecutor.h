@@ -1,13 +1,18 @@
-// ISSELFUPDATE: whether the agent is deploying its own package.
+// ISSELFUPDATE: whether the pending deploy updates the agent itself, shown as "yes" or "no".
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
-class CIsSelfUpdateCommandExecutor : public CStandInCommandExecutor
+class CIsSelfUpdateCommandExecutor : public CCommandExecutor
 {
 public:
-    CIsSelfUpdateCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface)
-        : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
-    {
-    }
+    CIsSelfUpdateCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface);
+
+    // 1 whatever the answer: the installation's scripts read the answer, not the status.
+    int execute() override;
+    bool isCommandAllowed() override { return true; }
+
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 };
