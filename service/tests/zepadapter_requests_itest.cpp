@@ -81,7 +81,8 @@ TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
 {
     CZEPAdapter &a = make();
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath(), QStringLiteral("sleep"), QStringLiteral("0.6")});
+    // It holds the lock until its input ends.
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath(), QStringLiteral("cat")});
     ASSERT_TRUE(holder.waitForStarted());
     const int probe = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(probe, 0);
@@ -94,6 +95,7 @@ TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
     QThread::msleep(200);
     EXPECT_EQ(result, -1) << "the request waits for the lock";
     EXPECT_TRUE(methodsAt(kRoot).empty());
+    holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished());
     request.join();
     EXPECT_EQ(result, 0);
