@@ -265,11 +265,15 @@ TEST_F(ZepInterface, LastOperationTimeIsUtcWithATrailingZ)
 {
     seed(kRoot, jsonOf(CVYNData()));
     CZEPInterface &z = makeInterface();
+    QDateTime before = QDateTime::currentDateTimeUtc();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
     EXPECT_EQ(z.setLastOperationTime(tag), 0);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
     const QString sent = QString::fromStdString(lastBody("PATCH", kRoot)["LastOperationTime"].asString());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(sent).hasMatch())
         << sent.toStdString();
-    EXPECT_LE(std::abs(QDateTime::fromString(sent, Qt::ISODate).secsTo(QDateTime::currentDateTimeUtc())), 5);
+    const QDateTime sentTime = QDateTime::fromString(sent, Qt::ISODate);
+    EXPECT_TRUE(sentTime >= before && sentTime <= after) << sent.toStdString() << " taken during the call";
     EXPECT_TRUE(logged(QStringLiteral("[INFO] Last Operation Time is set to ") + sent));
 }
 
