@@ -9,6 +9,7 @@
 
 #include "fakes.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(ApplicationStateMachine, VerificationRunsDetachedOutsideTheAutoModes)
     const QString program = root.make(QStringLiteral("/opt/vyn/bin")) + QStringLiteral("/vyn");
     QFile script(program);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"$@\" > \"$VYN_ROOT/verify.txt\"\n");
+    script.write("#!/bin/sh\necho \"$@\" > \"$VYN_ROOT/verify.new\" && mv \"$VYN_ROOT/verify.new\" \"$VYN_ROOT/verify.txt\"\n");
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     setRecordMember(kVYNData, "Mode", "ondemand");
@@ -141,8 +142,11 @@ TEST_F(ApplicationStateMachine, VerificationRunsDetachedOutsideTheAutoModes)
 
     EXPECT_EQ(makeApp().runAutoModeStep(), 0);
 
+    // The program runs detached: its file is waited for, whole once it is there.
     QFile verify(root.path() + QStringLiteral("/verify.txt"));
-    for (int wait = 0; wait < 100 && !verify.exists(); ++wait)
+    QElapsedTimer timer;
+    timer.start();
+    while (!verify.exists() && timer.elapsed() < 20000)
         QThread::msleep(20);
     ASSERT_TRUE(verify.open(QIODevice::ReadOnly));
     EXPECT_EQ(verify.readAll(), QByteArray("-verify\n"));
