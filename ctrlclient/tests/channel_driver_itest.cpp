@@ -2,7 +2,9 @@
 // without security.
 #include "channel_itest_support.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,19 @@ CConfig controller(int nodes = 4)
     c.generation = 5;
     c.securityState = 3;
     return c;
+}
+
+// Polls what another thread or the simulator does, on the real clock; false when it does not
+// happen within a time no loaded machine needs.
+bool eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        usleep(1000);
+    }
+    return true;
 }
 
 CFault fault(CFault::Action action, int command = kStatus)
@@ -313,16 +328,14 @@ TEST_F(ChannelDriver, NestedInitialiseAndTerminateLeaveOthersChannelsOpen)
     EXPECT_EQ(sim->controller().connections(-1), 2);
 
     QuibTerminate(); // the last use closes both
-    int closed = 0;
-    for (const auto &p : sim->controller().packets())
-        closed += p.note == "closed";
-    for (int i = 0; i < 500 && closed < 2; ++i) {
-        usleep(2000);
-        closed = 0;
+    const auto closed = [this] {
+        int count = 0;
         for (const auto &p : sim->controller().packets())
-            closed += p.note == "closed";
-    }
-    EXPECT_EQ(closed, 2);
+            count += p.note == "closed";
+        return count;
+    };
+    eventually([&] { return closed() >= 2; });
+    EXPECT_EQ(closed(), 2);
     QuibInitialize(nullptr);
     EXPECT_EQ(QuibClose(held), QUIBERR_InvalidParameter);
     EXPECT_EQ(QuibCreateSpecial(&held, kPlainType), 0);
@@ -340,9 +353,7 @@ TEST_F(ChannelDriver, TerminateWaitsForAnExchangeInProgressBeforeClosing)
     Bytes answer;
     int rc = -1;
     std::thread exchanging([&] { rc = exchange(channel, packet(8, kStatus), answer, 100); });
-    for (int i = 0; i < 1000 && clientCommands().empty(); ++i)
-        usleep(1000);
-    ASSERT_FALSE(clientCommands().empty()) << "the request reached the controller";
+    ASSERT_TRUE(eventually([this] { return !clientCommands().empty(); })) << "the request reached the controller";
     QuibTerminate(); // the last use: closes the channel under its lock
     exchanging.join();
     EXPECT_EQ(rc, 0) << "the exchange ended before its channel closed";
