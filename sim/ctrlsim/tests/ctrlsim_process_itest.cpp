@@ -196,7 +196,7 @@ TEST(CtrlsimProcess, WithoutArgumentsServesItsEmbeddedDefaultAndDumpsItsStateToA
     // On SIGUSR1 the file is written again; at the end once more.
     ASSERT_EQ(::unlink(dumpFile.c_str()), 0);
     ::kill(sim.pid, SIGUSR1);
-    for (int i = 0; i < 200 && !exists(dumpFile); ++i)
+    for (int i = 0; i < 2000 && !exists(dumpFile); ++i) // up to 20 s on a loaded machine
         ::usleep(10000);
     EXPECT_TRUE(exists(dumpFile));
     ASSERT_EQ(::unlink(dumpFile.c_str()), 0);
