@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -188,21 +190,27 @@ TEST_F(EsxcliInstall, ConsoleLogIsNamedAfterTheBundle)
     }
 }
 
-// Each reading of the time moves it on by a step, so that a limit passes after a few polls.
+// Once the condition holds, each reading of the time moves it on by a step, so that a limit
+// passes after a few polls.
 class CSteppingClock : public CClock
 {
 public:
-    explicit CSteppingClock(qint64 stepMs) : m_step(stepMs) { CClock::setInstance(this); }
+    CSteppingClock(qint64 stepMs, std::function<bool()> moving) : m_step(stepMs), m_moving(std::move(moving))
+    {
+        CClock::setInstance(this);
+    }
     ~CSteppingClock() override { CClock::setInstance(nullptr); }
     QDateTime now() const override
     {
-        m_time = m_time.addMSecs(m_step);
+        if (m_moving())
+            m_time = m_time.addMSecs(m_step);
         return m_time;
     }
     void sleepMilliseconds(int milliseconds) override { m_time = m_time.addMSecs(milliseconds); }
 
 private:
     qint64 m_step;
+    std::function<bool()> m_moving;
     mutable QDateTime m_time{QDate(2024, 5, 1), QTime(12, 0)};
 };
 
@@ -223,10 +231,12 @@ TEST_F(EsxcliInstall, InstallOutlivingItsTimeOutIsKilledWithItsChildren)
     const QString pidFile = m_root.path() + "/sleeper.pid";
     const QString script = m_fakes.binDir() + "/esxcli";
     QFile::remove(script);
-    writeFile(script, "#!/bin/sh\necho started\nsleep 30 &\necho $! > '" + pidFile.toUtf8() + "'\nwait\n");
+    writeFile(script, "#!/bin/sh\necho started\nsleep 30 &\necho $! > '" + pidFile.toUtf8() + ".new' && mv '"
+                          + pidFile.toUtf8() + ".new' '" + pidFile.toUtf8() + "'\nwait\n");
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    CSteppingClock clock(30000);
+    // The time stands until the script's child runs.
+    CSteppingClock clock(30000, [&] { return QFile::exists(pidFile); });
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_EQ(install({}, "abc.zip", 60000), 96);
