@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -18,6 +20,24 @@ const QString kMissing = QStringLiteral("vyn-no-such-program");
 QStringList shell(const QString &script)
 {
     return {QStringLiteral("-c"), script};
+}
+
+// The processes whose parent is this one, ended ones not yet reaped included.
+QSet<pid_t> childrenOfThisProcess()
+{
+    QSet<pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == ::getpid())
+            children.insert(pid);
+    }
+    return children;
 }
 
 TEST(ProcessRunners, MissingProgramFailsQuietlyAndLeavesOutputs)
@@ -76,23 +96,18 @@ TEST(ProcessRunners, WorkingDirectoryIsTheChildsOnly)
 TEST(ProcessRunners, TimeOutKillsTheChildAndReturnsOnTime)
 {
     CLoggedRoot root;
-    QString pidFile = root.path() + "/child.pid";
     QByteArray out = "untouched";
     QByteArray err;
     int code = 42;
+    const QSet<pid_t> before = childrenOfThisProcess();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(CGlobal::runProcess(root.path(), "sh", shell("echo $$ > child.pid; exec sleep 30"), out, err, code, 300));
+    EXPECT_FALSE(CGlobal::runProcess(root.path(), "sh", shell("exec sleep 30"), out, err, code, 300));
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(code, 42);
     EXPECT_TRUE(root.logged("Timeout occurred = 300"));
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    pid_t child = file.readAll().trimmed().toInt();
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(::kill(child, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(before.contains(childrenOfThisProcess())) << "the child was killed and reaped";
 }
 
 TEST(ProcessRunners, OnlyRunProcessAndUpdateManagerLogTimeOuts)
