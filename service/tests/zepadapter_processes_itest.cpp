@@ -57,27 +57,33 @@ TEST_F(AdapterProcesses, EightProcessesWriteOneResourceOneRequestAtATime)
     EXPECT_GT(nodes.size(), 1u) << "the processes ran side by side, each on a channel of its own";
 
     // From each tunnelled request's first packet to its status read (under the same lock) no
-    // other process's packet comes between. A process's logout at exit has no status read.
-    const auto packets = clientPackets();
-    int requestsSeen = 0;
-    std::set<int> exited;
+    // other process's packet comes between. A process's logout at exit has no status read: its
+    // connection closes first, and a later process may open the same node.
+    std::vector<ctrlsim::CPacketRecord> packets;
+    for (const auto &p : sim->controller().packets())
+        if (p.fromClient)
+            packets.push_back(p);
+    const auto closed = [](const ctrlsim::CPacketRecord &p) { return p.wire.empty(); };
+    int requestsSeen = 0, exits = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
-        if (packets[i].header().command != kBlobCommand || ctrlsim::get32(packets[i].plain, 8) != kTunnelOperation)
+        if (closed(packets[i]) || packets[i].header().command != kBlobCommand
+            || ctrlsim::get32(packets[i].plain, 8) != kTunnelOperation)
             continue;
         const int node = packets[i].node;
-        const auto status = std::find_if(packets.begin() + long(i) + 1, packets.end(), [&](const auto &p) {
-            return p.node == node && p.header().command == kStatusCommand;
+        const auto end = std::find_if(packets.begin() + long(i) + 1, packets.end(), [&](const auto &p) {
+            return p.node == node && (closed(p) || p.header().command == kStatusCommand);
         });
-        if (status == packets.end()) {
-            exited.insert(node);
+        if (end == packets.end() || closed(*end)) {
+            ++exits;
             continue;
         }
         ++requestsSeen;
-        const bool alone = std::all_of(packets.begin() + long(i), status, [&](const auto &p) { return p.node == node; });
+        const bool alone = std::all_of(packets.begin() + long(i), end,
+                                       [&](const auto &p) { return p.node == node || closed(p); });
         EXPECT_TRUE(alone) << "another process's packet came within the request at " << i;
     }
     EXPECT_GE(requestsSeen, processes * writes * 2); // and a login of each process
-    EXPECT_LE(exited.size(), size_t(processes));
+    EXPECT_LE(exits, processes);
 }
 
 } // namespace
