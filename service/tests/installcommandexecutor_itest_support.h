@@ -21,8 +21,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace installtest {
 
@@ -32,7 +35,10 @@ const char kNoUpdateManager[] = "  PID TTY          TIME CMD\n    1 ?        00:
 const char kUpdateManagerRuns[] = "  PID TTY          TIME CMD\n   42 ?        00:00:03 kol_service_x64\n";
 const QString kStagingDirectory = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
 
-// The time moves only by what was slept; every sleep is kept.
+// The time moves only by what the test's thread slept; each of its sleeps is kept. A sleep on
+// another thread (the update-manager watcher's period) passes after a real millisecond and moves
+// nothing: else the watcher would move the time on without end, past the update manager's limit
+// while the stand-in still runs.
 class CDeployClock : public CClock
 {
 public:
@@ -41,13 +47,20 @@ public:
     QDateTime now() const override { return start.addMSecs(offsetMs); }
     void sleepMilliseconds(int milliseconds) override
     {
+        if (std::this_thread::get_id() != m_owner) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
         offsetMs += milliseconds;
         sleeps << milliseconds;
     }
 
-    QDateTime start = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
-    qint64 offsetMs = 0;
+    const QDateTime start = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+    std::atomic<qint64> offsetMs{0};
     QList<int> sleeps;
+
+private:
+    const std::thread::id m_owner = std::this_thread::get_id();
 };
 
 // A step that gives its result and runs the hook first.
