@@ -182,6 +182,17 @@ public:
         return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
     }
 
+    // The members set in a local record file of the agent, as an earlier run would have left them.
+    void setRecordMembers(const QString &className, const QJsonObject &members) const
+    {
+        QJsonObject body = record(className);
+        for (auto member = members.begin(); member != members.end(); ++member)
+            body.insert(member.key(), member.value());
+        QFile file(hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(className)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(body).toJson());
+    }
+
     // Waits on the wall clock until the condition holds; false when it does not within the time.
     static bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     {

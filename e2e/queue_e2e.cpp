@@ -1,6 +1,7 @@
 // The queued update run by the program against the simulator: an agent item whose bundle lies in
-// the simulator's repository installed through the esxcli fake on DEPLOY and by the service, and a
-// firmware item that asks for the reboot on DEPLOYREBOOT.
+// the simulator's repository installed through the esxcli fake on DEPLOY and by the service, a
+// firmware item that asks for the reboot on DEPLOYREBOOT, and the agent's own item completed by the
+// deploy finish of its new version.
 #include "agenthost.h"
 #include "zipbuilder.h"
 
@@ -66,14 +67,20 @@ class Queue : public ::testing::Test
 protected:
     Queue() : host(esxi703()) {}
 
-    // The simulator with the item over its component and the repository directory, the agent
-    // registered, then queued updates enabled for the administrator.
-    void prepare(const QString &fileName, const QJsonArray &roles, const QJsonObject &agent = QJsonObject())
+    // The simulator with the item (changed so) over its component and the repository directory, the
+    // agent registered, then queued updates enabled for the administrator.
+    void prepare(const QString &fileName, const QJsonArray &roles, const QJsonObject &agent = QJsonObject(),
+                 const QJsonObject &itemChanges = QJsonObject(),
+                 const QString &componentName = QStringLiteral("Bundle"))
     {
         const QString repository = host.hostPath(QStringLiteral("/repository"));
-        const QJsonObject item = queueItem(fileName, roles);
+        QJsonObject item = queueItem(fileName, roles);
+        for (auto member = itemChanges.begin(); member != itemChanges.end(); ++member)
+            item.insert(member.key(), member.value());
+        QJsonObject component = repositoryComponent(fileName, roles);
+        component.insert(QStringLiteral("Name"), componentName);
         const QJsonObject scenario{{"repository", repository},
-                                   {"resources", QJsonArray{item, repositoryComponent(fileName, roles)}},
+                                   {"resources", QJsonArray{item, component}},
                                    {"taskQueue", QJsonArray{item}}};
         host.startSimulator(QJsonDocument(scenario).toJson());
         answerHost();
@@ -192,6 +199,38 @@ TEST_F(Queue, TheServiceInAutomaticDeployCompletesTheDueItemOnItsFirstTick)
     ASSERT_TRUE(service.waitForFinished(30000));
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
+}
+
+// The agent's own package installed by an earlier walk, which claimed its item: the deploy finish of
+// the new version in mode 88 completes the item once the initialisation removed the recovery marker;
+// without the marker the initialisation fails and the walk does not run.
+TEST_F(Queue, DeployFinishCompletesTheAgentsOwnItemOnlyAfterTheInitialisation)
+{
+    prepare(QStringLiteral("own.zip"), QJsonArray{"RuntimeAgent"}, QJsonObject{{"IsSelfUpdate", true}},
+            QJsonObject{{"State", "InProgress"}, {"ResultLog", "!VYN!"}}, QStringLiteral("Klar Update Tools"));
+    host.setRecordMembers(QStringLiteral("CVYNData"), QJsonObject{{"IsSelfUpdate", true}});
+    const QStringList finish{QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")};
+    CRun run = host.run(finish);
+    EXPECT_EQ(run.status, 1) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(host.requestBodies(QStringLiteral("PATCH"), kItem).isEmpty());
+    EXPECT_EQ(itemState(), QStringLiteral("InProgress"));
+
+    const QString marker = host.hostPath(QStringLiteral("/usr/local/vyn/vyn_recovery.dat"));
+    QDir().mkpath(QFileInfo(marker).path());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    run = host.run(finish);
+    EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("update mode is detected as : 88")), 0);
+    const QList<QJsonObject> bodies = host.requestBodies(QStringLiteral("PATCH"), kItem);
+    ASSERT_EQ(bodies.size(), 1) << run.out.toStdString();
+    EXPECT_EQ(bodies[0].value(QStringLiteral("State")).toString(), QStringLiteral("Complete"));
+    EXPECT_EQ(bodies[0].value(QStringLiteral("Result")).toObject(), (QJsonObject{{"MessageId", "Success"}}));
+    EXPECT_EQ(itemState(), QStringLiteral("Complete"));
+    EXPECT_FALSE(host.resource(kAgentRoot.toLower()).value(QStringLiteral("IsSelfUpdate")).toBool());
+    EXPECT_TRUE(esxcliCalls(kApply).isEmpty());
 }
 
 } // namespace
