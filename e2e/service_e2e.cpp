@@ -58,6 +58,8 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
 {
     start({});
     ASSERT_TRUE(firstTickDone()) << host.log(kService).toStdString();
+    // The longest interval: from the next tick on, the wait between ticks is 18 cycles (86.4 s), far beyond any stop.
+    ASSERT_TRUE(host.patchResource(QLatin1String(kAgentRoot), QJsonObject{{"PollingIntervalInMinutes", 1440}}));
     QFile pid(pidFile());
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     EXPECT_EQ(pid.readAll().trimmed().toLongLong(), service.processId());
@@ -84,7 +86,8 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
         << stage.out.toStdString();
 
     EXPECT_EQ(stopWith(SIGTERM, 15000), 0);
-    EXPECT_LE(stopMs, 6000);
+    // The stop ends the current cycle of the wait (or the tick, then one cycle) and does not wait out the interval.
+    EXPECT_LE(stopMs, 40000);
     EXPECT_GE(host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")), 0);
     EXPECT_GT(host.logIndex(kService, QStringLiteral("Service stopped")),
               host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")));

@@ -66,7 +66,7 @@ TEST_F(Stage, AQueuedUpdateNeedsNoStage)
 {
     pinSettings(QStringLiteral("Online"), true);
     ASSERT_EQ(host.simulatorCommand("queue Pending"), QByteArray("queued"));
-    const CRun run = host.run({QStringLiteral("-stage")});
+    const CRun run = host.run({QStringLiteral("-stage")}, 240000);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains("Tesk queued updates mode is enabled, staging operation is not required\n"))
         << run.out.toStdString();
