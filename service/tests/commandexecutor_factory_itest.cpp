@@ -139,11 +139,9 @@ protected:
         makeInterface();
         json = std::make_unique<CJsonInterface>(false, false, adapter.get());
         metadata = std::make_unique<CVYNMetadataInterface>(zep.get(), json.get());
-        CStandInCommandExecutor::resetResults();
     }
     void TearDown() override
     {
-        CStandInCommandExecutor::resetResults();
         metadata.reset();
         json.reset();
         ZepInterface::TearDown();
@@ -189,65 +187,14 @@ protected:
             return QStringLiteral("Start");
         if (dynamic_cast<const CStopCommandExecutor *>(e))
             return QStringLiteral("Stop");
-        if (const auto *configure = dynamic_cast<const CConfigureCommandExecutor *>(e))
-            return described(configure);
-        if (const auto *reboot = dynamic_cast<const CRebootCommandExecutor *>(e))
-            return described(reboot);
-        if (const auto *x = dynamic_cast<const CInstallCommandExecutor *>(e))
-            return described(x);
-        if (const auto *clear = dynamic_cast<const CClearStagingDirectoryCommandExecutor *>(e))
-            return described(clear);
-        if (const auto *set = dynamic_cast<const CSetCommandExecutor *>(e))
-            return described(set);
-        if (const auto *x = dynamic_cast<const CImportKeysCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CRegisterCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CDeregisterCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CRegisterProviderCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CClearTESKCredsCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CAddCertificateCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CDeleteCertificateCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CStatusCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CHighSecurityOfflineDeployCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CVerifyCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CStageCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CExportConfigCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CImportConfigCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CImportConfigFromKDPCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CScheduleCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CRecoverCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CInstallFinishCommandExecutor *>(e))
-            return described(x);
-        if (const auto *x = dynamic_cast<const CIsSelfUpdateCommandExecutor *>(e))
-            return described(x);
-        const auto *standIn = dynamic_cast<const CStandInCommandExecutor *>(e);
-        if (!standIn)
-            return QStringLiteral("unknown");
-        return described(standIn);
+        return described(e);
     }
-    template <class T>
-    QString described(const T *e)
+    QString described(const CCommandExecutor *e)
     {
         return name(e) + "(" + baseOf(e) + kept(e) + ")";
     }
 
-    template <class T>
-    QString baseOf(const T *e) const
+    QString baseOf(const CCommandExecutor *e) const
     {
         return bit(e->isRunningAsService()) + " " + bit(e->isSilent()) + " "
                + (e->metadataInterface() == metadata.get() ? "M" : "M?");
@@ -788,7 +735,6 @@ TEST_F(FactoryTest, ImportConfigFromKdpBuildsEveryExecutorSilent)
     }
 }
 
-// No command is left to a stand-in: the queued update is carried out too.
 TEST_F(FactoryTest, TheQueuedUpdateRunAsTheServiceShowsNothingAndItsGateRefusesOfflineMode)
 {
     // Its gate refuses the settings' offline mode on this online host.

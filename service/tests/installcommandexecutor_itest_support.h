@@ -9,7 +9,6 @@
 #include "kdpimage.h"
 #include "vynmetadata_itest_support.h"
 
-#include "app/standincommandexecutor.h"
 #include "config/exportconfigcommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
 #include "global/clock.h"
@@ -109,14 +108,11 @@ protected:
         m_savedDirectory = QDir::currentPath();
         workDirectory = root.make(QStringLiteral("/work"));
         QDir::setCurrent(workDirectory);
-        CStandInCommandExecutor::resetResults();
-        CStandInCommandExecutor::openRunJournal();
         prepare();
     }
     void TearDown() override
     {
         executor.reset();
-        CStandInCommandExecutor::resetResults();
         QDir::setCurrent(m_savedDirectory);
         kol.reset();
         fakes.reset();

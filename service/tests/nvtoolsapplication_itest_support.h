@@ -1,13 +1,12 @@
 // The application object's tests against the simulator: the agent registered with its pages
 // seeded online, the appliance without a request, its records in a temporary host root, the process clock
-// moved by the test, the stand-in commands' results chosen, and the service's log file read back
+// moved by the test, and the service's log file read back
 // (the auto mode replaces the global logger, so the entries are read from the file it writes).
 #pragma once
 
 #include "vynmetadata_itest_support.h"
 
 #include "app/nvtoolsapplication.h"
-#include "app/standincommandexecutor.h"
 #include "global/clock.h"
 
 #include <QDirIterator>
@@ -44,7 +43,6 @@ protected:
         seedAppliance(appliance("Uninitialized"));
         globalLogger() = nullptr; // the capture keeps its logger; the service's own takes over
         CGlobal::initGlobalLogger(QStringLiteral("vynservice"));
-        CStandInCommandExecutor::resetResults();
         writeRecords();
         Json::Value s = service->resource(kSettings);
         s["OperationMode"] = "Online";
@@ -55,7 +53,6 @@ protected:
     {
         app.reset();
         CGlobal::destroyGlobalLogger();
-        CStandInCommandExecutor::resetResults();
         MetadataTest::TearDown();
     }
 

@@ -25,11 +25,8 @@ const char kInvalid[] =
     "Command or parameter(s) is invalid or out-of-range. Use vyn /help to get available commands and syntax.";
 const char kRecoveryMarker[] = "/usr/local/vyn/vyn_recovery.dat";
 const char kToolSession[] = "/redfish/v1/SessionService/Sessions/tool-session";
-// Results the stand-ins give, so that a result tells which executor ran.
 // The queued-update executor's preparation ran; its walk then waits in vain for an item nobody serves.
 const char kQueuedWalkRan[] = "Cleared Staging directory";
-const int kStageRan = 6;
-const int kStatusRan = 5;
 const int kNoActionNeeded = 28;
 
 class OnDemand : public AppTest
@@ -38,8 +35,6 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(kStageRan);
-        CStandInCommandExecutor::setResultOf<CQuarrinStatusCommandExecutor>(kStatusRan);
         setLogGatheringRequested(false);
     }
     void TearDown() override

@@ -71,18 +71,8 @@ const QByteArray kUnreadableBackup("Mode=autostage\n");
 class ApplicationStartUp : public AppTest
 {
 protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        CStandInCommandExecutor::openRunJournal();
-    }
-    // Forgets the stand-ins' runs and chosen results and the commands' runs so far.
-    void restartJournal()
-    {
-        CStandInCommandExecutor::resetResults();
-        CStandInCommandExecutor::openRunJournal();
-        mark = entries().size();
-    }
+    // Forgets the log entries so far.
+    void restartJournal() { mark = entries().size(); }
     // The log entries since the last restart, white space removed.
     QStringList recentMessages() const
     {

@@ -26,8 +26,6 @@ protected:
         // Booted an hour ago.
         fakes->answer("esxcli", {"system", "stats", "uptime", "get"}, "3600000000\n");
         // STAGE clears the staging directory, then ends at the mount with 40: no image is inserted.
-        CStandInCommandExecutor::setResultOf<CClearStagingDirectoryCommandExecutor>(0);
-        CStandInCommandExecutor::setResultOf<CStageCommandExecutor>(31);
     }
     void TearDown() override
     {

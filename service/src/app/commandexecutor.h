@@ -48,6 +48,11 @@ public:
     // Writes the numbers as the additional messages; 1 for an empty list or a failed write.
     int setAdditionalMessageIds(const QList<int> &numbers);
 
+    // What the command was built with.
+    bool isRunningAsService() const { return m_runningAsService; }
+    bool isSilent() const { return m_silent; }
+    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
+
 protected:
     bool m_runningAsService = false;
     bool m_silent = false;

@@ -24,9 +24,6 @@ public:
     // Tries the certificate and stores it when the controller takes it; true when stored.
     bool addCertificate();
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     HIntentList parameters() const { return m_parameters; }
 

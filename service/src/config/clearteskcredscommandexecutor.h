@@ -17,9 +17,6 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 
 private:
     // True when no pin file is left.

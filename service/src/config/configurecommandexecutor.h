@@ -31,9 +31,6 @@ public:
     CZEPAdapter *adapter() const { return m_adapter; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isServerSettings() const { return m_serverSettings; }
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 
 protected:
     // Task states as writeTaskResults takes them; any other code stands for "Failed".

@@ -22,9 +22,6 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CNVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
     QSharedPointer<CCommandExecutor> stopStep() const { return m_stopStep; }
     CZEPAdapter *adapter() const { return m_adapter; }

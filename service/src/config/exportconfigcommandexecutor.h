@@ -28,9 +28,6 @@ public:
     // 0 when the inventory file was written.
     int exportSystemInventory();
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     bool isSkipSelfUpdateEntry() const { return m_backup; }
     HIntentList parameters() const { return m_parameters; }
     bool isAlwaysSelfUpdateEntry() const { return m_fullState; }

@@ -34,9 +34,6 @@ public:
     void deployComponent(const QString &stagingDirectory, const QString &fileName, const QStringList &parameters);
 
     bool isBootEnvironment() const { return m_bootEnvironment; }
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 
 private:
     // False when nothing could be taken: no install set found or read, or the copy failed.

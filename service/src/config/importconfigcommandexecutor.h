@@ -26,9 +26,6 @@ public:
     // 0 when the inventory object was filled from the exported file.
     int importSystemInventory(CNVToolsSystemInventoryNS &inventory);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     HIntentList parameters() const { return m_parameters; }
     QSharedPointer<CCommandExecutor> setExecutor() const { return m_setExecutor; }
     bool isImportEverything() const { return m_importEverything; }

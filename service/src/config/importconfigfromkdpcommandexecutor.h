@@ -31,9 +31,6 @@ public:
     // when there is none.
     static QString findConfigFile(const QStringList &mountPoints);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     CZEPInterface *zepInterface() const { return m_zepInterface; }
     HIntentList parameters() const { return m_parameters; }

@@ -23,9 +23,6 @@ public:
     // installing.
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPInterface *zepInterface() const { return m_zepInterface; }
     QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }
     HIntentList parameters() const { return m_parameters; }

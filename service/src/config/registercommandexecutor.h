@@ -22,9 +22,6 @@ public:
     // while the controller is reachable.
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CNVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
     QSharedPointer<CCommandExecutor> startStep() const { return m_startStep; }
     QString executablePath() const { return m_executablePath; }

@@ -43,9 +43,6 @@ public:
     int execute() override;
     void setParameterList(HIntentList parameters) override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     HIntentList parameters() const { return m_parameters; }
     QSharedPointer<CCommandExecutor> registerStep() const { return m_registerStep; }
     QSharedPointer<CCommandExecutor> deregisterStep() const { return m_deregisterStep; }

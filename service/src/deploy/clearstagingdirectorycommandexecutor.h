@@ -13,9 +13,6 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     bool isInternalStep() const { return m_internalStep; }
     bool isTaskQueueMode() const { return m_taskQueueMode; }
 

@@ -70,9 +70,6 @@ public:
     // The update manager's logs, when the settings ask for them and this is no self-update.
     void gatherLogsIfRequested(CVYNMetadataInterface *metadataInterface, bool debranded);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     CZEPInterface *zepInterface() const { return m_zepInterface; }
     QSharedPointer<CCommandExecutor> stageStep() const { return m_stageStep; }

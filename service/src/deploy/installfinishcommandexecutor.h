@@ -49,9 +49,6 @@ public:
     // The agent's own entries of the inventory's component list marked installed or failed.
     void updateVYNStatus(CNVToolsSystemInventoryNS &inventory, bool success);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     CZEPInterface *zepInterface() const { return m_zepInterface; }
     QSharedPointer<CCommandExecutor> rebootStep() const { return m_rebootStep; }

@@ -12,7 +12,4 @@ public:
     int execute() override;
     bool isCommandAllowed() override { return true; }
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
 };

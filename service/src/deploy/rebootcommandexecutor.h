@@ -26,9 +26,6 @@ public:
     // recorded for the appliance.
     bool rebootSystem(QString message, int delaySeconds);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     bool isConfirmation() const { return m_confirmation; }
     bool isTaskQueueMode() const { return m_taskQueueMode; }
     bool isRebootAllowed() const { return m_rebootAllowed; }

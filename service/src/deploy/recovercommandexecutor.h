@@ -24,9 +24,6 @@ public:
     // Always true.
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_zepadapter; }
     QSharedPointer<CCommandExecutor> finishSequence() const { return m_finishexecutor; }
 

@@ -24,9 +24,6 @@ public:
     // The request is "Pending", "Scheduled" or "Staged".
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     QSharedPointer<CCommandExecutor> stageStep() const { return m_stageStep; }
     QSharedPointer<CCommandExecutor> deploySequence() const { return m_deploySequence; }
     bool isBootEnvironment() const { return m_bootEnvironment; }

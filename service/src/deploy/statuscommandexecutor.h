@@ -14,9 +14,6 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     bool isBootEnvironment() const { return m_bootEnvironment; }
     bool isServerSettings() const { return m_serverSettings; }
 

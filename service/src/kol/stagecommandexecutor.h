@@ -40,9 +40,6 @@ public:
                            int detailNumber, const QStringList &detailArgs,
                            const QString &additionalText = QString());
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CZEPAdapter *adapter() const { return m_adapter; }
     QSharedPointer<CCommandExecutor> clearStagingStep() const { return m_clearStagingStep; }
     QSharedPointer<CSecurityUtilityLinux> securityUtility() const { return m_securityUtility; }

@@ -36,9 +36,6 @@ public:
     // state recorded: 34, 74, 76 or the failed state write's result. debranded tells the build found.
     int checkActivation(bool &debranded);
 
-    bool isRunningAsService() const { return m_runningAsService; }
-    bool isSilent() const { return m_silent; }
-    CVYNMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     QSharedPointer<CCommandExecutor> deregisterStep() const { return m_deregisterExecutor; }
     CNVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
     bool isDeployStep() const { return m_deployflag; }

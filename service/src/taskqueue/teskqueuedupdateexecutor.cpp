@@ -224,7 +224,7 @@ CTESKQueuedUpdateExecutor::CTESKQueuedUpdateExecutor(bool runningAsService, bool
                                                      const QSharedPointer<CSecurityUtilityLinux> &securityUtility,
                                                      bool rebootAllowed, bool bootEnvironment,
                                                      const QString &returnCodeText)
-    : CStandInCommandExecutor(runningAsService, silent, metadataInterface)
+    : CCommandExecutor(runningAsService, silent, metadataInterface)
     , m_zepadapter(adapter)
     , m_clearstagingexecutor(clearStagingStep)
     , m_rebootexecutor(rebootStep)

@@ -3,7 +3,7 @@
 // for items the controller or the firmware deploys, reset-server requests and reboot detection.
 #pragma once
 
-#include "app/standincommandexecutor.h"
+#include "app/commandexecutor.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -15,7 +15,7 @@ class CSecurityUtilityLinux;
 class CTESKUpdateTask;
 class CZEPAdapter;
 
-class CTESKQueuedUpdateExecutor : public CStandInCommandExecutor
+class CTESKQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
     CTESKQueuedUpdateExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface,
