@@ -39,12 +39,14 @@ protected:
         std::string error;
         ASSERT_TRUE(simulator->start(&error)) << error;
         host.fakes().answer(QStringLiteral("ps"), {}, QByteArray("  PID TTY          TIME CMD\n"));
-        host.fakes().answer(QStringLiteral("ps"), {"*"}, QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
+        host.fakes().answer(QStringLiteral("ps"), {"*"},
+                            QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
         host.fakes().answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"}, QByteArray("3600000000"));
         host.fakes().answer(QStringLiteral("esxcli"), {"*"}, QByteArray());
         // A first command registers the agent's tree with the controller.
         ASSERT_EQ(host.run({QStringLiteral("-clearstaging")}).status, 0);
-        setMembers(kRoot, {{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}});
+        setMembers(kRoot,
+                   {{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}});
         setMembers(kSettings, {{"RequestStatus", "Staged"},
                                {"UpdateSubOperationAllowed", "Deploy"},
                                {"DirectDeploy", true},

@@ -89,7 +89,8 @@ protected:
     }
 
     // The root and Settings with these members, fresh steps and a new executor.
-    void prepareFinish(const Json::Value &rootMembers = Json::Value(), const Json::Value &settingsMembers = Json::Value(),
+    void prepareFinish(const Json::Value &rootMembers = Json::Value(),
+                       const Json::Value &settingsMembers = Json::Value(),
                        bool importConfiguration = false, const QString &returnCode = QStringLiteral("1"))
     {
         finish.reset();
@@ -178,7 +179,8 @@ TEST_F(FinishTest, ImportKeepsWhatFailedAndRemovesTheMarkerOnlyAfterFullSuccess)
     for (File backup : {Absent, Imports, Fails}) {
         for (File user : {Absent, Imports, Fails}) {
             for (bool marker : {true, false}) {
-                SCOPED_TRACE(QStringLiteral("backup %1 user %2 marker %3").arg(backup).arg(user).arg(marker).toStdString());
+                SCOPED_TRACE(
+                    QStringLiteral("backup %1 user %2 marker %3").arg(backup).arg(user).arg(marker).toStdString());
                 prepareFinish(Json::Value(), members({{"RequestStatus", "Idle"}}), true);
                 for (const QString &path : {kBackupFile, kUserFile, kMarker})
                     QFile::remove(root.path() + path);
@@ -235,7 +237,8 @@ TEST_F(FinishTest, AutoStageIsAppliedAgainOnlyOverRedfishWhenTheServiceIsDisable
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.mode) + " " + r.serviceState + (r.redfish ? "" : " no redfish"));
-        prepareFinish(members({{"Mode", r.mode}, {"ServiceState", r.serviceState}}), members({{"RequestStatus", "Idle"}}));
+        prepareFinish(members({{"Mode", r.mode}, {"ServiceState", r.serviceState}}),
+                      members({{"RequestStatus", "Idle"}}));
         CZEPAdapter plain(QString(), false, false);
         makeFinish(true, "1", r.redfish ? adapter.get() : &plain);
         audit.records.clear();
@@ -243,7 +246,8 @@ TEST_F(FinishTest, AutoStageIsAppliedAgainOnlyOverRedfishWhenTheServiceIsDisable
         runFinish([this] { return int(finish->importPostInstallConfiguration()); });
         EXPECT_EQ(log->messagesOf(CLogger::Info).filter("command object is created successfully").size() - sets,
                   r.set ? 1 : 0);
-        const QString record = QStringLiteral("Current Mode is %1 current service state  is %2 \n").arg(r.mode, r.serviceState);
+        const QString record =
+            QStringLiteral("Current Mode is %1 current service state  is %2 \n").arg(r.mode, r.serviceState);
         EXPECT_EQ(audit.records.contains(record), r.redfish);
     }
     EXPECT_TRUE(logged(CLogger::Info, "Mode is offline or system is not Mk10 or above"));
@@ -304,7 +308,7 @@ TEST_F(FinishTest, AQueuedUpdateInProgressRunsTheQueuedUpdateWithTheReturnCode)
     queue->setStates({"InProgress"});
     prepareFinish(Json::Value(), members({{"RequestStatus", "Installing"}}), false, QStringLiteral("7"));
     const int direct = runFinish(
-        [this] { return runTeskQueuedUpdate(true, metadata.get(), adapter.get(), zep.get(), false, QStringLiteral("7")); });
+        [this] { return runTeskQueuedUpdate(true, metadata.get(), adapter.get(), zep.get(), false, "7"); });
     queue->setStates({"InProgress"});
     prepareFinish(Json::Value(), members({{"RequestStatus", "Installing"}}), false, QStringLiteral("7"));
     EXPECT_EQ(runFinish(), direct);
@@ -422,12 +426,14 @@ TEST_F(FinishTest, TheOldStagingDirectoryLosesItsImmutableAttribute)
             root.make(kOldStaging);
         finish->removeStagingImmutableFlag();
         const QString directory = root.path() + kOldStaging;
-        const QList<QStringList> expected = r.present ? QList<QStringList>{{"-R", "-i", directory}} : QList<QStringList>();
+        const QList<QStringList> expected =
+            r.present ? QList<QStringList>{{"-R", "-i", directory}} : QList<QStringList>();
         EXPECT_EQ(fakes->calls("chattr"), expected);
         EXPECT_TRUE(logged(CLogger::Info, r.line));
         if (r.present) {
-            EXPECT_TRUE(logged(CLogger::Info, "Removing the lock created on nvvyn staging directory using chattr -R -i  "
-                                                  + directory));
+            const QString line =
+                "Removing the lock created on nvvyn staging directory using chattr -R -i  " + directory;
+            EXPECT_TRUE(logged(CLogger::Info, line));
         }
     }
 }
@@ -440,7 +446,8 @@ TEST_F(FinishTest, SelfUpdateResultByReturnCodeModeAndInventory)
     for (const char *code : {"1", "0", "abc", "01"}) {
         for (bool queued : {false, true}) {
             for (Inventory inventory : {Readable, Unreadable, WriteRefused}) {
-                SCOPED_TRACE(QStringLiteral("%1 queued %2 inventory %3").arg(code).arg(queued).arg(inventory).toStdString());
+                SCOPED_TRACE(
+                    QStringLiteral("%1 queued %2 inventory %3").arg(code).arg(queued).arg(inventory).toStdString());
                 queue->setStates(queued ? std::vector<std::string>{"InProgress"} : std::vector<std::string>{});
                 prepareFinish(members({{"IsSelfUpdate", true}, {"SelfUpdateStatus", "InProgress"},
                                        {"VYNCompName", kPackage}}),

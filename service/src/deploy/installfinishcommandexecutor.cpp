@@ -236,9 +236,10 @@ void CInstallFinishCommandExecutor::removeStagingImmutableFlag()
         return;
     }
     const QString commandLine = QStringLiteral("%1 %2").arg(QStringLiteral("chattr -R -i "), directory);
-    VYN_LOG(CLogger::Info, QStringLiteral("Removing the lock created on nvvyn staging directory using %1").arg(commandLine));
-    const int status = CGlobal::runProgramToFile(
-        QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("-i"), directory}, QProcess::nullDevice(), false);
+    VYN_LOG(CLogger::Info,
+            QStringLiteral("Removing the lock created on nvvyn staging directory using %1").arg(commandLine));
+    const QStringList arguments{QStringLiteral("-R"), QStringLiteral("-i"), directory};
+    const int status = CGlobal::runProgramToFile(QStringLiteral("chattr"), arguments, QProcess::nullDevice(), false);
     VYN_LOG(CLogger::Info, status == 0 ? QStringLiteral("nvvyn staging directory lock successfully removed")
                                        : QStringLiteral("Could not remove nvvyn staging directory lock"));
 }
@@ -276,7 +277,8 @@ void CInstallFinishCommandExecutor::recordSelfUpdateResult()
     }
     if (m_metadataInterface->setSystemInventoryNS(inventory) != 0) {
         showInfo(QStringLiteral("Failed to update deploy results"));
-        VYN_LOG(CLogger::Error, QStringLiteral("Failed to update the VYN deployment result in System Inventory namespace"));
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("Failed to update the VYN deployment result in System Inventory namespace"));
     }
 }
 
@@ -285,7 +287,8 @@ void CInstallFinishCommandExecutor::removeAgentPackage()
 {
     const QString name = m_metadataInterface->getString(kRootNs, QStringLiteral("VYNCompName"));
     if (!CGlobal::isPlainFileName(name)) {
-        VYN_LOG(CLogger::Error, QStringLiteral("The agent's package name [%1] is no plain file name; nothing removed").arg(name));
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("The agent's package name [%1] is no plain file name; nothing removed").arg(name));
         return;
     }
     const QString staging =
