@@ -11,6 +11,9 @@ using e2e::CRun;
 
 const char kAgentRoot[] = "/redfish/v1/systems/1/nvvyn";
 const QString kService = QStringLiteral("vynservice");
+// The stop steps and the end of the process take a few seconds alone and far longer on a loaded
+// machine; below the longest interval's wait.
+const int kStopWithinMs = 80000;
 
 class Service : public ::testing::Test
 {
@@ -39,19 +42,15 @@ protected:
     // The signal, then the end of the service: its exit status, or -1 when it did not end within the time.
     int stopWith(int signalNumber, int withinMs)
     {
-        QElapsedTimer timer;
-        timer.start();
         ::kill(pid_t(service.processId()), signalNumber);
         if (!service.waitForFinished(withinMs))
             return -1;
-        stopMs = timer.elapsed();
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
     }
     QString pidFile() const { return host.hostPath(QLatin1String(e2e::kPidFile)); }
 
     CAgentHost host;
     QProcess service;
-    qint64 stopMs = 0;
 };
 
 TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
@@ -85,9 +84,10 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
         QStringLiteral("No action needed, firmware deployment request and Tesk task queue both are empty.")))
         << stage.out.toStdString();
 
-    EXPECT_EQ(stopWith(SIGTERM, 15000), 0);
-    // The stop ends the current cycle of the wait (or the tick, then one cycle) and does not wait out the interval.
-    EXPECT_LE(stopMs, 40000);
+    // Within the 86.4 s the wait would take from the next tick on: the stop ended the current
+    // cycle of the wait (or the tick, then one cycle). That a signal ends a sleep early and the
+    // wait's 5 s cycles are unit tests, on clocks of their own.
+    EXPECT_EQ(stopWith(SIGTERM, kStopWithinMs), 0);
     EXPECT_GE(host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")), 0);
     EXPECT_GT(host.logIndex(kService, QStringLiteral("Service stopped")),
               host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")));
@@ -110,7 +110,7 @@ TEST_F(Service, TheServiceWordInTheFirstArgumentOrAnEmptyOneSelectsTheServiceAnd
         start({first});
         ASSERT_TRUE(CAgentHost::waitFor([this] { return QFile::exists(pidFile()); }, 60000));
         ASSERT_TRUE(firstTickDone());
-        EXPECT_EQ(stopWith(SIGUSR1, 15000), 0);
+        EXPECT_EQ(stopWith(SIGUSR1, kStopWithinMs), 0);
         EXPECT_GE(host.logIndex(kService, QStringLiteral("Service stopped")), 0);
         EXPECT_FALSE(QFile::exists(pidFile()));
     }

@@ -7,16 +7,22 @@
 #include "global/global.h"
 #include "logger/logger.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +177,30 @@ TEST(GlobalSleep, OneSleepOfWholeSecondsAndNanoseconds)
     const timespec negative = CSystemClock::interval(-5);
     EXPECT_EQ(negative.tv_sec, 0);
     EXPECT_EQ(negative.tv_nsec, 0);
+}
+
+TEST(GlobalSleep, ASignalEndsTheSystemClocksSleepEarly)
+{
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<bool> woken{false};
+    std::thread sleeper([&woken] {
+        CSystemClock().sleepMilliseconds(120000);
+        woken = true;
+    });
+    // Until the sleeper is in its sleep, a signal finds it before and changes nothing.
+    while (!woken) {
+        pthread_kill(sleeper.native_handle(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sleeper.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_LT(timer.elapsed(), 60000) << "ended by the signal, not by its length";
 }
 
 TEST(GlobalSleep, SleepGoesThroughTheInstalledClock)
