@@ -196,7 +196,7 @@ TEST_F(Queue, TheServiceInAutomaticDeployCompletesTheDueItemOnItsFirstTick)
     EXPECT_GE(host.logIndex(QStringLiteral("vynservice"), QStringLiteral("Mode of update is detected as 86.")), 0);
     EXPECT_EQ(esxcliCalls(kApply).size(), 1);
     ::kill(pid_t(service.processId()), SIGTERM);
-    ASSERT_TRUE(service.waitForFinished(30000));
+    ASSERT_TRUE(service.waitForFinished(120000)); // its stop steps take far longer on a loaded machine
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
 }

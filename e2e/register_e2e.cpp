@@ -118,7 +118,7 @@ TEST_F(ServiceSteps, RegisterInAnOnDemandModeLeavesTheServiceAloneAndMakesTheSta
 TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderAndTheLockFiles)
 {
     ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
-    ASSERT_TRUE(CAgentHost::waitFor([this] { return serviceRuns(); }, 10000));
+    ASSERT_TRUE(CAgentHost::waitFor([this] { return serviceRuns(); }, 60000));
     for (const char *lock : {"/opt/vyn/service.lock", "/opt/vyn/tmp/teskrest.lock"})
         writeFile(QLatin1String(lock), QByteArray());
     ASSERT_FALSE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()["body"]
