@@ -66,6 +66,17 @@ TEST_F(ChannelDriver, CreatingOpensNoNodeAndTheFirstExchangeDrainsStalePackets)
     CConfig c = controller();
     c.stalePackets = 3;
     clock.waitBelowMs = 101; // the drain's pause lets the stale packets arrive
+    // It begins once the simulator has them on their way, however late a loaded machine opens the node.
+    clock.beforeSleep = [this](uint32_t ms) {
+        if (ms != 100)
+            return;
+        eventually([this] {
+            int stale = 0;
+            for (const auto &p : sim->controller().packets())
+                stale += p.note == "stale";
+            return stale >= 3;
+        });
+    };
     start(c);
     HCHANNEL channel = create();
     EXPECT_EQ(sim->controller().connections(-1), 0);

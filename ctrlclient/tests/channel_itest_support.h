@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ class CSkippingClock : public nvsrv::ChannelClock
 {
 public:
     uint32_t waitBelowMs = 0;
+    // Runs first in each wait, with its length; set before the waits begin.
+    std::function<void(uint32_t)> beforeSleep;
 
     uint64_t NowMs() override
     {
@@ -44,6 +47,8 @@ public:
     }
     void SleepMs(uint32_t ms) override
     {
+        if (beforeSleep)
+            beforeSleep(ms);
         if (ms < waitBelowMs)
             usleep(ms * 1000);
         std::lock_guard<std::mutex> lock(m_mutex);
