@@ -15,13 +15,13 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kRoot;
+using e2e::kSettings;
+using e2e::kStaging;
+using e2e::kRebootCommand;
 
-const char kRoot[] = "/redfish/v1/systems/1/nvvyn";
-const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
 const char kAppliance[] = "/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings";
-const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
 const QString kQuestion = QStringLiteral("Ready to activate need to reboot the server proceed with reboot?[yes/no]:");
-const QStringList kRebootCommand{"system", "shutdown", "reboot"};
 // The host was booted this long ago; the saved boot time lies well after it.
 const int kUptimeSeconds = 3600;
 

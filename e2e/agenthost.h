@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <memory>
@@ -30,6 +31,14 @@ const char kListingHeader[] = "Segment:Bus:Slot.Fn Vend:Dvid Subv:Subd ISA/irq/V
 const char kControllerLine[] = "0000:02:00.0 1f2e:0c11 1f2e:00a1 11/ / A V nvtesk Tesk Mk11\n";
 const char kSystemLibcrypto[] = "/usr/lib/x86_64-linux-gnu/libcrypto.so.3";
 const char kPidFile[] = "/var/run/vmware/daemon-vyn-vyn.pid";
+// The agent's resources on the simulator, and its staging directory below the host root.
+const char kRoot[] = "/redfish/v1/systems/1/nvvyn";
+const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
+const char kInventory[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
+const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
+// The host tool's reboot request and uptime query, as the fakes answer them.
+const QStringList kRebootCommand{"system", "shutdown", "reboot"};
+const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
 
 // What one run of the program gave.
 struct CRun

@@ -20,13 +20,13 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kRoot;
+using e2e::kSettings;
+using e2e::kInventory;
+using e2e::kStaging;
+using e2e::kRebootCommand;
+using e2e::kUptimeQuery;
 
-const char kRoot[] = "/redfish/v1/systems/1/nvvyn";
-const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
-const char kInventory[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
-const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
-const QStringList kRebootCommand{"system", "shutdown", "reboot"};
-const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
 const int kUptimeSeconds = 3600;
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const int kStageTimeoutMs = 240000;

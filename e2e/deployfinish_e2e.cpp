@@ -21,11 +21,11 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kRoot;
+using e2e::kSettings;
+using e2e::kInventory;
+using e2e::kStaging;
 
-const char kRoot[] = "/redfish/v1/systems/1/nvvyn";
-const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
-const char kInventory[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
-const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
 const char kPackage[] = "vyn-4.8.0.vib";
 const QString kMarker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
 

@@ -15,6 +15,7 @@ namespace {
 using e2e::CAgentHost;
 using e2e::CHostOptions;
 using e2e::CRun;
+using e2e::kRebootCommand;
 
 const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
 const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
@@ -23,7 +24,6 @@ const QString kComponent = QStringLiteral("/redfish/v1/UpdateService/ComponentRe
 const QString kStaging = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
 const QByteArray kBundle = "esxbundle_1.2.3.4-1OEM.700_77.zip";
 const QStringList kApply{"software", "component", "apply"};
-const QStringList kRebootCommand{"system", "shutdown", "reboot"};
 const QByteArray kFinished = "Installation Result\n   Message: Operation finished successfully.\n"
                              "   Reboot Required: false\n   Components Installed: esxbundle_1.2.3.4\n";
 

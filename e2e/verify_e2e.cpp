@@ -12,10 +12,10 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kUptimeQuery;
 
 const char kSettingsPath[] = "/redfish/v1/systems/1/nvvyn/settings";
 const char kInventoryPath[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
-const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
 const QStringList kComponents{"a.kpak", "b.kpak"};
 const qint64 kUptimeSeconds = 600;
 
