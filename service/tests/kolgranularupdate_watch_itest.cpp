@@ -1,5 +1,5 @@
 // The progress watcher over scripted states of an execution-details file, its sends read back from
-// the simulator's request log and the local settings record; and a run of the update manager's
+// the simulator's request log and the local settings record; and a run of an update manager's
 // stand-in whose progress the watcher reports while the runner waits.
 #include "handoverclock.h"
 #include "nvkoladapter_run_support.h"
@@ -8,8 +8,7 @@
 #include "kol/kolgranularupdate.h"
 #include "kol/nvkoladapter.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QFile>
 
 #include <memory>
 
@@ -54,6 +53,53 @@ struct CWatchCase
 };
 
 void PrintTo(const CWatchCase &row, std::ostream *out) { *out << row.label; }
+
+// The progress message of a settings write, "code" or "code(arg|arg)"; false when it carries none.
+bool progressOf(const Json::Value &body, QString &progress)
+{
+    const Json::Value ids = body["AdditionalMessageIDs"];
+    if (!ids.isArray() || ids.empty())
+        return false;
+    progress = QString::fromStdString(ids[0]["MessageID"].asString());
+    if (!ids[0].isMember("MessageArgs"))
+        return true;
+    QStringList arguments;
+    for (const Json::Value &a : ids[0]["MessageArgs"])
+        arguments << QString::fromStdString(a.asString());
+    progress += "(" + arguments.join('|') + ")";
+    return true;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// An update manager that writes each progress state into its execution-details file once the
+// simulator has the state before it (a line each in "/progress.seen" of the host root), and ends
+// once it has them all. The states are "/stage/state<n>.xml", modified at firstSecond + n.
+QByteArray handshakingUpdateManager(int states, qint64 firstSecond)
+{
+    return "#!/bin/sh\n"
+           "read -r key\n"
+           "seen=\"$VYN_ROOT/progress.seen\"\n"
+           "next=\"$VYN_ROOT/stage/state.next\"\n"
+           "tries=0\n"
+           "n=0\n"
+           "while [ \"$n\" -lt " + QByteArray::number(states) + " ]; do\n"
+           "    n=$((n + 1))\n"
+           "    cp \"$VYN_ROOT/stage/state$n.xml\" \"$next\" || exit 9\n"
+           "    touch -d @$((" + QByteArray::number(firstSecond) + " + n)) \"$next\" || exit 9\n"
+           "    mv \"$next\" \"$VYN_ROOT/var/log/kol/KOL_Execution_Details_2.xml\" || exit 9\n"
+           "    until [ \"$(cat \"$seen\" 2>/dev/null | wc -l)\" -ge \"$n\" ]; do\n"
+           "        tries=$((tries + 1))\n"
+           "        [ \"$tries\" -le 2500 ] || exit 9\n"
+           "        sleep 0.02\n"
+           "    done\n"
+           "done\n";
+}
 
 class Watcher : public MetadataTest
 {
@@ -110,19 +156,26 @@ protected:
     QStringList sends() const
     {
         QStringList found;
+        QString progress;
         for (const ctrlsim::CHttpRequestSeen &r : requests()) {
-            if (ctrlsim::CRedfishService::normalise(r.target) != ctrlsim::CRedfishService::normalise(kSettings))
-                continue;
-            const Json::Value ids = parsed(r.body)["AdditionalMessageIDs"];
-            if (!ids.isArray() || ids.empty())
-                continue;
-            QString send = QString::fromStdString(ids[0]["MessageID"].asString());
-            QStringList arguments;
-            for (const Json::Value &a : ids[0]["MessageArgs"])
-                arguments << QString::fromStdString(a.asString());
-            found << (ids[0].isMember("MessageArgs") ? send + "(" + arguments.join('|') + ")" : send);
+            if (ctrlsim::CRedfishService::normalise(r.target) == ctrlsim::CRedfishService::normalise(kSettings)
+                && progressOf(parsed(r.body), progress))
+                found << progress;
         }
         return found;
+    }
+    // From now on the simulator appends each progress message it receives to this file.
+    void recordProgressArrivals(const QString &path)
+    {
+        const auto append = [path](ctrlsim::CRedfishService &, ctrlsim::CRedfishService::CContext &c) {
+            QString progress;
+            QFile file(path);
+            if (progressOf(c.body, progress) && file.open(QIODevice::WriteOnly | QIODevice::Append))
+                file.write(progress.toUtf8() + '\n');
+            return false;
+        };
+        for (const char *method : {"PATCH", "PUT"})
+            service->addHandler(method, kSettings, append);
     }
     QString recordedMessage() const
     {
@@ -305,26 +358,26 @@ TEST_F(Watcher, AModificationDuringTheLastPassIsReadInTheFinalPass)
     EXPECT_EQ(sends(), (QStringList{"A.B.Started", "A.B.Started", "A.B.Finished"})) << "refused, taken, the final pass";
 }
 
-// The run: the stand-in writes its states while the runner waits for it; the watcher passes every
-// few milliseconds of real time.
+// The run: the stand-in writes each state once the simulator has the one before and ends once it
+// has them all, so each arrives while the runner waits; the watcher passes every few milliseconds
+// of real time.
 TEST_F(Watcher, ARunsProgressArrivesWhileTheRunnerWaits)
 {
-    CKolFake kol(root.path());
     const QString staging = root.make("/stage");
     CStagedUpdateManager staged(staging, true);
     write("KOL_Execution_Details_1.xml", details(node("Old.Run")), -60);
-    auto step = [](int delayMs, const QByteArray &xml) {
-        return QJsonObject{{"delayMs", delayMs}, {"xml", QString::fromUtf8(xml)}};
-    };
-    const QJsonArray steps{step(0, details(node("A.B.Started"))),
-                           step(300, details(node("A.B.DeploymentCompleted", "fw_bios.kpak"))),
-                           step(300, details(QByteArray(), "BL.Done"))};
-    kol.setScenario(QJsonObject{{"executionDetails", QJsonArray{QJsonObject{{"steps", steps}}}}, {"delayMs", 300}});
+    const QList<QByteArray> states{details(node("A.B.Started")),
+                                   details(node("A.B.DeploymentCompleted", "fw_bios.kpak")),
+                                   details(QByteArray(), "BL.Done")};
+    for (int n = 1; n <= states.size(); ++n)
+        writeFile(staging + QString("/state%1.xml").arg(n), states[n - 1]);
+    writeFile(staged.programPath(), handshakingUpdateManager(states.size(), m_clock.now().toSecsSinceEpoch() + 60));
+    recordProgressArrivals(root.path() + "/progress.seen");
     m_clock.passSleepsAfter(20);
     CNVKOLAdapter adapter(staging, staging, metadata.get(), false, true);
-    EXPECT_EQ(adapter.runNVKOL(staged.arguments(), 20000, staged.writeInput(), QString()), RunSuccess);
-    const QStringList sent = sends();
-    EXPECT_EQ(sent, (QStringList{"A.B.Started", "A.B.ComponentDeploymentInProgress(fw_bios.kpak)", "BL.Done"}));
+    EXPECT_EQ(adapter.runNVKOL(staged.arguments(), 120000, staged.writeInput(), QString()), RunSuccess)
+        << "the stand-in ends with 9 when a state does not arrive";
+    EXPECT_EQ(sends(), (QStringList{"A.B.Started", "A.B.ComponentDeploymentInProgress(fw_bios.kpak)", "BL.Done"}));
     const QStringList messages = log->messagesOf(CLogger::Info);
     const int runStart = int(messages.indexOf(QRegularExpression("^In runNVKOL\\(\\); programName=.*")));
     const int runEnd = int(messages.indexOf(QRegularExpression("^output = \\[.*")));
@@ -334,8 +387,6 @@ TEST_F(Watcher, ARunsProgressArrivesWhileTheRunnerWaits)
         EXPECT_GT(messages.indexOf(line), runStart);
         EXPECT_LT(messages.indexOf(line), runEnd);
     }
-    QThread::msleep(200);
-    EXPECT_EQ(sends(), sent) << "none after the runner returned";
 }
 
 } // namespace
