@@ -2,6 +2,7 @@
 // manager's stand-in in the staging directory (staged by STAGE, or as a stage leaves it) and the
 // host fakes: the states and results the controller gets, the results file in the working
 // directory, the verification of an install without a reboot, the reboot request.
+#include "additionalmessages.h"
 #include "agenthost.h"
 #include "kdpimage.h"
 #include "mounttable.h"
@@ -170,21 +171,7 @@ protected:
     }
     Json::Value resource(const char *path) { return simulator->service().resource(path); }
     std::string member(const char *path, const char *name) { return resource(path)[name].asString(); }
-    QStringList additionalMessages()
-    {
-        QStringList ids;
-        const Json::Value settings = resource(kSettings);
-        for (const Json::Value &entry : settings["AdditionalMessageIDs"]) {
-            if (entry["MessageID"].asString().empty())
-                continue;
-            QStringList args;
-            for (const Json::Value &arg : entry["MessageArgs"])
-                args << QString::fromStdString(arg.asString());
-            ids << QString::fromStdString(entry["MessageID"].asString())
-                       + (args.isEmpty() ? QString() : " " + args.join('|'));
-        }
-        return ids;
-    }
+    QStringList additionalMessages() { return ::additionalMessages(resource(kSettings)); }
     QList<QStringList> rebootCalls()
     {
         QList<QStringList> found;

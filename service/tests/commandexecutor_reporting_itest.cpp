@@ -1,6 +1,6 @@
 // The request state and its messages reported through the real metadata interface against the
 // simulator: the derived members, the additional-message lists, the appliance copy, and ERROR.
-#include "vynmetadata_itest_support.h"
+#include "commandexecutor_itest_support.h"
 
 #include "app/commandexecutor.h"
 #include "app/errorcommandexecutor.h"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-using namespace metadatatest;
+using namespace executortest;
 
 namespace {
 
@@ -27,54 +27,28 @@ public:
     int execute() override { return 0; }
 };
 
-// "VYN.4.7.0." and the message name, or "" for an empty entry.
+// Message identifiers, "" for an empty entry.
 using Entries = std::vector<std::string>;
 
-std::string idOf(const std::string &name)
-{
-    return name.empty() ? name : "VYN.4.7.0." + name;
-}
-
-class RequestReporting : public MetadataTest
+class RequestReporting : public ExecutorTest
 {
 protected:
     void SetUp() override
     {
-        MetadataTest::SetUp();
+        ExecutorTest::SetUp();
         CZEPAdapter::clearTeskErrorMessageId();
     }
     void TearDown() override
     {
         CZEPAdapter::clearTeskErrorMessageId();
-        MetadataTest::TearDown();
+        ExecutorTest::TearDown();
     }
 
     // The root and Settings with these members changed, alike on the controller and in the records.
     CVYNMetadataInterface &prepare(const Json::Value &rootMembers = Json::Value(),
                                    const Json::Value &settingsMembers = Json::Value())
     {
-        Json::Value r = with(rootPage(), rootMembers);
-        Json::Value s = with(settingsPage(), settingsMembers);
-        seed(kRoot, r);
-        seed(kSettings, s);
-        r["isWriteSynced"] = true;
-        s["isWriteSynced"] = true;
-        writeRecord(kVYNData, r);
-        writeRecord(kVYNSettingsData, s);
-        return makeMetadata();
-    }
-    static Json::Value with(Json::Value page, const Json::Value &members)
-    {
-        for (const std::string &name : members.getMemberNames())
-            page[name] = members[name];
-        return page;
-    }
-    static Json::Value members(std::initializer_list<std::pair<const char *, Json::Value>> list)
-    {
-        Json::Value v(Json::objectValue);
-        for (const auto &member : list)
-            v[member.first] = member.second;
-        return v;
+        return seedPages(with(rootPage(), rootMembers), with(settingsPage(), settingsMembers));
     }
     // The inventory record with the failed-dependency flag and components of these file names ("" for none).
     void failedDependencies(const std::vector<std::string> &names)
@@ -102,7 +76,6 @@ protected:
         ASSERT_EQ(CZEPAdapter::teskErrorMessageId(), QString::fromStdString(messageId));
     }
 
-    Json::Value settingsNow() const { return service->resource(kSettings); }
     // The controller's additional messages, each entry's identifier, always ten when written.
     static Entries idsOf(const Json::Value &list)
     {

@@ -70,7 +70,7 @@ TEST_F(Admission, EnvironmentRequestStateUpdateManagerAndModeDecide)
             EXPECT_TRUE(logged(c.level == Error ? CLogger::Error : CLogger::Info, QLatin1String(c.refusal)));
         }
         if (c.result == 50) {
-            EXPECT_EQ(messageIds(), std::vector<std::string>{idOf("KolRunningInstanceFound")});
+            EXPECT_EQ(additionalIds(), std::vector<std::string>{idOf("KolRunningInstanceFound")});
         }
         if (c.result == 15 && !*c.refusal) {
             EXPECT_EQ(settingsNow()["MessageID"], "WaitingForUpdateManagerInstruction");

@@ -3,11 +3,9 @@
 // clear-staging step, the console and the audit hand-offs.
 #pragma once
 
-#include "fakes.h"
+#include "commandexecutor_itest_support.h"
 #include "kdpimage.h"
-#include "kolfake.h"
 #include "mounttable.h"
-#include "vynmetadata_itest_support.h"
 
 #include "ctrlsim/hostmedia.h"
 #include "kol/stagecommandexecutor.h"
@@ -16,66 +14,13 @@
 
 #include <QDirIterator>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace stagetest {
 
-using namespace metadatatest;
-
-const char kNoUpdateManager[] = "  PID TTY          TIME CMD\n    1 ?        00:00:01 init\n";
-const char kUpdateManagerRuns[] = "  PID TTY          TIME CMD\n   42 ?        00:00:03 kol_service_x64\n";
-const QString kStagingDirectory = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
-
-// The time is the start plus what the test set and what the test's thread slept; onRead runs before
-// each read. Another thread's sleeps (the progress watcher's) pass a millisecond of real time.
-class CStageClock : public CClock
-{
-public:
-    CStageClock() : m_thread(std::this_thread::get_id()) { CClock::setInstance(this); }
-    ~CStageClock() override { CClock::setInstance(nullptr); }
-    QDateTime now() const override
-    {
-        if (onRead)
-            onRead();
-        return m_start.addMSecs(offsetMs);
-    }
-    void sleepMilliseconds(int milliseconds) override
-    {
-        if (std::this_thread::get_id() == m_thread)
-            offsetMs += milliseconds;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    std::atomic<qint64> offsetMs{0};
-    std::function<void()> onRead;
-
-private:
-    std::thread::id m_thread;
-    QDateTime m_start = QDateTime(QDate(2026, 6, 1), QTime(10, 0));
-};
-
-// A clear-staging step that gives its result and runs the hook first.
-class CScriptedStep : public CCommandExecutor
-{
-public:
-    explicit CScriptedStep(int result) : CCommandExecutor(false, false, nullptr), result(result) {}
-    int execute() override
-    {
-        ++runs;
-        if (hook)
-            hook();
-        return result;
-    }
-
-    int result;
-    int runs = 0;
-    std::function<void()> hook;
-};
+using namespace executortest;
 
 // Counts the audit buffers the logger hands over to the blackbox.
 class CAuditHandOffs
@@ -134,32 +79,18 @@ public:
     using CStageCommandExecutor::m_updateManagerStaged;
 };
 
-class StageTest : public MetadataTest
+class StageTest : public UpdateManagerTest
 {
 protected:
     void SetUp() override
     {
-        MetadataTest::SetUp();
-        service->removeResource(kAppliance);
-        resetFakes();
-        kol = std::make_unique<CKolFake>(root.path());
-        staging = root.make(kStagingDirectory);
+        UpdateManagerTest::SetUp();
         prepare();
     }
     void TearDown() override
     {
         executor.reset();
-        kol.reset();
-        fakes.reset();
-        MetadataTest::TearDown();
-    }
-
-    // Fresh host fakes, the update manager's service in the process list or not.
-    void resetFakes(bool updateManagerRuns = false)
-    {
-        fakes.reset();
-        fakes = std::make_unique<CHostFakes>(root.make(QStringLiteral("/fakes/%1").arg(++m_fakeSets)));
-        fakes->answer("ps", {}, updateManagerRuns ? kUpdateManagerRuns : kNoUpdateManager);
+        UpdateManagerTest::TearDown();
     }
 
     // The root and Settings as a stage expects them, with these members changed, alike on the
@@ -168,20 +99,11 @@ protected:
                                    const Json::Value &settingsMembers = Json::Value())
     {
         executor.reset();
-        Json::Value r = with(rootPage(kStagingDirectory.toStdString()), members({{"Mode", "ondemand"}}));
-        r = with(r, rootMembers);
-        Json::Value s = with(settingsPage(), members({{"OperationMode", "Online"},
-                                                      {"RequestStatus", "Pending"},
-                                                      {"MessageID", "Success"},
-                                                      {"UpdateSubOperationAllowed", "Stage"}}));
-        s = with(s, settingsMembers);
-        seed(kRoot, r);
-        seed(kSettings, s);
-        r["isWriteSynced"] = true;
-        s["isWriteSynced"] = true;
-        writeRecord(kVYNData, r);
-        writeRecord(kVYNSettingsData, s);
-        makeMetadata();
+        seedRequest(members({{"OperationMode", "Online"},
+                             {"RequestStatus", "Pending"},
+                             {"MessageID", "Success"},
+                             {"UpdateSubOperationAllowed", "Stage"}}),
+                    rootMembers, settingsMembers);
         step = QSharedPointer<CScriptedStep>::create(0);
         makeExecutor(false, false, false);
         return *metadata;
@@ -194,31 +116,10 @@ protected:
         return *executor;
     }
 
-    static Json::Value with(Json::Value page, const Json::Value &changes)
-    {
-        for (const std::string &name : changes.getMemberNames())
-            page[name] = changes[name];
-        return page;
-    }
-    static Json::Value members(std::initializer_list<std::pair<const char *, Json::Value>> list)
-    {
-        Json::Value v(Json::objectValue);
-        for (const auto &member : list)
-            v[member.first] = member.second;
-        return v;
-    }
-
-    // The executor's run with its console kept.
-    int run()
-    {
-        int result = -1;
-        console = QString::fromLocal8Bit(standardOutputOf([&] { result = executor->execute(); }));
-        return result;
-    }
+    int run() { return runShown(*executor); }
     QStringList shown() const { return console.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    Json::Value settingsNow() const { return service->resource(kSettings); }
-    // The identifiers of the controller's additional messages, without the empty entries.
-    std::vector<std::string> messageIds() const
+    // The identifiers alone of the controller's additional messages, without the empty entries.
+    std::vector<std::string> additionalIds() const
     {
         std::vector<std::string> ids;
         const Json::Value list = settingsNow()["AdditionalMessageIDs"];
@@ -235,17 +136,10 @@ protected:
     }
     QString programDirectory() const { return root.path() + QStringLiteral("/opt/vyn/bin"); }
 
-    CStageClock clock;
+    CTestThreadClock clock{QDateTime(QDate(2026, 6, 1), QTime(10, 0))};
     CAuditHandOffs audit;
-    std::unique_ptr<CHostFakes> fakes;
-    std::unique_ptr<CKolFake> kol;
     QSharedPointer<CScriptedStep> step;
     std::unique_ptr<CStageUnderTest> executor;
-    QString staging;
-    QString console;
-
-private:
-    int m_fakeSets = 0;
 };
 
 const char kImageUri[] = "http://images.example/kdp/baseline.iso";
@@ -326,10 +220,5 @@ protected:
     std::unique_ptr<CMountTable> table;
     std::unique_ptr<CKdpImage> image;
 };
-
-inline std::string idOf(const char *name)
-{
-    return std::string("VYN.4.7.0.") + name;
-}
 
 } // namespace stagetest

@@ -174,7 +174,7 @@ TEST_F(KolFiles, BothBuildsLeaveTheStagingDirectoryAsTheirLayoutSays)
         write(source + "/assets/KOLRegistryEN.json");
         EXPECT_EQ(copyKol(c.debranded), 0);
         EXPECT_EQ(shown(), QStringList{"Copying KOL files to " + staging + "..."});
-        EXPECT_EQ(messageIds(), std::vector<std::string>{idOf("CopyingRequiredFiles")});
+        EXPECT_EQ(additionalIds(), std::vector<std::string>{idOf("CopyingRequiredFiles")});
         EXPECT_EQ(copyRemaining(c.debranded), 0);
         QStringList expected = c.files + remaining;
         if (c.debranded)

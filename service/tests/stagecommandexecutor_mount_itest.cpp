@@ -162,7 +162,7 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
         EXPECT_EQ(settingsNow()["MessageID"], r.messageId);
         EXPECT_EQ(result, r.result);
         if (r.detailId) {
-            EXPECT_EQ(messageIds(), std::vector<std::string>{idOf(r.detailId)});
+            EXPECT_EQ(additionalIds(), std::vector<std::string>{idOf(r.detailId)});
             const std::string args = messageArgs();
             if (r.detailArgs.back() == '*') {
                 const std::string prefix = r.detailArgs.substr(0, r.detailArgs.size() - 1);

@@ -4,8 +4,8 @@
 // and executors built as the factory builds them.
 #pragma once
 
+#include "commandexecutor_itest_support.h"
 #include "deploy_itest_support.h"
-#include "stagecommandexecutor_itest_support.h"
 #include "stageddeployment.h"
 #include "startstop_itest_support.h"
 
@@ -29,7 +29,7 @@ const QStringList kComponents{"raid.kpak", "nic.kpak"};
 const int kUptimeSeconds = 600;
 
 using startstoptest::CScriptedServiceManager;
-using stagetest::CScriptedStep;
+using executortest::CScriptedStep;
 
 class VerifyTest : public DeployTest
 {
