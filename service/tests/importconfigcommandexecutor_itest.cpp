@@ -170,33 +170,50 @@ TEST_F(ImportConfig, ImportEverythingRestoresTheInventoryWithoutItsOwnLinksAlsoW
 // Every setting the file carries comes back, but the masked baseline URI, which keeps the stored one.
 TEST_F(ImportConfig, ExportedSettingsComeBackThroughTheImport)
 {
+    // Each member as exported, and as changed before the import.
+    struct Member
+    {
+        const QString &cls;
+        const char *name;
+        Json::Value exported;
+        Json::Value changed;
+    };
+    const auto reboot = [](const char *action, const char *message, int delay) {
+        Json::Value options;
+        options["Action"] = action;
+        options["RebootMessage"] = message;
+        options["DelaySeconds"] = delay;
+        return options;
+    };
+    const std::vector<Member> changes = {
+        {kVYNData, "VYNCompName", "nvvyn-1.0.1-5.linux.x86_64.kpak", "other"},
+        {kVYNData, "SelfUpdateStatus", "Pending", "Done"},
+        {kVYNData, "OperationRequestor", "Tesk Relaykit", "NVMexar"},
+        {kVYNData, "NVKOLPID", 4711, 1},
+        {kVYNData, "Verify", "autoverify", "noautoverify"},
+        {kVYNData, "PollingIntervalInMinutes", 42, 9},
+        {kVYNData, "Mode", "autodeploy", "OnDemand"},
+        {kVYNData, "StagingDirectory", "/var/tmp/vyn/first", "/var/tmp/vyn/second"},
+        {kVYNSettingsData, "UriBaselineVersion", "2024.10.0", "1.0"},
+        {kVYNSettingsData, "UriBaseline", "https://user:secret@images.example/k.iso",
+         "https://me:pw@elsewhere.example/n.iso"},
+        {kVYNSettingsData, "InstallOrStageOccurredViaMode", "StagedInAutoMode", "None"},
+        {kVYNSettingsData, "UpdateSubOperationAllowed", "Allow", "Ignore"},
+        {kVYNSettingsData, "DirectDeploy", true, false},
+        {kVYNSettingsData, "SaveLogs", false, true},
+        {kVYNSettingsData, "TpmByPassFlag", true, false},
+        {kVYNSettingsData, "IgnoreWarnings", true, false},
+        {kVYNSettingsData, "RebootAllowed", true, false},
+        {kVYNSettingsData, "StageRetryCount", 7, 1},
+        {kVYNSettingsData, "RebootOptions", reboot("Always", "Going down", 300), reboot("Never", "x", 60)},
+    };
+    root.make(QStringLiteral("/var/tmp/vyn/first"));
+    root.make(QStringLiteral("/var/tmp/vyn/second"));
     storeState("Idle");
     store(kVYNData, "IsSelfUpdate", true);
-    store(kVYNData, "VYNCompName", "nvvyn-1.0.1-5.linux.x86_64.kpak");
-    store(kVYNData, "SelfUpdateStatus", "Pending");
-    store(kVYNData, "OperationRequestor", "Tesk Relaykit");
-    store(kVYNData, "NVKOLPID", 4711);
-    store(kVYNData, "Verify", "autoverify");
-    store(kVYNData, "PollingIntervalInMinutes", 42);
-    store(kVYNData, "Mode", "autodeploy");
-    root.make(QStringLiteral("/var/tmp/vyn/first"));
-    store(kVYNData, "StagingDirectory", "/var/tmp/vyn/first");
-    store(kVYNSettingsData, "UriBaselineVersion", "2024.10.0");
-    store(kVYNSettingsData, "UriBaseline", "https://user:secret@images.example/k.iso");
-    store(kVYNSettingsData, "InstallOrStageOccurredViaMode", "StagedInAutoMode");
-    store(kVYNSettingsData, "UpdateSubOperationAllowed", "Allow");
-    store(kVYNSettingsData, "DirectDeploy", true);
-    store(kVYNSettingsData, "SaveLogs", false);
-    store(kVYNSettingsData, "TpmByPassFlag", true);
-    store(kVYNSettingsData, "IgnoreWarnings", true);
-    store(kVYNSettingsData, "RebootAllowed", true);
     store(kVYNSettingsData, "EnableTeskQueuedUpdates", false);
-    store(kVYNSettingsData, "StageRetryCount", 7);
-    Json::Value reboot;
-    reboot["Action"] = "Always";
-    reboot["RebootMessage"] = "Going down";
-    reboot["DelaySeconds"] = 300;
-    store(kVYNSettingsData, "RebootOptions", reboot);
+    for (const Member &m : changes)
+        store(m.cls, m.name, m.exported);
     storeFlags("InstallationOptions", {"Downgrade", "Rewrite", "FirmwareOnly", "SoftwareOnly"},
                {"Downgrade", "FirmwareOnly"});
     storeFlags("OptionalComponents", {"QDA", "SNMP", "WBEM"}, {"SNMP"});
@@ -204,30 +221,8 @@ TEST_F(ImportConfig, ExportedSettingsComeBackThroughTheImport)
     const Json::Value agentBefore = record(kVYNData);
     const Json::Value settingsBefore = record(kVYNSettingsData);
 
-    store(kVYNData, "VYNCompName", "other");
-    store(kVYNData, "SelfUpdateStatus", "Done");
-    store(kVYNData, "OperationRequestor", "NVMexar");
-    store(kVYNData, "NVKOLPID", 1);
-    store(kVYNData, "Verify", "noautoverify");
-    store(kVYNData, "PollingIntervalInMinutes", 9);
-    store(kVYNData, "Mode", "OnDemand");
-    root.make(QStringLiteral("/var/tmp/vyn/second"));
-    store(kVYNData, "StagingDirectory", "/var/tmp/vyn/second");
-    store(kVYNSettingsData, "UriBaselineVersion", "1.0");
-    store(kVYNSettingsData, "UriBaseline", "https://me:pw@elsewhere.example/n.iso");
-    store(kVYNSettingsData, "InstallOrStageOccurredViaMode", "None");
-    store(kVYNSettingsData, "UpdateSubOperationAllowed", "Ignore");
-    store(kVYNSettingsData, "DirectDeploy", false);
-    store(kVYNSettingsData, "SaveLogs", true);
-    store(kVYNSettingsData, "TpmByPassFlag", false);
-    store(kVYNSettingsData, "IgnoreWarnings", false);
-    store(kVYNSettingsData, "RebootAllowed", false);
-    store(kVYNSettingsData, "StageRetryCount", 1);
-    Json::Value changed;
-    changed["Action"] = "Never";
-    changed["RebootMessage"] = "x";
-    changed["DelaySeconds"] = 60;
-    store(kVYNSettingsData, "RebootOptions", changed);
+    for (const Member &m : changes)
+        store(m.cls, m.name, m.changed);
     // The list writers raise the flags they name and leave the others.
     storeFlags("InstallationOptions", {"Downgrade", "Rewrite", "FirmwareOnly", "SoftwareOnly"}, {});
     storeFlags("OptionalComponents", {"QDA", "SNMP", "WBEM"}, {});
