@@ -57,15 +57,12 @@ inline HIntentList parameterList(const std::vector<Parameter> &parameters)
     return list;
 }
 
-class SetTest : public MetadataTest
+class SetTest : public AgentRecordsTest
 {
 protected:
     void SetUp() override
     {
-        MetadataTest::SetUp();
-        service->removeResource(kAppliance);
-        writeRecords();
-        makeMetadata();
+        AgentRecordsTest::SetUp();
         setEsxi700Host(false);
         CGlobal::setServiceMode(false);
     }
@@ -74,7 +71,7 @@ protected:
         executor.reset();
         setEsxi700Host(false);
         CGlobal::setServiceMode(false);
-        MetadataTest::TearDown();
+        AgentRecordsTest::TearDown();
     }
 
     // A stored member, alike in the local record, where SET reads it, and on the controller.

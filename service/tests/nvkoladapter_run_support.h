@@ -21,6 +21,20 @@
 
 #include <mutex>
 
+// The text encrypted as the adapter does it for the update manager, with a new session key: the
+// key as exported is returned.
+inline QString encryptWithNewKey(const QString &text, QByteArray &cipher)
+{
+    CCryptoInterfaceLinux crypto(16);
+    QString encrypted;
+    QString key;
+    EXPECT_EQ(crypto.generateKey(CCryptoInterfaceLinux::SessionKey), 0);
+    EXPECT_EQ(crypto.encrypt(text, encrypted), 0);
+    EXPECT_EQ(crypto.exportKey(CCryptoInterfaceLinux::SessionKey, key, false), 0);
+    cipher = encrypted.toLatin1();
+    return key;
+}
+
 class CStagedUpdateManager
 {
 public:
@@ -41,15 +55,11 @@ public:
     // The input text encrypted with a new key, which is returned.
     QString writeInput(const QString &text = QStringLiteral("SILENT=YES")) const
     {
-        CCryptoInterfaceLinux crypto(16);
-        QString cipher;
-        QString key;
-        EXPECT_EQ(crypto.generateKey(CCryptoInterfaceLinux::SessionKey), 0);
-        EXPECT_EQ(crypto.encrypt(text, cipher), 0);
-        EXPECT_EQ(crypto.exportKey(CCryptoInterfaceLinux::SessionKey, key, false), 0);
+        QByteArray cipher;
+        const QString key = encryptWithNewKey(text, cipher);
         QFile file(inputPath());
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(cipher.toLatin1());
+        file.write(cipher);
         return key;
     }
 

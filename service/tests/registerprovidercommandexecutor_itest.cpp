@@ -8,17 +8,9 @@ using namespace metadatatest;
 
 namespace {
 
-class RegisterProvider : public MetadataTest
+class RegisterProvider : public AgentRecordsTest
 {
 protected:
-    void SetUp() override
-    {
-        MetadataTest::SetUp();
-        service->removeResource(kAppliance);
-        writeRecords();
-        makeMetadata();
-    }
-
     int runStep()
     {
         CRegisterProviderCommandExecutor step(false, false, metadata.get());

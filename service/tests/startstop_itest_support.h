@@ -117,17 +117,9 @@ private:
     std::shared_ptr<QStringList> m_texts = std::make_shared<QStringList>();
 };
 
-class StartStop : public MetadataTest
+class StartStop : public AgentRecordsTest
 {
 protected:
-    void SetUp() override
-    {
-        MetadataTest::SetUp();
-        service->removeResource(kAppliance);
-        writeRecords();
-        makeMetadata();
-    }
-
     // A member of a local record changed (the root's or the settings').
     void setLocal(const QString &cls, const std::string &key, const Json::Value &value)
     {

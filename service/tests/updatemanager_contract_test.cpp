@@ -2,11 +2,11 @@
 // driven the way the adapter drives it.
 #include "fakes.h"
 #include "kdpimage.h"
+#include "nvkoladapter_run_support.h"
 #include "testroot.h"
 
 #include "global/global.h"
 #include "kol/nvkoladapter.h"
-#include "platform/cryptointerfacelinux.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -48,13 +48,9 @@ protected:
     // The input text encrypted as the adapter does it, with the key it hands over.
     QString writeInput(const QString &text) const
     {
-        CCryptoInterfaceLinux crypto(16);
-        QString cipher;
-        QString key;
-        EXPECT_EQ(crypto.generateKey(CCryptoInterfaceLinux::SessionKey), 0);
-        EXPECT_EQ(crypto.encrypt(text, cipher), 0);
-        EXPECT_EQ(crypto.exportKey(CCryptoInterfaceLinux::SessionKey, key, false), 0);
-        writeBytes(inputFile(), cipher.toLatin1());
+        QByteArray cipher;
+        const QString key = encryptWithNewKey(text, cipher);
+        writeBytes(inputFile(), cipher);
         return key;
     }
     QString stageText() const

@@ -103,4 +103,18 @@ protected:
     std::unique_ptr<CVYNMetadataInterface> metadata;
 };
 
+// The agent alone on the controller (no appliance page), the local records as the controller holds
+// them and a metadata interface over them.
+class AgentRecordsTest : public MetadataTest
+{
+protected:
+    void SetUp() override
+    {
+        MetadataTest::SetUp();
+        service->removeResource(kAppliance);
+        writeRecords();
+        makeMetadata();
+    }
+};
+
 } // namespace metadatatest

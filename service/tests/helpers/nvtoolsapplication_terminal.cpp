@@ -1,6 +1,8 @@
 // An on-demand run for the terminal tests: the application object runs the command line this
 // program is given and its result is the exit status. Waits pass at once; logs go
 // to the log files of the host root and the controller's blackbox, syslog nowhere.
+#include "hostcrypto.h"
+
 #include "app/nvtoolsapplication.h"
 #include "global/clock.h"
 #include "global/global.h"
@@ -46,12 +48,7 @@ int main(int argc, char **argv)
     CClock::setInstance(&clock);
     CSkippedChannelSleeps channelClock;
     nvsrv::SetChannelClock(&channelClock);
-    // The crypto library of this machine, not one below the host root.
-    const QByteArray root = qgetenv("VYN_ROOT");
-    qunsetenv("VYN_ROOT");
-    const int loaded = CGlobal::loadLibcrypto3();
-    qputenv("VYN_ROOT", root);
-    if (loaded != 0)
+    if (loadHostLibcrypto() != 0)
         return 254;
     int result = 255;
     {

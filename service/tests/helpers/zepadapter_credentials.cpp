@@ -6,6 +6,8 @@
 //   storerounds N                        N stores of "user<i>" and "password<i>"; after each the
 //                                        record must hold them: exits with the rounds that did not
 //   tickrounds N                         N times the service tick's load-change-save of "isread"
+#include "hostcrypto.h"
+
 #include "global/global.h"
 #include "hintent/chintent.h"
 #include "hintent/crecordslock.h"
@@ -61,12 +63,7 @@ int main(int argc, char **argv)
 {
     setSyslogFunction([](int, const char *) {});
     CGlobal::initLogging(QStringLiteral("vyn"));
-    // The crypto library of this machine, not one below the host root.
-    const QByteArray root = qgetenv("VYN_ROOT");
-    qunsetenv("VYN_ROOT");
-    const int loaded = CGlobal::loadLibcrypto3();
-    qputenv("VYN_ROOT", root);
-    if (loaded != 0)
+    if (loadHostLibcrypto() != 0)
         return 254;
     const QStringList args = [&] {
         QStringList list;
