@@ -41,6 +41,12 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(data).toJson());
     }
+    bool copySignatures(const QStringList &names)
+    {
+        const QStringList entries =
+            QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        return executor->checkCompsigFiles(source, entries, staging, names);
+    }
     static Json::Value installSet(std::initializer_list<const char *> names)
     {
         Json::Value items(Json::arrayValue);
@@ -194,13 +200,20 @@ TEST_F(Components, SignatureFilesOfRpmPackagesAndThePackageNamedItself)
     write(source + "/c.compsig");
     QDir().mkpath(staging);
     write(staging + "/b.kpak");
-    EXPECT_FALSE(executor->checkCompsigFiles(source, staging, {"a.rpm", "b.kpak", "c.rpm"}));
+    EXPECT_FALSE(copySignatures({"a.rpm", "b.kpak", "c.rpm"}));
     EXPECT_TRUE(QFileInfo::exists(staging + "/a.compsig"));
     EXPECT_TRUE(QFileInfo::exists(staging + "/a.rpm.compsig"));
     EXPECT_FALSE(QFileInfo::exists(staging + "/c.compsig")) << "after the failed b.kpak in name order";
 
-    EXPECT_TRUE(executor->checkCompsigFiles(source, staging, {"none.rpm"}));
+    EXPECT_TRUE(copySignatures({"none.rpm"}));
     EXPECT_TRUE(logged(CLogger::Info, "No components have compsig files"));
+
+    // Names match with case ignored; a matching folder is not copied.
+    write(source + "/E.RPM.COMPSIG");
+    write(source + "/e1.compsig/inside");
+    EXPECT_TRUE(copySignatures({"e.rpm"}));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/E.RPM.COMPSIG"));
+    EXPECT_FALSE(QFileInfo::exists(staging + "/e1.compsig"));
 
     // A direct deploy of the debranded build copies them with the candidates.
     QDir(staging).removeRecursively();

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -129,6 +130,10 @@ public:
     static bool removeDirectory(const QString &path);
     static bool recreateDirectory(const QString &path);
     static bool removeUpdateManagerTempDir(bool primaryTempPath);
+    // The file into target under its own name: up to three immediate tries, an existing copy never
+    // overwritten.
+    static bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable,
+                                  bool removeSource);
     static bool copyDirectory(const QString &source, const QString &target, const QStringList &nameFilters,
                               bool recursive, bool makeExecutable, bool removeSource, const QStringList &exclusions,
                               int timeLimitMs);

@@ -116,25 +116,6 @@ bool copyNewFile(const QString &source, const QString &target)
     return copied;
 }
 
-// Up to three immediate tries; an existing target is never overwritten.
-bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource)
-{
-    VYN_LOG(CLogger::Info, QString("copying file: %1").arg(file.filePath()));
-    QString copy = target + "/" + file.fileName();
-    for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
-        if (copyNewFile(file.filePath(), copy)) {
-            VYN_LOG(CLogger::Info, QStringLiteral("file succesfully copied"));
-            if (removeSource)
-                QFile::remove(file.filePath());
-            if (makeExecutable)
-                QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
-            return true;
-        }
-        VYN_LOG(CLogger::Info, QString("File : %1 copy failed. Retrying the operation").arg(file.filePath()));
-    }
-    return false;
-}
-
 // "/" and the directories right below it, whatever path names them, are never removed.
 bool refusedForRemoval(const QString &path)
 {
@@ -425,6 +406,24 @@ int CGlobal::stageClockElapsed()
         return 0;
     qint64 elapsed = stageClockStart().msecsTo(CClock::instance().now());
     return int(((elapsed % kDayMs) + kDayMs) % kDayMs);
+}
+
+bool CGlobal::copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource)
+{
+    VYN_LOG(CLogger::Info, QString("copying file: %1").arg(file.filePath()));
+    QString copy = target + "/" + file.fileName();
+    for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
+        if (copyNewFile(file.filePath(), copy)) {
+            VYN_LOG(CLogger::Info, QStringLiteral("file succesfully copied"));
+            if (removeSource)
+                QFile::remove(file.filePath());
+            if (makeExecutable)
+                QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+            return true;
+        }
+        VYN_LOG(CLogger::Info, QString("File : %1 copy failed. Retrying the operation").arg(file.filePath()));
+    }
+    return false;
 }
 
 bool CGlobal::copyDirectory(const QString &source, const QString &target, const QStringList &nameFilters,

@@ -24,7 +24,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
+#include <QVector>
 
 #include <algorithm>
 #include <climits>
@@ -240,6 +242,57 @@ QStringList componentPackages()
 QStringList filesMatching(const QString &folder, const QStringList &patterns)
 {
     return QDir(folder).entryList(patterns, QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+// The names of the non-hidden entries at the top of the folder in name order, case ignored: listed
+// once where many patterns are matched against it.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+// The pattern up to its first wildcard character.
+QString literalStart(const QString &pattern)
+{
+    const auto wildcard = std::find_if(pattern.cbegin(), pattern.cend(), [](QChar c) {
+        return c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[');
+    });
+    return pattern.left(int(wildcard - pattern.cbegin()));
+}
+
+// A name matching a wildcard pattern, case ignored, as a name filter matches it.
+class CWildcard
+{
+public:
+    explicit CWildcard(const QString &pattern)
+        : m_expression(QRegularExpression::wildcardToRegularExpression(pattern),
+                       QRegularExpression::CaseInsensitiveOption),
+          m_literalStart(literalStart(pattern))
+    {
+    }
+    // The literal start is checked first: most names of a large folder fail there.
+    bool matches(const QString &name) const
+    {
+        return name.startsWith(m_literalStart, Qt::CaseInsensitive) && m_expression.match(name).hasMatch();
+    }
+
+private:
+    QRegularExpression m_expression;
+    QString m_literalStart;
+};
+
+QStringList entriesMatching(const QStringList &entries, const QStringList &patterns)
+{
+    QVector<CWildcard> wildcards;
+    for (const QString &pattern : patterns)
+        wildcards << CWildcard(pattern);
+    QStringList matching;
+    for (const QString &name : entries) {
+        if (std::any_of(wildcards.cbegin(), wildcards.cend(),
+                        [&name](const CWildcard &wildcard) { return wildcard.matches(name); }))
+            matching << name;
+    }
+    return matching;
 }
 
 bool usableFileName(const QString &name)
@@ -856,7 +909,7 @@ int CStageCommandExecutor::copyCandidates(const QString &source, const QString &
                          kStagingTimeOutOccurred);
     }
     if (withSignatureFiles) {
-        if (checkCompsigFiles(source, staging, candidates))
+        if (checkCompsigFiles(source, folderEntries(source), staging, candidates))
             VYN_LOG(CLogger::Info, QStringLiteral("copied the compsig files"));
         else
             VYN_LOG(CLogger::Error, QStringLiteral("compsig files copying failed"));
@@ -889,16 +942,23 @@ bool CStageCommandExecutor::checkComponentsDiskSpace(const QString &source, cons
     return false;
 }
 
-bool CStageCommandExecutor::checkCompsigFiles(const QString &source, const QString &target, const QStringList &names)
+bool CStageCommandExecutor::checkCompsigFiles(const QString &source, const QStringList &sourceEntries,
+                                              const QString &target, const QStringList &names)
 {
     QStringList patterns;
     for (QString name : names)
         patterns << name.replace(QLatin1String(".rpm"), QLatin1String("*.compsig"));
-    if (QDir(source).entryList(patterns, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+    const QStringList matching = entriesMatching(sourceEntries, patterns);
+    if (matching.isEmpty()) {
         VYN_LOG(CLogger::Info, QStringLiteral("No components have compsig files"));
         return true;
     }
-    return CGlobal::copyDirectory(source, target, patterns, false, false, false, QStringList(), 0);
+    for (const QString &name : matching) {
+        const QFileInfo entry(QDir(source), name);
+        if (entry.isFile() && !CGlobal::copyIntoDirectory(entry, target, false, false))
+            return false;
+    }
+    return true;
 }
 
 // ---- the agent's own package ----
@@ -1231,11 +1291,12 @@ int CStageCommandExecutor::stageApplicableComponents(HIntentList &components, co
         return 1;
     // The self-update check may shorten the list; the loop keeps to the items it started with.
     const HIntentList applicable = components;
+    const QStringList sourceEntries = folderEntries(source);
     QStringList staged;
     bool allCopied = true;
     for (const HSharedPtr &component : applicable) {
-        if (!stageComponent(component, staging, source, vynComponentName, selfUpdate, selfUpdateKept, components,
-                            staged)) {
+        if (!stageComponent(component, staging, source, sourceEntries, vynComponentName, selfUpdate, selfUpdateKept,
+                            components, staged)) {
             staged.clear();
             allCopied = false;
             break;
@@ -1258,8 +1319,9 @@ int CStageCommandExecutor::stageApplicableComponents(HIntentList &components, co
 }
 
 bool CStageCommandExecutor::stageComponent(const HSharedPtr &component, const QString &staging,
-                                           const QString &source, QString &vynComponentName, bool &selfUpdate,
-                                           bool &selfUpdateKept, HIntentList &components, QStringList &staged)
+                                           const QString &source, const QStringList &sourceEntries,
+                                           QString &vynComponentName, bool &selfUpdate, bool &selfUpdateKept,
+                                           HIntentList &components, QStringList &staged)
 {
     bool found = false;
     const QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
@@ -1278,7 +1340,7 @@ bool CStageCommandExecutor::stageComponent(const HSharedPtr &component, const QS
         return true;
     showInfo(name.isEmpty() ? QString("Staging %1").arg(file) : QString("Staging %1 : %2").arg(file, name));
     staged << file;
-    if (checkCompsigFiles(source, staging, {file}))
+    if (checkCompsigFiles(source, sourceEntries, staging, {file}))
         VYN_LOG(CLogger::Info, QStringLiteral("Compsig file is copied successfully"));
     else
         VYN_LOG(CLogger::Warn, QStringLiteral("Copy of compsig file failed"));

@@ -83,9 +83,10 @@ protected:
     // free space cannot be read. False with required set otherwise.
     bool checkComponentsDiskSpace(const QString &source, const QStringList &names, const QString &target,
                                   qint64 &required);
-    // The signature files of the named components (a name without ".rpm" selects itself) into target;
-    // false when that copy failed.
-    bool checkCompsigFiles(const QString &source, const QString &target, const QStringList &names);
+    // The signature files of the named components (a name without ".rpm" selects itself) among the
+    // listed entries of source into target; false when that copy failed.
+    bool checkCompsigFiles(const QString &source, const QStringList &sourceEntries, const QString &target,
+                           const QStringList &names);
 
     // Keeps a self update only for a VYN package newer than the running agent; otherwise withdraws
     // it: IsSelfUpdate false, the package deleted from staging and dropped from components. True
@@ -173,8 +174,8 @@ private:
     // One applicable component with its signature files and configuration folder; false when the
     // component itself was not copied.
     bool stageComponent(const HSharedPtr &component, const QString &staging, const QString &source,
-                        QString &vynComponentName, bool &selfUpdate, bool &selfUpdateKept, HIntentList &components,
-                        QStringList &staged);
+                        const QStringList &sourceEntries, QString &vynComponentName, bool &selfUpdate,
+                        bool &selfUpdateKept, HIntentList &components, QStringList &staged);
     void releaseImage(int result);
     int copyCandidates(const QString &source, const QString &staging, const QStringList &patterns,
                        const QStringList &candidates, bool withSignatureFiles);
