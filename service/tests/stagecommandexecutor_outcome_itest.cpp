@@ -127,6 +127,47 @@ TEST_F(StageOutcome, EachFlowLeavesTheApplicableComponents)
     }
 }
 
+TEST_F(StageOutcome, TheInventoryNamesTheControllerAsItAnswers)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(ctrlsim::CController &)> controller;
+        const char *teskVersion;
+    };
+    const Row rows[] = {
+        {"firmware 2.3", [](ctrlsim::CController &c) { c.setFirmware(2, 30); }, "Tesk5 2.30"},
+        {"a controller that cannot be asked",
+         [](ctrlsim::CController &c) {
+             ctrlsim::CFault fault;
+             fault.action = ctrlsim::CFault::Status;
+             fault.command = 0x0002; // the status query
+             fault.code = 1;
+             fault.times = 0;
+             c.addFault(fault);
+         },
+         ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        resetFakes();
+        makeImage(build(false), members({{"SaveLogs", false}}));
+        stageScenario(QJsonObject{{"components", QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"name", "A"}}}}});
+        r.controller(sim->controller());
+        EXPECT_EQ(run(), 34) << console.toStdString();
+        sim->controller().clearFaults();
+        EXPECT_EQ(settingsNow()["RequestStatus"], "Staged");
+        const Json::Value inventory = inventoryNow();
+        EXPECT_EQ(inventory["TeskVersion"], r.teskVersion);
+        EXPECT_EQ(inventory["ComponentCount"].asInt(), 1) << "the other members are written";
+        EXPECT_EQ(inventory["BundleVersion"], "2024.10.0");
+        EXPECT_EQ(inventory["StageEndTime"].asString().size(), 14u);
+        EXPECT_EQ(inventory["OSVersion"].asString().rfind("VMware ESXi ", 0), 0u);
+        QDir(staging).removeRecursively();
+        QDir().mkpath(staging);
+    }
+}
+
 TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
 {
     struct Row

@@ -360,6 +360,13 @@ void CController::setSecurityState(int state)
     m_config.securityState = state;
 }
 
+void CController::setFirmware(int major, int minor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.firmwareMajor = major;
+    m_config.firmwareMinor = minor;
+}
+
 void CController::setPassword(const std::string &user, const std::string &password)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

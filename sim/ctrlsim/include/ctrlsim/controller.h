@@ -96,6 +96,8 @@ public:
     Bytes certificateFingerprint() const;
     void renewIdentity(CConfig::Key key, CConfig::Signer signer); // with new keys
     void setSecurityState(int state);
+    // The firmware version the status answer reports from now on.
+    void setFirmware(int major, int minor);
     // The account's password of the channel logins from now on.
     void setPassword(const std::string &user, const std::string &password);
     Json::Value state() const;
