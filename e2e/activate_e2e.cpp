@@ -2,25 +2,23 @@
 // operator's answer on standard input, the states the controller gets, the host's reboot request,
 // and the staging directory emptied or kept.
 #include "agenthost.h"
-
-#include "ctrlsim/embeddeddefault.h"
-#include "ctrlsim/taskqueue.h"
+#include "inprocesssimulator.h"
 
 #include <QDateTime>
-
-#include <map>
-#include <memory>
 
 namespace {
 
 using e2e::CAgentHost;
+using e2e::CInProcessSimulator;
 using e2e::CRun;
+using e2e::kAppliance;
 using e2e::kRoot;
 using e2e::kSettings;
 using e2e::kStaging;
+using e2e::registerOnDemand;
 using e2e::kRebootCommand;
+using e2e::shown;
 
-const char kAppliance[] = "/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings";
 const QString kQuestion = QStringLiteral("Ready to activate need to reboot the server proceed with reboot?[yes/no]:");
 // The host was booted this long ago; the saved boot time lies well after it.
 const int kUptimeSeconds = 3600;
@@ -33,105 +31,56 @@ class Activate : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
+        simulator.start();
         staging = host.hostPath(QLatin1String(kStaging));
         QDir().mkpath(staging);
-        host.fakes().answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"},
-                            QByteArray::number(qint64(kUptimeSeconds) * 1000000));
-        // A first command registers the agent's tree with the controller.
-        ASSERT_EQ(host.run({QStringLiteral("-clearstaging")}).status, 0);
-        setMembers(kRoot, {{"OperationRequestor", "OS Administrator"},
-                           {"Mode", "ondemand"},
-                           {"StagingDirectory", kStaging},
-                           {"LastBootUptime", QDateTime::currentDateTime().toString("yyyyMMddhhmmss").toStdString()}});
-        setMembers(kSettings, {{"RequestStatus", "InstalledPendingReboot"}});
-        queue.setStates({"Pending"});
-        queue.fail(true, {500, "", false, 100});
+        host.answerUptime(kUptimeSeconds);
+        registerOnDemand(host, simulator);
+        simulator.setMembers(
+            kRoot, {{"LastBootUptime", QDateTime::currentDateTime().toString("yyyyMMddhhmmss").toStdString()}});
+        simulator.setMembers(kSettings, {{"RequestStatus", "InstalledPendingReboot"}});
+        simulator.failQueueRead();
     }
-    // The simulator ends before the queue its service answers through.
-    void TearDown() override { simulator.reset(); }
 
     CRun activate(const QByteArray &input, const QStringList &extra = {})
     {
         return host.runWithInput(QStringList{QStringLiteral("-activate")} + extra, input);
     }
 
-    void setMembers(const char *path, const std::map<std::string, Json::Value> &members)
-    {
-        Json::Value body = simulator->service().resource(path);
-        ASSERT_TRUE(body.isObject()) << path;
-        for (const auto &member : members)
-            body[member.first] = member.second;
-        simulator->service().putResource(body);
-    }
-    std::string member(const char *path, const char *name)
-    {
-        return simulator->service().resource(path)[name].asString();
-    }
-    // The states the run wrote to the controller's settings, in order.
-    QStringList writtenStates()
-    {
-        QStringList states;
-        for (const ctrlsim::CHttpRequestSeen &request : simulator->service().requests()) {
-            if (ctrlsim::CRedfishService::normalise(request.target) != kSettings
-                || (request.method != "PATCH" && request.method != "PUT"))
-                continue;
-            const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-            if (body.contains(QStringLiteral("RequestStatus")))
-                states << body.value(QStringLiteral("RequestStatus")).toString();
-        }
-        return states;
-    }
-    void answerReboot(int code, const QByteArray &out = QByteArray())
-    {
-        host.fakes().answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, out, code, out);
-    }
-    QList<QStringList> rebootCalls()
-    {
-        QList<QStringList> found;
-        for (const QStringList &call : host.fakes().calls(QStringLiteral("esxcli")))
-            if (call.mid(0, 3) == kRebootCommand)
-                found << call;
-        return found;
-    }
-    bool shown(const CRun &run, const QString &line) const
-    {
-        return run.out.split(QLatin1Char('\n')).contains(line);
-    }
+    QList<QStringList> rebootCalls() const { return host.calls(QStringLiteral("esxcli"), kRebootCommand); }
 
     CAgentHost host;
-    std::unique_ptr<ctrlsim::CEmbeddedDefault> simulator = std::make_unique<ctrlsim::CEmbeddedDefault>();
-    ctrlsim::CTaskQueue queue{simulator->service()};
+    CInProcessSimulator simulator;
     QString staging;
 };
 
 TEST_F(Activate, AYesRebootsAfterActivatingIsWritten)
 {
-    answerReboot(0);
+    host.answerReboot(0);
     const CRun run = activate("yes\n");
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     // The answer is not echoed: the notice follows the question on its line.
     EXPECT_TRUE(run.out.contains(kQuestion + QStringLiteral("System is going to be rebooted in 60 seconds\n")))
         << run.out.toStdString();
-    EXPECT_TRUE(writtenStates().contains(QStringLiteral("Activating"))) << writtenStates().join(',').toStdString();
+    EXPECT_TRUE(simulator.writtenStates().contains(QStringLiteral("Activating")))
+        << simulator.writtenStates().join(',').toStdString();
     ASSERT_EQ(rebootCalls().size(), 1);
     EXPECT_EQ(rebootCalls().first(), kRebootCommand + QStringList({"-d", "60", "-r", "Rebooting this server"}));
 }
 
 TEST_F(Activate, ANoAbortsWithoutAReboot)
 {
-    answerReboot(0);
+    host.answerReboot(0);
     const CRun run = activate("no\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains(kQuestion + QStringLiteral("Activate aborted\n"))) << run.out.toStdString();
     EXPECT_TRUE(rebootCalls().isEmpty());
-    EXPECT_FALSE(writtenStates().contains(QStringLiteral("Activating")));
+    EXPECT_FALSE(simulator.writtenStates().contains(QStringLiteral("Activating")));
 }
 
 TEST_F(Activate, ForceAsksNothingAndReboots)
 {
-    answerReboot(0);
+    host.answerReboot(0);
     const CRun run = activate(QByteArray(), {QStringLiteral("force")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains(QStringLiteral("proceed with reboot?")));
@@ -141,32 +90,33 @@ TEST_F(Activate, ForceAsksNothingAndReboots)
 
 TEST_F(Activate, ARefusedRebootIsReportedAsFailedActivation)
 {
-    answerReboot(1, "Host refused the reboot\n");
+    host.answerReboot(1, "Host refused the reboot\n");
     const CRun run = activate("yes\n");
     EXPECT_EQ(run.status, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(kQuestion + QStringLiteral("Reboot Failed\n"))) << run.out.toStdString();
     EXPECT_EQ(rebootCalls().size(), 1);
-    EXPECT_EQ(writtenStates().mid(writtenStates().size() - 2),
+    EXPECT_EQ(simulator.writtenStates().mid(simulator.writtenStates().size() - 2),
               QStringList({QStringLiteral("Activating"), QStringLiteral("ActivateFailed")}));
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "ActivateFailed");
-    EXPECT_EQ(member(kSettings, "MessageID"), "RebootError");
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "ActivateFailed");
+    EXPECT_EQ(simulator.member(kSettings, "MessageID"), "RebootError");
 }
 
 // In task-queue mode the appliance's request is copied in first, and no state is written.
 TEST_F(Activate, TheAppliancesPendingRebootIsActivatedWithoutStates)
 {
-    queue.setStates({});
+    simulator.queue().setStates({});
     Json::Value installState(Json::objectValue);
     installState["State"] = "InstalledPendingReboot";
-    setMembers(kAppliance, {{"EnableTeskQueuedUpdates", true}, {"InstallState", installState}});
-    setMembers(kSettings, {{"RequestStatus", "Idle"}});
-    answerReboot(0);
+    simulator.setMembers(kAppliance, {{"EnableTeskQueuedUpdates", true}, {"InstallState", installState}});
+    simulator.setMembers(kSettings, {{"RequestStatus", "Idle"}});
+    host.answerReboot(0);
     const CRun run = activate("yes\n");
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Mode of update is detected as 84.")), 0);
-    EXPECT_EQ(member(kRoot, "OperationRequestor"), "NVMexar");
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "InstalledPendingReboot");
-    EXPECT_FALSE(writtenStates().contains(QStringLiteral("Activating"))) << writtenStates().join(',').toStdString();
+    EXPECT_EQ(simulator.member(kRoot, "OperationRequestor"), "NVMexar");
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstalledPendingReboot");
+    EXPECT_FALSE(simulator.writtenStates().contains(QStringLiteral("Activating")))
+        << simulator.writtenStates().join(',').toStdString();
     EXPECT_EQ(rebootCalls().size(), 1);
 }
 
@@ -176,7 +126,7 @@ TEST_F(Activate, ClearStagingEmptiesTheDirectoryUnlessStaged)
     QFile(staging + QStringLiteral("/component/inner/package.rpm")).open(QIODevice::WriteOnly);
     QFile(staging + QStringLiteral("/report.xml")).open(QIODevice::WriteOnly);
 
-    setMembers(kSettings, {{"RequestStatus", "Staged"}});
+    simulator.setMembers(kSettings, {{"RequestStatus", "Staged"}});
     CRun run = host.run({QStringLiteral("-clearstaging")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(shown(run, QStringLiteral("Current deploy status is Staged. Staging directory cannot be cleared in "
@@ -184,7 +134,7 @@ TEST_F(Activate, ClearStagingEmptiesTheDirectoryUnlessStaged)
         << run.out.toStdString();
     EXPECT_TRUE(QFile::exists(staging + QStringLiteral("/component/inner/package.rpm")));
 
-    setMembers(kSettings, {{"RequestStatus", "Idle"}});
+    simulator.setMembers(kSettings, {{"RequestStatus", "Idle"}});
     run = host.run({QStringLiteral("-clearstaging")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(shown(run, QStringLiteral("Cleared Staging directory"))) << run.out.toStdString();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,6 +37,11 @@ const char kRoot[] = "/redfish/v1/systems/1/nvvyn";
 const char kSettings[] = "/redfish/v1/systems/1/nvvyn/settings";
 const char kInventory[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
 const char kStaging[] = "/opt/vyn/tmp/stagingdirectory";
+// The appliance's request and task list on the simulator.
+const char kAppliance[] = "/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings";
+const char kApplianceTasks[] = "/redfish/v1/systems/1/nvserversettings/tasksettings";
+// The header of the host's process list.
+const char kProcessHeader[] = "  PID TTY          TIME CMD\n";
 // The host tool's reboot request and uptime query, as the fakes answer them.
 const QStringList kRebootCommand{"system", "shutdown", "reboot"};
 const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
@@ -47,6 +53,21 @@ struct CRun
     QString out;
     QString err;
 };
+
+// Whether the run printed the line whole.
+inline bool shown(const CRun &run, const QString &line) { return run.out.split(QLatin1Char('\n')).contains(line); }
+
+// Each text is found after the one before it.
+inline void expectInOrder(const QString &out, const QStringList &texts)
+{
+    int from = 0;
+    for (const QString &text : texts) {
+        const int at = out.indexOf(text, from);
+        EXPECT_GE(at, 0) << text.toStdString() << " in order in:\n" << out.toStdString();
+        if (at >= 0)
+            from = at + text.size();
+    }
+}
 
 // What the host is: the fakes answer their first matching entry, so it is chosen before anything runs.
 struct CHostOptions
@@ -78,6 +99,51 @@ public:
     QString hostPath(const QString &path) const { return m_root.path() + path; }
     QString program() const { return hostPath(QStringLiteral("/opt/vyn/bin/vyn")); }
     CHostFakes &fakes() { return m_fakes; }
+
+    QString pidFile() const { return hostPath(QLatin1String(kPidFile)); }
+    // The calls of the host tool whose arguments begin with these, oldest first.
+    QList<QStringList> calls(const QString &tool, const QStringList &prefix) const
+    {
+        QList<QStringList> found;
+        for (const QStringList &call : m_fakes.calls(tool))
+            if (call.mid(0, prefix.size()) == prefix)
+                found << call;
+        return found;
+    }
+    // The host's uptime as esxcli reports it from now on.
+    void answerUptime(qint64 seconds)
+    {
+        m_fakes.forget(QStringLiteral("esxcli"), kUptimeQuery);
+        m_fakes.answer(QStringLiteral("esxcli"), kUptimeQuery, QByteArray::number(seconds * 1000000));
+    }
+    // The host tool's reboot request answered with that exit code, the text on both its outputs.
+    void answerReboot(int code = 0, const QByteArray &text = QByteArray())
+    {
+        m_fakes.answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, text, code, text);
+    }
+    // The host's process list as ps shows it, and the header alone in its full format: the machine's own
+    // would show the update managers of tests that run beside this one.
+    void answerProcesses(const QByteArray &list = QByteArray(kProcessHeader))
+    {
+        m_fakes.answer(QStringLiteral("ps"), {}, list);
+        m_fakes.answer(QStringLiteral("ps"), {"*"},
+                       QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
+    }
+
+    // A file below the host root with these bytes, its directory made when missing.
+    void writeFile(const QString &path, const QByteArray &bytes = QByteArray()) const
+    {
+        QDir().mkpath(QFileInfo(hostPath(path)).path());
+        QFile file(hostPath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(bytes);
+    }
+    // The bytes of a file below the host root; empty when there is none.
+    QByteArray fileBytes(const QString &path) const
+    {
+        QFile file(hostPath(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     void removeLibcrypto() { QFile::remove(hostPath(QStringLiteral("/usr/lib64/libcrypto.so.3"))); }
 
@@ -142,6 +208,8 @@ public:
     {
         return dump()["redfish"].toObject()["resources"].toObject()[path].toObject()["body"].toObject();
     }
+    // A member of that resource as text.
+    QString member(const QString &path, const QString &name) { return resource(path).value(name).toString(); }
     // The data of the blackbox records the simulator holds, decoded and joined, NULs as line breaks.
     QString blackboxText()
     {

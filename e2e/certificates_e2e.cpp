@@ -9,13 +9,7 @@ using e2e::CAgentHost;
 using e2e::CRun;
 
 const QByteArray kScenario = R"({"accounts": [{"name": "admin", "password": "s3cret!"}]})";
-const char kPin[] = "/opt/vyn/vital/teskcert.pin";
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+const QString kPin = QStringLiteral("/opt/vyn/vital/teskcert.pin");
 
 TEST(Certificates, ClearTeskCredsLetsTheNextCommandTrustAReplacedController)
 {
@@ -27,7 +21,7 @@ TEST(Certificates, ClearTeskCredsLetsTheNextCommandTrustAReplacedController)
     const QJsonObject stored = host.record(QStringLiteral("CVYNTeskDetails"));
     ASSERT_FALSE(stored.value(QStringLiteral("username")).toString().isEmpty());
     ASSERT_FALSE(stored.value(QStringLiteral("password")).toString().isEmpty());
-    const QByteArray firstPin = contents(host.hostPath(QLatin1String(kPin)));
+    const QByteArray firstPin = host.fileBytes(kPin);
     ASSERT_FALSE(firstPin.isEmpty()) << "the session pinned the controller's certificate";
 
     // A restarted simulator has new keys: the controller was replaced.
@@ -41,26 +35,22 @@ TEST(Certificates, ClearTeskCredsLetsTheNextCommandTrustAReplacedController)
     EXPECT_EQ(cleared.value(QStringLiteral("password")).toString(), QString());
     // The run's closing audit write may already pin the controller at hand, never the old one.
     EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("Removed the pinned controller certificate")), 0);
-    EXPECT_NE(contents(host.hostPath(QLatin1String(kPin))), firstPin);
+    EXPECT_NE(host.fileBytes(kPin), firstPin);
 
     run = host.run({QStringLiteral("-status")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
-    const QByteArray nextPin = contents(host.hostPath(QLatin1String(kPin)));
+    const QByteArray nextPin = host.fileBytes(kPin);
     EXPECT_FALSE(nextPin.isEmpty()) << "the new certificate is pinned";
     EXPECT_NE(nextPin, firstPin);
 
-    QJsonObject settings = host.record(QStringLiteral("CVYNSettingsData"));
-    settings.insert(QStringLiteral("RequestStatus"), QStringLiteral("Staging"));
-    QFile record(host.hostPath(QStringLiteral("/opt/vyn/vital/CVYNSettingsData.json")));
-    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    record.write(QJsonDocument(settings).toJson());
-    record.close();
+    ASSERT_NO_FATAL_FAILURE(
+        host.setRecordMembers(QStringLiteral("CVYNSettingsData"), QJsonObject{{"RequestStatus", "Staging"}}));
     run = host.run({QStringLiteral("-clearteskcreds")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains(
         QStringLiteral("Current deploy status is Staging. Tesk credentials cannot be cleared in this state\n")))
         << run.out.toStdString();
-    EXPECT_EQ(contents(host.hostPath(QLatin1String(kPin))), nextPin);
+    EXPECT_EQ(host.fileBytes(kPin), nextPin);
 }
 
 TEST(ImportKeys, AKeyArchiveIsOpenedAndEachNewKeyImported)
@@ -80,11 +70,8 @@ TEST(ImportKeys, AKeyArchiveIsOpenedAndEachNewKeyImported)
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("The Import of the public keys has been successfully done.\n")))
         << run.out.toStdString();
-    QList<QStringList> imports;
-    for (const QStringList &call : host.fakes().calls(QStringLiteral("rpm")))
-        if (call.value(0) == QLatin1String("--import"))
-            imports << call;
-    EXPECT_EQ(imports, QList<QStringList>({{"--import", folder + "/signer-a.pub"}, {"--import", folder + "/signer-b.pub"}}));
+    EXPECT_EQ(host.calls(QStringLiteral("rpm"), {"--import"}),
+              QList<QStringList>({{"--import", folder + "/signer-a.pub"}, {"--import", folder + "/signer-b.pub"}}));
 }
 
 } // namespace

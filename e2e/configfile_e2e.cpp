@@ -8,9 +8,9 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kRoot;
+using e2e::kSettings;
 
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
 const QString kBackup = QStringLiteral("/opt/vyn/vital/backup_cfg.dat");
 
 class ConfigFile : public ::testing::Test
@@ -22,17 +22,6 @@ protected:
         const CRun first = host.run({QStringLiteral("-set"), QStringLiteral("savelogs=true")});
         ASSERT_EQ(first.status, 0) << first.out.toStdString();
         QDir().mkpath(host.hostPath(QStringLiteral("/configs")));
-    }
-    void writeFile(const QString &path, const QByteArray &text) const
-    {
-        QFile file(host.hostPath(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
-    QByteArray bytesOf(const QString &path) const
-    {
-        QFile file(host.hostPath(path));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     CAgentHost host;
@@ -63,13 +52,13 @@ TEST_F(ConfigFile, ExportCreatesAMissingDirectory)
 
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.endsWith("Exported to /configs/new/x.dat successfully\n")) << run.out.toStdString();
-    EXPECT_TRUE(bytesOf(QStringLiteral("/configs/new/x.dat")).contains("[<SAVELOGS>]\ntrue\n"));
+    EXPECT_TRUE(host.fileBytes(QStringLiteral("/configs/new/x.dat")).contains("[<SAVELOGS>]\ntrue\n"));
 }
 
 TEST_F(ConfigFile, ImportAppliesTheFileAndRefreshesTheBackup)
 {
-    writeFile(QStringLiteral("/configs/c.dat"), "# from the administrator\n[<savelogs>]\nfalse\n"
-                                                "[<POLLINGINTERVALINMINUTES>]\n10\n");
+    host.writeFile(QStringLiteral("/configs/c.dat"), "# from the administrator\n[<savelogs>]\nfalse\n"
+                                                     "[<POLLINGINTERVALINMINUTES>]\n10\n");
 
     const CRun run = host.run({QStringLiteral("-importconfig"), QStringLiteral("/configs/c.dat")});
 
@@ -82,17 +71,17 @@ TEST_F(ConfigFile, ImportAppliesTheFileAndRefreshesTheBackup)
         << run.out.toStdString();
     EXPECT_FALSE(host.resource(kSettings).value(QStringLiteral("SaveLogs")).toBool());
     EXPECT_FALSE(host.record(QStringLiteral("CVYNSettingsData")).value(QStringLiteral("SaveLogs")).toBool());
-    EXPECT_EQ(host.resource(kAgentRoot).value(QStringLiteral("PollingIntervalInMinutes")).toInt(), 10);
+    EXPECT_EQ(host.resource(kRoot).value(QStringLiteral("PollingIntervalInMinutes")).toInt(), 10);
 
     ASSERT_EQ(host.run({QStringLiteral("-exportconfig"), QStringLiteral("/configs/fresh.dat")}).status, 0);
-    const QByteArray backup = bytesOf(kBackup);
+    const QByteArray backup = host.fileBytes(kBackup);
     EXPECT_FALSE(backup.isEmpty());
-    EXPECT_EQ(backup, bytesOf(QStringLiteral("/configs/fresh.dat")));
+    EXPECT_EQ(backup, host.fileBytes(QStringLiteral("/configs/fresh.dat")));
 }
 
 TEST_F(ConfigFile, ImportOfAnUnknownKeywordChangesNothing)
 {
-    writeFile(QStringLiteral("/configs/bad.dat"), "[<SAVELOGS>]\nfalse\n[<FOO>]\nx\n");
+    host.writeFile(QStringLiteral("/configs/bad.dat"), "[<SAVELOGS>]\nfalse\n[<FOO>]\nx\n");
 
     const CRun run = host.run({QStringLiteral("-importconfig"), QStringLiteral("/configs/bad.dat")});
 

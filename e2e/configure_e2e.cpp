@@ -14,9 +14,10 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kApplianceTasks;
+using e2e::kRoot;
 
-const char kApplianceTasks[] = "/redfish/v1/systems/1/nvserversettings/tasksettings";
-const char kAgentTasks[] = "/redfish/v1/systems/1/nvvyn/tasksettings";
+const QString kAgentTasks = QLatin1String(kRoot) + QStringLiteral("/tasksettings");
 const char kFloppyMedia[] = "/redfish/v1/managers/1/virtualmedia/1";
 const char kSignatureFolder[] = "/opt/vyn/signature_files";
 const QByteArray kProgram = "import sys\nopen('ran.txt', 'w').write(sys.argv[0])\nsys.exit(0)\n";
@@ -96,11 +97,11 @@ protected:
         QFile::remove(host.hostPath("/opt/vyn/vital/teskcert.pin"));
         QJsonArray kept;
         for (auto it = resources.begin(); it != resources.end(); ++it) {
-            if (!it.key().startsWith("/redfish/v1/systems/1/nvvyn") && !it.key().startsWith("/redfish/v1/providers"))
+            if (!it.key().startsWith(kRoot) && !it.key().startsWith("/redfish/v1/providers"))
                 continue;
             QJsonObject body = it.value().toObject()["body"].toObject();
             body["@odata.id"] = it.key();
-            if (it.key() == QString(kAgentTasks).toLower())
+            if (it.key() == kAgentTasks.toLower())
                 body["TaskSettings"] = applianceTasks()["TaskSettings"];
             kept.append(body);
         }
@@ -122,16 +123,9 @@ protected:
     {
         return QDir(host.hostPath(kSignatureFolder)).entryList(QDir::Files, QDir::Name);
     }
-    static void write(const QString &path, const QByteArray &bytes)
+    QJsonObject firstTaskResults(const QString &path)
     {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    QJsonObject firstTaskResults(const char *path)
-    {
-        return host.resource(QString(path).toLower())["TaskSettings"].toArray()[0].toObject()["Properties"]
+        return host.resource(path.toLower())["TaskSettings"].toArray()[0].toObject()["Properties"]
             .toObject()["TaskResults"]
             .toObject();
     }
@@ -166,8 +160,8 @@ TEST_F(BootEnvironment, OutsideItConfigureWillNotContinue)
 TEST_F(BootEnvironment, TheBiosTaskRunsItsVerifiedProgramAndIsExported)
 {
     CGpgSigner signer(QStringLiteral("appliance"));
-    write(host.hostPath(kSignatureFolder) + "/signer.pub", signer.publicKey());
-    write(host.hostPath(kSignatureFolder) + "/biosActuatorZIP.sig", signer.sign(kProgram));
+    host.writeFile(QLatin1String(kSignatureFolder) + "/signer.pub", signer.publicKey());
+    host.writeFile(QLatin1String(kSignatureFolder) + "/biosActuatorZIP.sig", signer.sign(kProgram));
     QFile::link(QStringLiteral("/usr/bin/python3"), host.root() + "/fakebin/python");
     QJsonObject scenario = withFloppy();
     scenario["blobStore"] = QJsonObject{
@@ -186,16 +180,16 @@ TEST_F(BootEnvironment, TheBiosTaskRunsItsVerifiedProgramAndIsExported)
 
 TEST_F(BootEnvironment, TheOfflineDeployCopiesTheListedComponentAndEndsWithOne)
 {
-    const QString usb = host.root() + "/media/usb";
-    write(usb + "/installset.json",
-          QJsonDocument(QJsonObject{{"Sequence", QJsonArray{QJsonObject{{"Command", "ApplyUpdate"},
-                                                                        {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
-                                                                        {"Filename", "cp1.vmexe64"},
-                                                                        {"ExecutionParameters", "-s  -f"}}}}})
-              .toJson());
-    table->addLine("/dev/sdg on " + usb + " type vfat (rw,relatime,uhelper=usb)");
-    write(host.hostPath("/mnt/boot/packages/cp1.vmexe64"), "component");
-    write(host.hostPath("/mnt/boot/packages/cp2.vmexe64"), "not listed");
+    host.writeFile("/media/usb/installset.json",
+                   QJsonDocument(QJsonObject{{"Sequence",
+                                              QJsonArray{QJsonObject{{"Command", "ApplyUpdate"},
+                                                                     {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                                                                     {"Filename", "cp1.vmexe64"},
+                                                                     {"ExecutionParameters", "-s  -f"}}}}})
+                       .toJson());
+    table->addLine("/dev/sdg on " + host.hostPath("/media/usb") + " type vfat (rw,relatime,uhelper=usb)");
+    host.writeFile("/mnt/boot/packages/cp1.vmexe64", "component");
+    host.writeFile("/mnt/boot/packages/cp2.vmexe64", "not listed");
     host.startSimulator();
     const CRun run = host.run({"-deploy", "offlinehighsecurity"});
     EXPECT_EQ(run.status, 1);

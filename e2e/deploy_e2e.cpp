@@ -4,29 +4,28 @@
 // directory, the verification of an install without a reboot, the reboot request.
 #include "additionalmessages.h"
 #include "agenthost.h"
+#include "inprocesssimulator.h"
 #include "kdpimage.h"
 #include "mounttable.h"
 
-#include "ctrlsim/embeddeddefault.h"
 #include "ctrlsim/hostmedia.h"
-#include "ctrlsim/taskqueue.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <map>
-#include <memory>
-
 namespace {
 
 using e2e::CAgentHost;
+using e2e::CInProcessSimulator;
 using e2e::CRun;
 using e2e::kRoot;
 using e2e::kSettings;
 using e2e::kInventory;
+using e2e::kProcessHeader;
 using e2e::kStaging;
+using e2e::registerOnDemand;
 using e2e::kRebootCommand;
-using e2e::kUptimeQuery;
+using e2e::shown;
 
 const int kUptimeSeconds = 3600;
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
@@ -37,39 +36,26 @@ const int kStageTimeoutMs = 240000;
 class Deploy : public ::testing::Test
 {
 protected:
-    // The host's process list as ps shows it: the machine's own would show the update managers of
-    // tests that run beside this one.
-    explicit Deploy(const QByteArray &processes = QByteArray("  PID TTY          TIME CMD\n"))
-        : m_processes(processes)
-    {
-    }
+    // The host's process list as ps shows it.
+    explicit Deploy(const QByteArray &processes = QByteArray(kProcessHeader)) : m_processes(processes) {}
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-        host.fakes().answer(QStringLiteral("ps"), {}, m_processes);
-        host.fakes().answer(QStringLiteral("ps"), {"*"}, QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
-        answerUptime(kUptimeSeconds);
-        host.fakes().answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, QByteArray());
-        // A first command registers the agent's tree with the controller.
-        ASSERT_EQ(host.run({QStringLiteral("-clearstaging")}).status, 0);
-        setMembers(kRoot, {{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}});
-        setMembers(kSettings, {{"RequestStatus", "Staged"},
-                               {"UpdateSubOperationAllowed", "Deploy"},
-                               {"DirectDeploy", true},
-                               {"UriBaselineVersion", "2024.10.0"}});
-        queue.setStates({"Pending"});
-        queue.fail(true, {500, "", false, 100});
+        simulator.start();
+        host.answerProcesses(m_processes);
+        host.answerUptime(kUptimeSeconds);
+        host.answerReboot();
+        registerOnDemand(host, simulator);
+        simulator.setMembers(kSettings, {{"RequestStatus", "Staged"},
+                                         {"UpdateSubOperationAllowed", "Deploy"},
+                                         {"DirectDeploy", true},
+                                         {"UriBaselineVersion", "2024.10.0"}});
+        simulator.failQueueRead();
         m_savedDirectory = QDir::currentPath();
         work = host.hostPath(QStringLiteral("/work"));
         QDir().mkpath(work + QStringLiteral("/logs"));
         QDir::setCurrent(work);
     }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_savedDirectory);
-        simulator.reset();
-    }
+    void TearDown() override { QDir::setCurrent(m_savedDirectory); }
 
     // The update manager's stand-in (debranded) in the staging directory with one component,
     // answering the deploy and the verification so.
@@ -85,14 +71,14 @@ protected:
     // update manager answering that version, ready for the deploy.
     void stageFromVirtualMedia(const QString &version = QStringLiteral("8.8.0"))
     {
-        setMembers(kSettings, {{"RequestStatus", "Pending"},
-                               {"OperationMode", "Online"},
-                               {"UpdateSubOperationAllowed", "Stage"},
-                               {"UriBaseline", "http://images.example/kdp/baseline.iso"},
-                               {"StageRetryCount", 0},
-                               {"SaveLogs", false},
-                               {"DirectDeploy", false},
-                               {"EnableTeskQueuedUpdates", false}});
+        simulator.setMembers(kSettings, {{"RequestStatus", "Pending"},
+                                         {"OperationMode", "Online"},
+                                         {"UpdateSubOperationAllowed", "Stage"},
+                                         {"UriBaseline", "http://images.example/kdp/baseline.iso"},
+                                         {"StageRetryCount", 0},
+                                         {"SaveLogs", false},
+                                         {"DirectDeploy", false},
+                                         {"EnableTeskQueuedUpdates", false}});
         CKdpImageOptions options;
         options.components = {{"a.kpak", 2048, 1, true}, {"b.kpak", 1024, 1, false}};
         const CKdpImage image(QStringLiteral("/run/media/KDP"), kdpTestKey(), options);
@@ -102,18 +88,12 @@ protected:
         media["device"] = "sr1";
         media["mountTable"] = table.path().toStdString();
         media["imageDir"] = host.hostPath(QStringLiteral("/run/media/KDP")).toStdString();
-        ctrlsim::CHostMedia(media).attach(simulator->service());
+        ctrlsim::CHostMedia(media).attach(simulator.service());
         kol.setScenario(QJsonObject{{"version", version}});
         const CRun run = host.run({QStringLiteral("-stage")}, kStageTimeoutMs);
         ASSERT_EQ(run.status, 0) << run.out.toStdString();
-        ASSERT_EQ(member(kSettings, "RequestStatus"), "Staged");
-        setMembers(kSettings, {{"UpdateSubOperationAllowed", "Deploy"}});
-    }
-    // The host's uptime as esxcli reports it from now on.
-    void answerUptime(qint64 seconds)
-    {
-        host.fakes().forget(QStringLiteral("esxcli"), kUptimeQuery);
-        host.fakes().answer(QStringLiteral("esxcli"), kUptimeQuery, QByteArray::number(seconds * 1000000));
+        ASSERT_EQ(simulator.member(kSettings, "RequestStatus"), "Staged");
+        simulator.setMembers(kSettings, {{"UpdateSubOperationAllowed", "Deploy"}});
     }
     // A deploy whose update manager asked for a reboot, run between the two times: the console, the
     // controller's state, inventory and saved boot time, and the results file with the full
@@ -126,18 +106,18 @@ protected:
                                     QStringLiteral("Deployment successful"), QStringLiteral("Reboot required"),
                                     QStringLiteral("For more details use vyn -status command or review ") + results})
             EXPECT_TRUE(shown(run, line)) << line.toStdString() << "\n" << run.out.toStdString();
-        EXPECT_EQ(member(kSettings, "RequestStatus"), "InstalledPendingReboot");
-        EXPECT_EQ(member(kSettings, "MessageID"), "Success");
-        const Json::Value inventory = resource(kInventory);
+        EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstalledPendingReboot");
+        EXPECT_EQ(simulator.member(kSettings, "MessageID"), "Success");
+        const Json::Value inventory = simulator.resource(kInventory);
         EXPECT_FALSE(inventory["DeployStartTime"].asString().empty()) << inventory.toStyledString();
         EXPECT_FALSE(inventory["DeployEndTime"].asString().empty());
         EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
         EXPECT_FALSE(inventory.isMember("FailedComponents"));
         // The boot time is the uptime back from the moment it was read (in whole seconds).
         const QDateTime saved =
-            QDateTime::fromString(QString::fromStdString(member(kRoot, "LastBootUptime")), kTimeFormat);
-        EXPECT_LE(saved.secsTo(before.addSecs(-kUptimeSeconds)), 1) << member(kRoot, "LastBootUptime");
-        EXPECT_GE(saved.secsTo(after.addSecs(-kUptimeSeconds)), -1) << member(kRoot, "LastBootUptime");
+            QDateTime::fromString(QString::fromStdString(simulator.member(kRoot, "LastBootUptime")), kTimeFormat);
+        EXPECT_LE(saved.secsTo(before.addSecs(-kUptimeSeconds)), 1) << simulator.member(kRoot, "LastBootUptime");
+        EXPECT_GE(saved.secsTo(after.addSecs(-kUptimeSeconds)), -1) << simulator.member(kRoot, "LastBootUptime");
         QFile file(results);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray report = file.readAll();
@@ -146,46 +126,13 @@ protected:
         EXPECT_TRUE(report.contains("DeploymentResult")) << report.toStdString();
         EXPECT_TRUE(rebootCalls().isEmpty());
     }
-    // The request states the agent wrote to the controller, in order.
-    QStringList writtenStates()
-    {
-        QStringList states;
-        for (const ctrlsim::CHttpRequestSeen &request : simulator->service().requests()) {
-            const QString target = QString::fromStdString(request.target).toLower();
-            const QString settings = QLatin1String(kSettings);
-            if (request.method == "GET" || (target != settings && target != settings + '/'))
-                continue;
-            const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-            if (body.contains(QLatin1String("RequestStatus")))
-                states << body.value(QLatin1String("RequestStatus")).toString();
-        }
-        return states;
-    }
-    void setMembers(const char *path, const std::map<std::string, Json::Value> &members)
-    {
-        Json::Value body = simulator->service().resource(path);
-        ASSERT_TRUE(body.isObject()) << path;
-        for (const auto &member : members)
-            body[member.first] = member.second;
-        simulator->service().putResource(body);
-    }
-    Json::Value resource(const char *path) { return simulator->service().resource(path); }
-    std::string member(const char *path, const char *name) { return resource(path)[name].asString(); }
+    Json::Value resource(const char *path) { return simulator.resource(path); }
     QStringList additionalMessages() { return ::additionalMessages(resource(kSettings)); }
-    QList<QStringList> rebootCalls()
-    {
-        QList<QStringList> found;
-        for (const QStringList &call : host.fakes().calls(QStringLiteral("esxcli")))
-            if (call.mid(0, 3) == kRebootCommand)
-                found << call;
-        return found;
-    }
-    static bool shown(const CRun &run, const QString &line) { return run.out.split(QLatin1Char('\n')).contains(line); }
+    QList<QStringList> rebootCalls() const { return host.calls(QStringLiteral("esxcli"), kRebootCommand); }
 
     CAgentHost host;
     CKolFake kol{host.root()};
-    std::unique_ptr<ctrlsim::CEmbeddedDefault> simulator = std::make_unique<ctrlsim::CEmbeddedDefault>();
-    ctrlsim::CTaskQueue queue{simulator->service()};
+    CInProcessSimulator simulator;
     QString work;
 
 private:
@@ -197,7 +144,7 @@ class DeployBesideARunningUpdateManager : public Deploy
 {
 protected:
     DeployBesideARunningUpdateManager()
-        : Deploy("  PID TTY          TIME CMD\n 4242 ?        00:00:01 kol_service_x64\n")
+        : Deploy(QByteArray(kProcessHeader) + " 4242 ?        00:00:01 kol_service_x64\n")
     {
     }
 };
@@ -210,7 +157,7 @@ TEST_F(Deploy, ABaselineStagedByTheProgramInstallsAndWaitsForTheReboot)
     const CRun run = host.run({QStringLiteral("-deploy")});
     expectPendingReboot(run, before, QDateTime::currentDateTime());
     // The stage's components with the install's results merged in.
-    const Json::Value inventory = resource(kInventory);
+    const Json::Value inventory = simulator.resource(kInventory);
     QStringList results;
     for (const Json::Value &component : inventory["ComponentInventory"])
         results << QString::fromStdString(component["ComponentFileName"].asString() + ":"
@@ -227,7 +174,7 @@ TEST_F(Deploy, AnInstallNeedingARebootThenTheRebootOnly)
 
     // The host has been up for longer since, by more than the time between the runs: the boot time
     // has not moved, so only the reboot step runs, asking nothing.
-    answerUptime(kUptimeSeconds + 24 * 3600);
+    host.answerUptime(kUptimeSeconds + 24 * 3600);
     const auto updateManagerRuns = [this] {
         return kol.records().size() - kol.records(QStringLiteral("gatherlogs.sh")).size();
     };
@@ -274,12 +221,12 @@ TEST_P(DeployVerified, TheVerificationDecidesTheActivation)
         verifications += record.value("args").toArray().contains(verifyInput);
     EXPECT_EQ(verifications, 1);
     // "Activating" first, the verification's outcome last.
-    const QStringList states = writtenStates();
+    const QStringList states = simulator.writtenStates();
     const int activating = states.indexOf(QStringLiteral("Activating"));
     EXPECT_TRUE(activating >= 0 && activating < states.size() - 1) << states.join(',').toStdString();
     EXPECT_EQ(states.value(states.size() - 1), QLatin1String(c.state)) << states.join(',').toStdString();
-    EXPECT_EQ(member(kSettings, "RequestStatus"), std::string(c.state));
-    EXPECT_EQ(member(kSettings, "MessageID"), std::string(c.message));
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), std::string(c.state));
+    EXPECT_EQ(simulator.member(kSettings, "MessageID"), std::string(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,8 +245,8 @@ TEST_F(Deploy, FailedComponentsOnTheDebrandedImage)
     stageUpdateManager(QJsonObject{{"exit", 253}, {"components", failed}});
     const CRun run = host.run({QStringLiteral("-deploy")});
     EXPECT_EQ(run.status, 1) << run.out.toStdString();
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "InstallFailed");
-    EXPECT_EQ(member(kSettings, "MessageID"), "KOLDeploymentFailed");
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(simulator.member(kSettings, "MessageID"), "KOLDeploymentFailed");
     EXPECT_TRUE(additionalMessages().contains("VYN.4.7.0.ComponentFailedToDeploy a.kpak,b.kpak"))
         << additionalMessages().join(',').toStdString();
 }
@@ -313,8 +260,8 @@ TEST_F(Deploy, AnUpdateManagerBelow74IsRefused)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(shown(run, QStringLiteral("Version of KOL in the baseline ISO is lower than 7.4; Deploy Failed")))
         << run.out.toStdString();
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "InstallFailed");
-    EXPECT_EQ(member(kSettings, "MessageID"), "NVKOLVersionMismatch");
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(simulator.member(kSettings, "MessageID"), "NVKOLVersionMismatch");
 }
 
 TEST_F(DeployBesideARunningUpdateManager, TheDeployIsRefused)
@@ -326,7 +273,7 @@ TEST_F(DeployBesideARunningUpdateManager, TheDeployIsRefused)
         << run.out.toStdString();
     EXPECT_TRUE(additionalMessages().contains("VYN.4.7.0.KolRunningInstanceFound"))
         << additionalMessages().join(',').toStdString();
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "Staged");
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Staged");
 }
 
 } // namespace

@@ -3,16 +3,13 @@
 // after the agent was replaced, the agent's own update with the deploy of the rest, the service's
 // first run with the marker, and the self-update answer.
 #include "agenthost.h"
+#include "inprocesssimulator.h"
 #include "kdpimage.h"
-
-#include "ctrlsim/embeddeddefault.h"
-#include "ctrlsim/taskqueue.h"
 
 #include <QJsonArray>
 
 #include <csignal>
 #include <map>
-#include <memory>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +17,14 @@
 namespace {
 
 using e2e::CAgentHost;
+using e2e::CInProcessSimulator;
 using e2e::CRun;
 using e2e::kRoot;
 using e2e::kSettings;
 using e2e::kInventory;
 using e2e::kStaging;
+using e2e::registerOnDemand;
+using e2e::shown;
 
 const char kPackage[] = "vyn-4.8.0.vib";
 const QString kMarker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
@@ -36,34 +36,23 @@ class DeployFinish : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-        host.fakes().answer(QStringLiteral("ps"), {}, QByteArray("  PID TTY          TIME CMD\n"));
-        host.fakes().answer(QStringLiteral("ps"), {"*"},
-                            QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
-        host.fakes().answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"}, QByteArray("3600000000"));
+        simulator.start();
+        host.answerProcesses();
+        host.answerUptime(3600);
         host.fakes().answer(QStringLiteral("esxcli"), {"*"}, QByteArray());
-        // A first command registers the agent's tree with the controller.
-        ASSERT_EQ(host.run({QStringLiteral("-clearstaging")}).status, 0);
-        setMembers(kRoot,
-                   {{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}});
-        setMembers(kSettings, {{"RequestStatus", "Staged"},
-                               {"UpdateSubOperationAllowed", "Deploy"},
-                               {"DirectDeploy", true},
-                               {"SaveLogs", false},
-                               {"UriBaselineVersion", "2024.10.0"}});
-        queue.setStates({"Pending"});
-        queue.fail(true, {500, "", false, 100});
+        registerOnDemand(host, simulator);
+        simulator.setMembers(kSettings, {{"RequestStatus", "Staged"},
+                                         {"UpdateSubOperationAllowed", "Deploy"},
+                                         {"DirectDeploy", true},
+                                         {"SaveLogs", false},
+                                         {"UriBaselineVersion", "2024.10.0"}});
+        simulator.failQueueRead();
         m_savedDirectory = QDir::currentPath();
         const QString work = host.hostPath(QStringLiteral("/work"));
         QDir().mkpath(work + QStringLiteral("/logs"));
         QDir::setCurrent(work);
     }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_savedDirectory);
-        simulator.reset();
-    }
+    void TearDown() override { QDir::setCurrent(m_savedDirectory); }
 
     // The update manager's stand-in in the staging directory, answering the deploy so.
     void stageUpdateManager(const QJsonObject &deploy)
@@ -73,35 +62,18 @@ protected:
         CKdpImage(QFileInfo(QLatin1String(kStaging)).path(), kdpTestKey(), options);
         kol.setScenario(QJsonObject{{"version", "8.8.0"}, {"deploy", deploy}});
     }
-    void setMembers(const char *path, const std::map<std::string, Json::Value> &members)
-    {
-        Json::Value body = simulator->service().resource(path);
-        ASSERT_TRUE(body.isObject()) << path;
-        for (const auto &member : members)
-            body[member.first] = member.second;
-        simulator->service().putResource(body);
-    }
     // The members on the controller and in the agent's local record alike, as an installation of the
     // agent finds them: its provider registration writes the local records to the controller.
     void setEverywhere(const char *path, const QString &className, const std::map<std::string, Json::Value> &members)
     {
-        setMembers(path, members);
-        QJsonObject record = host.record(className);
+        simulator.setMembers(path, members);
         const QJsonObject body =
-            QJsonDocument::fromJson(QByteArray::fromStdString(Json::FastWriter().write(resource(path)))).object();
+            QJsonDocument::fromJson(QByteArray::fromStdString(Json::FastWriter().write(simulator.resource(path))))
+                .object();
+        QJsonObject record;
         for (const auto &member : members)
             record[QString::fromStdString(member.first)] = body[QString::fromStdString(member.first)];
-        QFile file(host.hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(className)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(record).toJson());
-    }
-    Json::Value resource(const char *path) { return simulator->service().resource(path); }
-    std::string member(const char *path, const char *name) { return resource(path)[name].asString(); }
-    void touch(const QString &path)
-    {
-        QDir().mkpath(QFileInfo(host.hostPath(path)).path());
-        QFile file(host.hostPath(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        host.setRecordMembers(className, record);
     }
     bool exists(const QString &path) const { return QFileInfo::exists(host.hostPath(path)); }
     int installRuns() const
@@ -120,12 +92,10 @@ protected:
         ::waitpid(child, nullptr, 0);
         return int(child);
     }
-    static bool shown(const CRun &run, const QString &line) { return run.out.split(QLatin1Char('\n')).contains(line); }
 
     CAgentHost host;
     CKolFake kol{host.root()};
-    std::unique_ptr<ctrlsim::CEmbeddedDefault> simulator = std::make_unique<ctrlsim::CEmbeddedDefault>();
-    ctrlsim::CTaskQueue queue{simulator->service()};
+    CInProcessSimulator simulator;
 
 private:
     QString m_savedDirectory;
@@ -136,15 +106,15 @@ TEST_F(DeployFinish, AnInstallTheUpdateManagerFinishedIsActivated)
     // The agent's deploy started the update manager, whose install needs a reboot; then the agent was replaced.
     stageUpdateManager(QJsonObject{{"exit", 1}});
     ASSERT_EQ(host.run({QStringLiteral("-deploy")}).status, 0);
-    setMembers(kSettings, {{"RequestStatus", "Installing"}});
-    setMembers(kRoot, {{"NVKOLPID", endedProcessId()}});
-    touch(kMarker);
+    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
+    simulator.setMembers(kRoot, {{"NVKOLPID", endedProcessId()}});
+    host.writeFile(kMarker);
 
     const CRun run = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_FALSE(exists(kMarker));
-    EXPECT_EQ(member(kSettings, "RequestStatus"), "InstalledPendingReboot");
-    EXPECT_EQ(resource(kRoot)["NVKOLPID"].asInt(), 0);
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstalledPendingReboot");
+    EXPECT_EQ(simulator.resource(kRoot)["NVKOLPID"].asInt(), 0);
     EXPECT_FALSE(run.out.contains(QStringLiteral("Deployment in progress..."))) << run.out.toStdString();
 }
 
@@ -164,8 +134,8 @@ TEST_P(SelfUpdateFinish, TheAgentsOwnUpdateIsRecordedAndTheRestDeployed)
 {
     const CSelfUpdateOutcome &r = GetParam();
     stageUpdateManager(QJsonObject{{"exit", 0}});
-    touch(QString::fromLatin1(kStaging) + "/" + kPackage);
-    touch(kMarker);
+    host.writeFile(QString::fromLatin1(kStaging) + "/" + kPackage);
+    host.writeFile(kMarker);
     setEverywhere(kRoot, QStringLiteral("CVYNData"),
                   {{"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging},
                    {"IsSelfUpdate", true}, {"SelfUpdateStatus", "InProgress"}, {"VYNCompName", kPackage}});
@@ -184,11 +154,11 @@ TEST_P(SelfUpdateFinish, TheAgentsOwnUpdateIsRecordedAndTheRestDeployed)
     const CRun run = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=") + r.returnCode});
     EXPECT_EQ(run.status, 1) << run.out.toStdString();
     EXPECT_FALSE(exists(kMarker));
-    EXPECT_EQ(member(kRoot, "SelfUpdateStatus"), "Completed");
-    EXPECT_FALSE(resource(kRoot)["IsSelfUpdate"].asBool());
+    EXPECT_EQ(simulator.member(kRoot, "SelfUpdateStatus"), "Completed");
+    EXPECT_FALSE(simulator.resource(kRoot)["IsSelfUpdate"].asBool());
     EXPECT_FALSE(exists(QString::fromLatin1(kStaging) + "/" + kPackage));
-    const Json::Value agent = resource(kInventory)["ComponentInventory"][1];
-    EXPECT_EQ(agent["InstalledVersion"].asString(), r.installed) << resource(kInventory).toStyledString();
+    const Json::Value agent = simulator.resource(kInventory)["ComponentInventory"][1];
+    EXPECT_EQ(agent["InstalledVersion"].asString(), r.installed) << simulator.resource(kInventory).toStyledString();
     EXPECT_EQ(agent["DeploymentResult"].asString(), r.result);
     EXPECT_EQ(installRuns(), 1) << "the deploy of the rest";
     EXPECT_TRUE(shown(run, QStringLiteral("Deployment successful"))) << run.out.toStdString();
@@ -203,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(ReturnCodes, SelfUpdateFinish,
 
 TEST_F(DeployFinish, WithoutTheMarkerTheRequestStateIsNotLookedAt)
 {
-    setMembers(kSettings, {{"RequestStatus", "Installing"}});
+    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
     const CRun run = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(run.out.contains(QStringLiteral("Invalid KOL pid found"))) << run.out.toStdString();
@@ -212,8 +182,8 @@ TEST_F(DeployFinish, WithoutTheMarkerTheRequestStateIsNotLookedAt)
 
 TEST_F(DeployFinish, TheServiceFinishesTheInitialisationInItsFirstRun)
 {
-    setMembers(kSettings, {{"RequestStatus", "Idle"}});
-    touch(kMarker);
+    simulator.setMembers(kSettings, {{"RequestStatus", "Idle"}});
+    host.writeFile(kMarker);
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedChannels);
     service.start(host.program(), {QStringLiteral("/svc")});
@@ -248,7 +218,7 @@ TEST_F(DeployFinish, TheSelfUpdateAnswerIsPrintedAndTheStatusIsOne)
     };
     for (const Row &r : {Row{true, {"-isselfupdate"}, "yes"}, Row{false, {"-isselfupdate", "--silent"}, "no"}}) {
         SCOPED_TRACE(r.answer);
-        setMembers(kRoot, {{"IsSelfUpdate", r.selfUpdate}});
+        simulator.setMembers(kRoot, {{"IsSelfUpdate", r.selfUpdate}});
         const CRun run = host.run(r.arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(shown(run, QLatin1String(r.answer))) << run.out.toStdString();

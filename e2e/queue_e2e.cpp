@@ -16,12 +16,12 @@ using e2e::CAgentHost;
 using e2e::CHostOptions;
 using e2e::CRun;
 using e2e::kRebootCommand;
+using e2e::kRoot;
+using e2e::kSettings;
+using e2e::kStaging;
 
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
 const QString kItem = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/1/");
 const QString kComponent = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/1/");
-const QString kStaging = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
 const QByteArray kBundle = "esxbundle_1.2.3.4-1OEM.700_77.zip";
 const QStringList kApply{"software", "component", "apply"};
 const QByteArray kFinished = "Installation Result\n   Message: Operation finished successfully.\n"
@@ -89,7 +89,7 @@ protected:
             {"OperationRequestor", "OS Administrator"}, {"Mode", "ondemand"}, {"StagingDirectory", kStaging}};
         for (auto member = agent.begin(); member != agent.end(); ++member)
             root.insert(member.key(), member.value());
-        ASSERT_TRUE(host.patchResource(kAgentRoot, root));
+        ASSERT_TRUE(host.patchResource(kRoot, root));
         ASSERT_TRUE(host.patchResource(kSettings, QJsonObject{{"EnableTeskQueuedUpdates", true},
                                                               {"OperationMode", "Online"},
                                                               {"RequestStatus", "Idle"}}));
@@ -99,11 +99,9 @@ protected:
     void answerHost()
     {
         CHostFakes &fakes = host.fakes();
-        fakes.answer(QStringLiteral("ps"), {}, QByteArray("  PID TTY          TIME CMD\n"));
-        fakes.answer(QStringLiteral("ps"), {"*"},
-                     QByteArray("UID          PID    PPID  C STIME TTY          TIME CMD\n"));
-        fakes.answer(QStringLiteral("esxcli"), {"system", "stats", "uptime", "get"}, QByteArray::number(3600000000LL));
-        fakes.answer(QStringLiteral("esxcli"), kRebootCommand + QStringList{"*"}, QByteArray());
+        host.answerProcesses();
+        host.answerUptime(3600);
+        host.answerReboot();
         fakes.answer(QStringLiteral("esxcli"), {"software", "sources", "component", "list", "-d", "*"},
                      QByteArray("Name  Version\n"));
         fakes.answer(QStringLiteral("esxcli"), kApply + QStringList{"*"}, kFinished);
@@ -117,19 +115,11 @@ protected:
         ASSERT_TRUE(zip.add("metadata.zip", "metadata"));
         ASSERT_TRUE(zip.close());
     }
-    QList<QStringList> esxcliCalls(const QStringList &command)
+    QList<QStringList> esxcliCalls(const QStringList &command) const
     {
-        QList<QStringList> found;
-        for (const QStringList &call : host.fakes().calls(QStringLiteral("esxcli")))
-            if (call.mid(0, command.size()) == command)
-                found << call;
-        return found;
+        return host.calls(QStringLiteral("esxcli"), command);
     }
-    QString settingsMessage()
-    {
-        return host.resource(kSettings.toLower()).value(QStringLiteral("MessageID")).toString();
-    }
-    QString itemState() { return host.resource(kItem.toLower().chopped(1)).value(QStringLiteral("State")).toString(); }
+    QString itemState() { return host.member(kItem.toLower().chopped(1), QStringLiteral("State")); }
 
     CAgentHost host;
 };
@@ -153,7 +143,7 @@ TEST_F(Queue, DeployInstallsTheDueAgentItemFromTheRepository)
     EXPECT_EQ(bodies[1].value(QStringLiteral("Result")).toObject(), (QJsonObject{{"MessageId", "Success"}}));
     EXPECT_TRUE(bodies[1].value(QStringLiteral("ResultLog")).toString().contains(QLatin1String(kFinished)));
     EXPECT_EQ(itemState(), QStringLiteral("Complete"));
-    EXPECT_EQ(settingsMessage(), QStringLiteral("TeskQueuedUpdateCompleted"));
+    EXPECT_EQ(host.member(kSettings, QStringLiteral("MessageID")), QStringLiteral("TeskQueuedUpdateCompleted"));
     EXPECT_EQ(host.record(QStringLiteral("CVYNSettingsData")).value(QStringLiteral("MessageID")).toString(),
               QStringLiteral("TeskQueuedUpdateCompleted"));
 
@@ -176,7 +166,7 @@ TEST_F(Queue, DeployRebootAsksForTheRebootAFirmwareItemNeeds)
                                       "by UEFI after a reboot.\n"
                                       "Processing reset server request\n"
                                       "System is going to be rebooted in 60 seconds\n"));
-    EXPECT_EQ(settingsMessage(), QStringLiteral("TeskQueuedUpdateRebootRequired"));
+    EXPECT_EQ(host.member(kSettings, QStringLiteral("MessageID")), QStringLiteral("TeskQueuedUpdateRebootRequired"));
     EXPECT_TRUE(host.requestBodies(QStringLiteral("PATCH"), kItem).isEmpty());
     const QList<QStringList> reboot{kRebootCommand + QStringList{"-d", "60", "-r", "Rebooting this server"}};
     EXPECT_EQ(esxcliCalls(kRebootCommand), reboot);
@@ -215,21 +205,18 @@ TEST_F(Queue, DeployFinishCompletesTheAgentsOwnItemOnlyAfterTheInitialisation)
     EXPECT_TRUE(host.requestBodies(QStringLiteral("PATCH"), kItem).isEmpty());
     EXPECT_EQ(itemState(), QStringLiteral("InProgress"));
 
-    const QString marker = host.hostPath(QStringLiteral("/usr/local/vyn/vyn_recovery.dat"));
-    QDir().mkpath(QFileInfo(marker).path());
-    QFile file(marker);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString marker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
+    ASSERT_NO_FATAL_FAILURE(host.writeFile(marker));
     run = host.run(finish);
     EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(QFile::exists(host.hostPath(marker)));
     EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("update mode is detected as : 88")), 0);
     const QList<QJsonObject> bodies = host.requestBodies(QStringLiteral("PATCH"), kItem);
     ASSERT_EQ(bodies.size(), 1) << run.out.toStdString();
     EXPECT_EQ(bodies[0].value(QStringLiteral("State")).toString(), QStringLiteral("Complete"));
     EXPECT_EQ(bodies[0].value(QStringLiteral("Result")).toObject(), (QJsonObject{{"MessageId", "Success"}}));
     EXPECT_EQ(itemState(), QStringLiteral("Complete"));
-    EXPECT_FALSE(host.resource(kAgentRoot.toLower()).value(QStringLiteral("IsSelfUpdate")).toBool());
+    EXPECT_FALSE(host.resource(kRoot).value(QStringLiteral("IsSelfUpdate")).toBool());
     EXPECT_TRUE(esxcliCalls(kApply).isEmpty());
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kSettings;
 
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
 // One pending agent item on the queue, its component in the repository.
 const QByteArray kScenario = R"({
   "resources": [

@@ -10,9 +10,9 @@ namespace {
 using e2e::CAgentHost;
 using e2e::CHostOptions;
 using e2e::CRun;
-
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kStaging = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
+using e2e::expectInOrder;
+using e2e::kRoot;
+using e2e::kStaging;
 
 // Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
 // ends once the host root is gone.
@@ -22,11 +22,6 @@ const char kServiceProgram[] = "#!/bin/sh\n"
                                "echo $$ > \"$pidfile\"\n"
                                "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
 
-bool isDaemonControl(const QStringList &call, const char *action)
-{
-    return call.mid(0, 3) == QStringList{QStringLiteral("daemon"), QStringLiteral("control"), QLatin1String(action)};
-}
-
 class ServiceSteps : public ::testing::Test
 {
 protected:
@@ -35,8 +30,8 @@ protected:
     void SetUp() override
     {
         host.startSimulator();
-        writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
-        writeFile(QStringLiteral("/opt/vyn/bin/fakeservice.sh"), kServiceProgram);
+        host.writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
+        host.writeFile(QStringLiteral("/opt/vyn/bin/fakeservice.sh"), kServiceProgram);
         QFile::setPermissions(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         host.fakes().daemon(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")));
@@ -44,40 +39,18 @@ protected:
         ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=true")}).status, 0);
     }
 
-    void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(host.hostPath(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-        file.write(bytes);
-    }
     void storeMode(const char *mode)
     {
-        ASSERT_TRUE(host.patchResource(kAgentRoot, {{QStringLiteral("Mode"), QLatin1String(mode)}}));
+        ASSERT_TRUE(host.patchResource(kRoot, {{QStringLiteral("Mode"), QLatin1String(mode)}}));
     }
-    int daemonCalls(const char *action)
+    int daemonCalls(const char *action) const
     {
-        int n = 0;
-        for (const QStringList &call : host.fakes().calls(QStringLiteral("esxcli")))
-            n += isDaemonControl(call, action);
-        return n;
+        return host.calls(QStringLiteral("esxcli"), {"daemon", "control", QLatin1String(action)}).size();
     }
-    QString pidFile() const { return host.hostPath(QLatin1String(e2e::kPidFile)); }
     bool serviceRuns() const
     {
-        QFile file(pidFile());
+        QFile file(host.pidFile());
         return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
-    }
-
-    // Each text is found after the one before it.
-    static void expectInOrder(const QString &out, const QStringList &texts)
-    {
-        int from = 0;
-        for (const QString &text : texts) {
-            const int at = out.indexOf(text, from);
-            EXPECT_GE(at, 0) << text.toStdString() << " in order in:\n" << out.toStdString();
-            if (at >= 0)
-                from = at + text.size();
-        }
     }
 
     CAgentHost host;
@@ -92,7 +65,7 @@ TEST_F(ServiceSteps, AnAutomaticModeFromOnDemandRegistersAndStartsTheService)
                             QStringLiteral("Service already registered\n"),
                             QStringLiteral("VYN Service started successfully\n"),
                             QStringLiteral("Registration successful\n")});
-    EXPECT_EQ(host.resource(kAgentRoot).value(QStringLiteral("Mode")).toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(host.member(kRoot, QStringLiteral("Mode")), QStringLiteral("autodeploy"));
     EXPECT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("Mode")).toString(), QStringLiteral("autodeploy"));
     EXPECT_EQ(daemonCalls("start"), 1);
     EXPECT_TRUE(serviceRuns());
@@ -102,8 +75,8 @@ TEST_F(ServiceSteps, AnAutomaticModeFromOnDemandRegistersAndStartsTheService)
 TEST_F(ServiceSteps, RegisterInAnOnDemandModeLeavesTheServiceAloneAndMakesTheStagingFolder)
 {
     // REGISTER reads the local records: a run that refreshes them from the controller comes first.
-    ASSERT_TRUE(host.patchResource(kAgentRoot, {{QStringLiteral("Mode"), QStringLiteral("ondemand")},
-                                                {QStringLiteral("StagingDirectory"), kStaging}}));
+    ASSERT_TRUE(host.patchResource(kRoot, {{QStringLiteral("Mode"), QStringLiteral("ondemand")},
+                                           {QStringLiteral("StagingDirectory"), kStaging}}));
     ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=false")}).status, 0);
     ASSERT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("Mode")).toString(), QStringLiteral("ondemand"));
     QDir(host.hostPath(kStaging)).removeRecursively();
@@ -120,9 +93,8 @@ TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderA
     ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
     ASSERT_TRUE(CAgentHost::waitFor([this] { return serviceRuns(); }, 60000));
     for (const char *lock : {"/opt/vyn/service.lock", "/opt/vyn/tmp/teskrest.lock"})
-        writeFile(QLatin1String(lock), QByteArray());
-    ASSERT_FALSE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()["body"]
-                     .toObject()["Members"].toArray().isEmpty());
+        host.writeFile(QLatin1String(lock));
+    ASSERT_FALSE(host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty());
 
     const CRun run = host.run({QStringLiteral("-deregister"), QStringLiteral("-installer")}, 180000);
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
@@ -131,8 +103,7 @@ TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderA
     EXPECT_FALSE(run.out.contains(QStringLiteral("VYN is not running as a service")));
     EXPECT_EQ(daemonCalls("stop"), 1);
     EXPECT_FALSE(serviceRuns());
-    EXPECT_TRUE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()["body"]
-                    .toObject()["Members"].toArray().isEmpty());
+    EXPECT_TRUE(host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty());
     for (const char *record : {"CVYNData", "CVYNSettingsData", "CSystemInventory"})
         EXPECT_FALSE(QFile::exists(host.hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(QLatin1String(record)))))
             << record;
@@ -163,7 +134,7 @@ TEST_F(ServiceStepsOnEsxi700, AnAutomaticModeRecordsTheServiceRunningWithoutAnEs
     EXPECT_FALSE(run.out.contains(QStringLiteral("Service will be registered")));
     QThread::msleep(500); // esxcli would run detached
     EXPECT_EQ(host.fakes().calls(QStringLiteral("esxcli")).size(), calls);
-    EXPECT_EQ(host.resource(kAgentRoot).value(QStringLiteral("ServiceState")).toString(), QStringLiteral("Running"));
+    EXPECT_EQ(host.member(kRoot, QStringLiteral("ServiceState")), QStringLiteral("Running"));
 }
 
 } // namespace

@@ -8,8 +8,8 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kRoot;
 
-const char kAgentRoot[] = "/redfish/v1/systems/1/nvvyn";
 const QString kService = QStringLiteral("vynservice");
 // The stop steps and the end of the process take a few seconds alone and far longer on a loaded
 // machine; below the longest interval's wait.
@@ -47,7 +47,6 @@ protected:
             return -1;
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
     }
-    QString pidFile() const { return host.hostPath(QLatin1String(e2e::kPidFile)); }
 
     CAgentHost host;
     QProcess service;
@@ -58,8 +57,8 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
     start({});
     ASSERT_TRUE(firstTickDone()) << host.log(kService).toStdString();
     // The longest interval: from the next tick on, the wait between ticks is 18 cycles (86.4 s), far beyond any stop.
-    ASSERT_TRUE(host.patchResource(QLatin1String(kAgentRoot), QJsonObject{{"PollingIntervalInMinutes", 1440}}));
-    QFile pid(pidFile());
+    ASSERT_TRUE(host.patchResource(kRoot, QJsonObject{{"PollingIntervalInMinutes", 1440}}));
+    QFile pid(host.pidFile());
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     EXPECT_EQ(pid.readAll().trimmed().toLongLong(), service.processId());
     pid.close();
@@ -72,10 +71,8 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
         last = index;
     }
     EXPECT_GE(host.logIndex(kService, QStringLiteral("Mode of update is detected as 84.")), 0);
-    EXPECT_FALSE(host.dump()["redfish"].toObject()["resources"].toObject()["/redfish/v1/providers"].toObject()
-                     ["body"].toObject()["Members"].toArray().isEmpty());
-    EXPECT_EQ(host.resource(QLatin1String(kAgentRoot)).value(QStringLiteral("ServiceState")).toString(),
-              QStringLiteral("Running"));
+    EXPECT_FALSE(host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty());
+    EXPECT_EQ(host.member(kRoot, QStringLiteral("ServiceState")), QStringLiteral("Running"));
 
     // A command beside the running service: nothing is queued, so STAGE has nothing to do.
     const CRun stage = host.run({QStringLiteral("-stage")});
@@ -91,9 +88,8 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
     EXPECT_GE(host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")), 0);
     EXPECT_GT(host.logIndex(kService, QStringLiteral("Service stopped")),
               host.logIndex(kService, QStringLiteral("In killSignalHandler(); received kill signal")));
-    EXPECT_FALSE(QFile::exists(pidFile()));
-    EXPECT_EQ(host.resource(QLatin1String(kAgentRoot)).value(QStringLiteral("ServiceState")).toString(),
-              QStringLiteral("Stopped"));
+    EXPECT_FALSE(QFile::exists(host.pidFile()));
+    EXPECT_EQ(host.member(kRoot, QStringLiteral("ServiceState")), QStringLiteral("Stopped"));
     EXPECT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("ServiceState")).toString(),
               QStringLiteral("Stopped"));
     const QString blackbox = host.blackboxText();
@@ -108,11 +104,11 @@ TEST_F(Service, TheServiceWordInTheFirstArgumentOrAnEmptyOneSelectsTheServiceAnd
         SCOPED_TRACE(first.toStdString());
         QFile::remove(host.hostPath(QStringLiteral("/opt/vyn/tmp/vynservice_1.log")));
         start({first});
-        ASSERT_TRUE(CAgentHost::waitFor([this] { return QFile::exists(pidFile()); }, 60000));
+        ASSERT_TRUE(CAgentHost::waitFor([this] { return QFile::exists(host.pidFile()); }, 60000));
         ASSERT_TRUE(firstTickDone());
         EXPECT_EQ(stopWith(SIGUSR1, kStopWithinMs), 0);
         EXPECT_GE(host.logIndex(kService, QStringLiteral("Service stopped")), 0);
-        EXPECT_FALSE(QFile::exists(pidFile()));
+        EXPECT_FALSE(QFile::exists(host.pidFile()));
     }
 }
 

@@ -6,9 +6,10 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::expectInOrder;
+using e2e::kRoot;
+using e2e::kSettings;
 
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
 const QString kLog = QStringLiteral("vyn");
 
 class Set : public ::testing::Test
@@ -23,21 +24,9 @@ protected:
     {
         ASSERT_EQ(set({QStringLiteral("savelogs=true")}).status, 0);
         if (!agent.isEmpty())
-            ASSERT_TRUE(host.patchResource(kAgentRoot, agent));
+            ASSERT_TRUE(host.patchResource(kRoot, agent));
         if (!settings.isEmpty())
             ASSERT_TRUE(host.patchResource(kSettings, settings));
-    }
-
-    // Each text is found after the one before it.
-    static void expectInOrder(const QString &out, const QStringList &texts)
-    {
-        int from = 0;
-        for (const QString &text : texts) {
-            const int at = out.indexOf(text, from);
-            EXPECT_GE(at, 0) << text.toStdString() << " in order in:\n" << out.toStdString();
-            if (at >= 0)
-                from = at + text.size();
-        }
     }
 
     CAgentHost host;
@@ -63,7 +52,7 @@ TEST_F(Set, SettingsOfBothNamespacesAreShownInOrderStoredOnBothSidesAndBackedUp)
         EXPECT_TRUE(force.value(QStringLiteral("Downgrade")).toBool());
         EXPECT_FALSE(force.value(QStringLiteral("Rewrite")).toBool());
     }
-    for (const QJsonObject &agent : {host.resource(kAgentRoot), host.record(QStringLiteral("CVYNData"))})
+    for (const QJsonObject &agent : {host.resource(kRoot), host.record(QStringLiteral("CVYNData"))})
         EXPECT_EQ(agent.value(QStringLiteral("PollingIntervalInMinutes")).toInt(), 10);
 
     // The backup export ran after the writes: its file, or the stand-in's line while the export is one.

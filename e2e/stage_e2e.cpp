@@ -11,12 +11,12 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kInventory;
+using e2e::kRoot;
+using e2e::kSettings;
+using e2e::kStaging;
 
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
-const QString kInventory = QStringLiteral("/redfish/v1/systems/1/nvvyn/systeminventory");
 const QString kDvd = QStringLiteral("/redfish/v1/managers/1/virtualmedia/2");
-const QString kStaging = QStringLiteral("/opt/vyn/tmp/stagingdirectory");
 const char kUri[] = "http://admin:Secr3tPass@images.example/kdp/baseline.iso";
 const char kMaskedUri[] = "http://<********>images.example/kdp/baseline.iso";
 
@@ -35,7 +35,7 @@ protected:
     // The admission settings a stage takes its road with, on the controller.
     void pinSettings(const QString &operationMode, bool queuedUpdates)
     {
-        ASSERT_TRUE(host.patchResource(kAgentRoot, {{"Mode", "ondemand"}, {"StagingDirectory", kStaging},
+        ASSERT_TRUE(host.patchResource(kRoot, {{"Mode", "ondemand"}, {"StagingDirectory", kStaging},
                                                     {"OperationRequestor", "VYN"}}));
         ASSERT_TRUE(host.patchResource(kSettings, {{"RequestStatus", "Pending"},
                                                    {"OperationMode", operationMode},
@@ -128,7 +128,7 @@ TEST_F(Stage, TheBootEnvironmentUsesItsImageAndFindsNothingToApply)
     const CRun run = host.run({QStringLiteral("-stage")}, 240000);
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("No applicable components found\n")) << run.out.toStdString();
-    EXPECT_EQ(host.resource(kSettings).value("RequestStatus").toString(), "Activated");
+    EXPECT_EQ(host.member(kSettings, "RequestStatus"), "Activated");
     EXPECT_TRUE(host.resource(kDvd).value("Image").isNull()) << "no virtual media request";
     EXPECT_FALSE(host.log(QStringLiteral("vyn")).contains("Mounting Baseline URI"));
 }

@@ -6,12 +6,12 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
+using e2e::kAppliance;
+using e2e::kApplianceTasks;
+using e2e::kInventory;
+using e2e::kRoot;
+using e2e::kSettings;
 
-const QString kAgentRoot = QStringLiteral("/redfish/v1/systems/1/nvvyn");
-const QString kSettings = QStringLiteral("/redfish/v1/systems/1/nvvyn/settings");
-const QString kInventory = QStringLiteral("/redfish/v1/systems/1/nvvyn/systeminventory");
-const QString kAppliance = QStringLiteral("/redfish/v1/systems/1/nvserversettings/firmwaredriverbaselinesettings");
-const QString kApplianceTasks = QStringLiteral("/redfish/v1/systems/1/nvserversettings/tasksettings");
 const QString kDateTime = QStringLiteral("/redfish/v1/Managers/1/DateTime");
 const QString kSecret = QStringLiteral("secret");
 
@@ -37,7 +37,7 @@ protected:
     void prepareStaged()
     {
         ASSERT_EQ(host.run({QStringLiteral("-status")}).status, 0);
-        ASSERT_TRUE(host.patchResource(kAgentRoot, object(R"({"OperationRequestor": "nvmexar", "Mode": "autodeploy",
+        ASSERT_TRUE(host.patchResource(kRoot, object(R"({"OperationRequestor": "nvmexar", "Mode": "autodeploy",
             "PollingIntervalInMinutes": 5, "StagingDirectory": "/staging", "ServiceState": "Running"})")));
         ASSERT_TRUE(host.patchResource(kSettings, object(R"({"RequestStatus": "Staged",
             "UriBaseline": "http://admin:secret@repo/baseline.iso", "UriBaselineVersion": "2026.03.0",

@@ -12,10 +12,9 @@ namespace {
 
 using e2e::CAgentHost;
 using e2e::CRun;
-using e2e::kUptimeQuery;
+using e2e::kInventory;
+using e2e::kSettings;
 
-const char kSettingsPath[] = "/redfish/v1/systems/1/nvvyn/settings";
-const char kInventoryPath[] = "/redfish/v1/systems/1/nvvyn/systeminventory";
 const QStringList kComponents{"a.kpak", "b.kpak"};
 const qint64 kUptimeSeconds = 600;
 
@@ -25,7 +24,7 @@ protected:
     void SetUp() override
     {
         host.startSimulator();
-        host.fakes().answer(QStringLiteral("esxcli"), kUptimeQuery, QByteArray::number(kUptimeSeconds * 1000000));
+        host.answerUptime(kUptimeSeconds);
         // A first run registers the agent's namespaces and writes its records; it is refused.
         ASSERT_EQ(host.run({QStringLiteral("-verify")}).status, 1);
         staged = std::make_unique<CStagedDeployment>(host.hostPath(QStringLiteral("/staging")), true, kComponents);
@@ -54,17 +53,12 @@ protected:
         changeRecord(QStringLiteral("CSystemInventory"),
                      {{"ComponentInventory", components}, {"NodeStatus", "SuccessRebootRequired"}});
     }
-    void changeRecord(const QString &className, const QJsonObject &members) const
+    // The members in the local record, not yet written to the controller.
+    void changeRecord(const QString &className, QJsonObject members) const
     {
-        QJsonObject record = host.record(className);
-        for (auto it = members.begin(); it != members.end(); ++it)
-            record[it.key()] = it.value();
-        record[QStringLiteral("isWriteSynced")] = false;
-        QFile file(host.hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(className)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(record).toJson());
+        members[QStringLiteral("isWriteSynced")] = false;
+        host.setRecordMembers(className, members);
     }
-    QString settingsText(const char *key) { return host.resource(QLatin1String(kSettingsPath))[key].toString(); }
     QString localSettings(const char *key) const
     {
         return host.record(QStringLiteral("CVYNSettingsData"))[QLatin1String(key)].toString();
@@ -97,12 +91,12 @@ TEST_F(Verify, AfterARebootTheCleanVerificationActivates)
     const CRun run = host.run({QStringLiteral("-verify")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Verification successful\n")) << run.out.toStdString();
-    EXPECT_EQ(settingsText("RequestStatus"), QStringLiteral("Activated"));
-    EXPECT_EQ(settingsText("MessageID"), QStringLiteral("Success"));
+    EXPECT_EQ(host.member(kSettings, "RequestStatus"), QStringLiteral("Activated"));
+    EXPECT_EQ(host.member(kSettings, "MessageID"), QStringLiteral("Success"));
     EXPECT_EQ(localSettings("RequestStatus"), QStringLiteral("Activated"));
     EXPECT_EQ(localSettings("MessageID"), QStringLiteral("Success"));
     EXPECT_EQ(localRoot("Verify"), QStringLiteral("noVerify"));
-    EXPECT_EQ(deploymentResults(host.resource(QLatin1String(kInventoryPath))), (QStringList{"Success", "Success"}));
+    EXPECT_EQ(deploymentResults(host.resource(kInventory)), (QStringList{"Success", "Success"}));
     EXPECT_EQ(deploymentResults(host.record(QStringLiteral("CSystemInventory"))), (QStringList{"Success", "Success"}));
     EXPECT_EQ(kol.records(staged->programName()).size(), 2) << "the version query and the verification";
 }
@@ -114,10 +108,9 @@ TEST_F(Verify, PendingComponentsFailTheActivationWithTheirNames)
     const CRun run = host.run({QStringLiteral("-verify")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, QStringLiteral("Verification failed\n")) << run.out.toStdString();
-    EXPECT_EQ(settingsText("RequestStatus"), QStringLiteral("ActivateFailed"));
+    EXPECT_EQ(host.member(kSettings, "RequestStatus"), QStringLiteral("ActivateFailed"));
     EXPECT_EQ(localSettings("MessageID"), QStringLiteral("ActivationFailed"));
-    const QJsonArray additional =
-        host.resource(QLatin1String(kSettingsPath))[QStringLiteral("AdditionalMessageIDs")].toArray();
+    const QJsonArray additional = host.resource(kSettings)[QStringLiteral("AdditionalMessageIDs")].toArray();
     ASSERT_FALSE(additional.isEmpty());
     EXPECT_TRUE(additional[0][QStringLiteral("MessageID")].toString().endsWith(QStringLiteral("ActivationFailedDetail")));
     EXPECT_EQ(additional[0][QStringLiteral("MessageArgs")].toArray(), QJsonArray{QStringLiteral("a.kpak,b.kpak")});
@@ -133,8 +126,8 @@ TEST_F(Verify, WithoutARebootTheStateStays)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot\n"));
-    EXPECT_EQ(settingsText("RequestStatus"), QStringLiteral("InstalledPendingReboot"));
-    EXPECT_EQ(settingsText("MessageID"), QStringLiteral("RebootDetectionFailed"));
+    EXPECT_EQ(host.member(kSettings, "RequestStatus"), QStringLiteral("InstalledPendingReboot"));
+    EXPECT_EQ(host.member(kSettings, "MessageID"), QStringLiteral("RebootDetectionFailed"));
     EXPECT_EQ(localRoot("Verify"), QStringLiteral("autoVerify"));
     EXPECT_TRUE(kol.records().isEmpty());
 }
@@ -146,7 +139,7 @@ TEST_F(Verify, ForcedVerificationActivatesAtOnce)
     const CRun run = host.run({QStringLiteral("-verify"), QStringLiteral("force")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Force Verification successful\n")) << run.out.toStdString();
-    EXPECT_EQ(settingsText("RequestStatus"), QStringLiteral("Activated"));
+    EXPECT_EQ(host.member(kSettings, "RequestStatus"), QStringLiteral("Activated"));
     EXPECT_EQ(localRoot("Verify"), QStringLiteral("noVerify"));
 }
 
