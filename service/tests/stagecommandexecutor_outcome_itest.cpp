@@ -57,6 +57,23 @@ protected:
         kol->setScenario(QJsonObject{{"version", "8.8.0"}, {"stage", stage}});
     }
     Json::Value inventoryNow() const { return service->resource(kInventory); }
+    // What the update manager of the fake image's build leaves in the staging directory after a
+    // stage run: its files, its input file and its report.
+    static QStringList updateManagerLayout(bool debranded)
+    {
+        const QString prefix = debranded ? "" : "nv";
+        QStringList files{prefix.toUpper() + "KOL_Combined_Report_1.xml", "gatherlogs.sh", "masterdependency.xml",
+                          "platformdependency.xml", "stageinputfile.txt", "x64/", "x64/libnvoncfg64.so", "x64/nvoncfg",
+                          "zorl_cn.qm", "zorl_en.qm", "zorl_ja.qm"};
+        for (const char *program : {"kol_bin_x64", "kol_drop_table_x64", "kol_migration_x64", "kol_service_x64"})
+            files << "x64/" + prefix + program;
+        if (!debranded)
+            return files << "kol760_b12.txt" << "kol_linux64.hash";
+        return files << "kol880_b12.txt" << "kol_aggr_linux64.compsig" << "kol_aggr_linux64.hash"
+                     << "x64/quibdriver/" << "x64/quibdriver/conf/" << "x64/quibdriver/conf/quib.conf"
+                     << "x64/quibdriver/quib.ko" << "x64/rest/" << "x64/rest/redfish.conf" << "x64/rest/teskrest"
+                     << "x64/rest/teskrest.conf" << "x64/rest/teskrest_quib.so";
+    }
     QStringList stagedFiles() const
     {
         QStringList files;
@@ -108,6 +125,15 @@ TEST_F(StageOutcome, EachFlowLeavesTheApplicableComponents)
         const QStringList expected = allCopiedFirst ? QStringList{"a.kpak", "a_conf/", "bp_baseline.xml"}
                                                     : QStringList{"a.kpak", "bp_baseline.xml"};
         EXPECT_EQ(stagedFiles(), expected);
+        // Nothing else: the flow that deletes the inapplicable components deletes the update
+        // manager's signature file too; the self-discovery flow removes the database before the run.
+        QStringList everything = expected + updateManagerLayout(r.debranded);
+        if (allCopiedFirst)
+            everything << "a_conf/settings.conf";
+        else if (!r.debranded)
+            everything << "kol_linux64.compsig";
+        everything.sort();
+        EXPECT_EQ(layout(staging), everything);
         EXPECT_EQ(settingsNow()["UriBaselineVersion"], "2024.10.0");
         const Json::Value inventory = inventoryNow();
         EXPECT_EQ(inventory["ComponentCount"].asInt(), 1);
