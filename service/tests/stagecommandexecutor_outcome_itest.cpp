@@ -57,6 +57,16 @@ protected:
         kol->setScenario(QJsonObject{{"version", "8.8.0"}, {"stage", stage}});
     }
     Json::Value inventoryNow() const { return service->resource(kInventory); }
+    // The source folder the update manager's last stage run was given.
+    QString lastRunSource() const
+    {
+        QString source;
+        for (const QJsonObject &call : kol->records())
+            for (const QString &line : call.value("input").toString().split('\n'))
+                if (line.startsWith("SOURCEPATH="))
+                    source = line.mid(int(qstrlen("SOURCEPATH=")));
+        return source;
+    }
     // What the update manager of the fake image's build leaves in the staging directory after a
     // stage run: its files, its input file and its report.
     static QStringList updateManagerLayout(bool debranded)
@@ -86,25 +96,27 @@ protected:
 
 TEST_F(StageOutcome, EachFlowLeavesTheApplicableComponents)
 {
+    enum Database { NoDatabase, ListingA, ListingNothing };
     struct Row
     {
         const char *name;
         bool debranded;
-        bool selfDiscovery;
+        Database database;
         bool boot;
     };
     const Row rows[] = {
-        {"branded online, all copied first", false, false, false},
-        {"branded online with self discovery", false, true, false},
-        {"debranded", true, false, false},
-        {"boot environment", false, false, true},
+        {"branded online, all copied first", false, NoDatabase, false},
+        {"branded online with self discovery", false, ListingA, false},
+        {"branded online with an empty self discovery list", false, ListingNothing, false},
+        {"debranded", true, NoDatabase, false},
+        {"boot environment", false, NoDatabase, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         resetFakes();
         CKdpImageOptions options = build(r.debranded);
-        if (r.selfDiscovery)
-            options.baselineDb = {selfDiscoveryTable(true), keysTable()};
+        if (r.database != NoDatabase)
+            options.baselineDb = {selfDiscoveryTable(r.database == ListingA), keysTable()};
         if (r.boot)
             makeBootImage(options);
         else
@@ -121,7 +133,7 @@ TEST_F(StageOutcome, EachFlowLeavesTheApplicableComponents)
         EXPECT_TRUE(shown().contains("Analyzing applicable components..."));
         EXPECT_EQ(stageRuns() - runsBefore, 1);
         // A kpak copied after the run brings no configuration folder: only ".rpm" leaves its name.
-        const bool allCopiedFirst = !r.debranded && !r.selfDiscovery && !r.boot;
+        const bool allCopiedFirst = !r.debranded && r.database == NoDatabase && !r.boot;
         const QStringList expected = allCopiedFirst ? QStringList{"a.kpak", "a_conf/", "bp_baseline.xml"}
                                                     : QStringList{"a.kpak", "bp_baseline.xml"};
         EXPECT_EQ(stagedFiles(), expected);
@@ -134,6 +146,8 @@ TEST_F(StageOutcome, EachFlowLeavesTheApplicableComponents)
             everything << "kol_linux64.compsig";
         everything.sort();
         EXPECT_EQ(layout(staging), everything);
+        EXPECT_EQ(lastRunSource(), allCopiedFirst ? staging : image->sourceDirectory())
+            << "the run reads the staging directory only when every candidate was copied first";
         EXPECT_EQ(settingsNow()["UriBaselineVersion"], "2024.10.0");
         const Json::Value inventory = inventoryNow();
         EXPECT_EQ(inventory["ComponentCount"].asInt(), 1);
