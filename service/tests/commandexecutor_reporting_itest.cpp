@@ -314,7 +314,8 @@ TEST_F(RequestReporting, AnUnwritableRecordStopsBeforeTheState)
     ASSERT_TRUE(QFile::remove(recordPath(kVYNSettingsData)));
     ASSERT_TRUE(QDir().mkpath(recordPath(kVYNSettingsData)));
     CReportingExecutor executor(false, &m);
-    EXPECT_EQ(setState(executor, QStringLiteral("Staged"), 34, {46}), 34);
+    EXPECT_EQ(setState(executor, QStringLiteral("Staged"), 34, {46}), 1) << "never success's own number";
+    EXPECT_EQ(setState(executor, QStringLiteral("StageFailed"), 45, {}), 45);
     EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Failed to set state & message")));
     EXPECT_EQ(settingsNow()["RequestStatus"], "Staging");
     EXPECT_FALSE(settingsNow().isMember("AdditionalMessageIDs"));

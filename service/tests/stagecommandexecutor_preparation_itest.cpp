@@ -247,6 +247,15 @@ TEST_F(Preparation, AStagingStateThatCannotBeRecordedEndsTheRun)
     EXPECT_FALSE(shown().contains(kNotSupported));
 }
 
+TEST_F(Preparation, AStagingStateThatCannotBeWrittenIsNoSuccess)
+{
+    prepare(Json::Value(), members({{"StageRetryCount", 0}}));
+    QDir().mkpath(root.path() + QStringLiteral("/opt/vyn/vital/records.lock"));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Failed to set state & message")));
+    EXPECT_FALSE(shown().contains("Staging in progress..."));
+}
+
 TEST_F(Preparation, TheEndOfARunKeepsTheUpdateManagersLogsWhenAsked)
 {
     installGatherLogs(programDirectory());

@@ -78,7 +78,9 @@ namespace {
 
 // Message numbers this reporting uses by value.
 enum ReportedMessage {
+    kStateNotWritten = 1,
     kStateChangedInServerSettings = 17,
+    kSuccess = 34,
     kScheduleMissed = 64,
     kStagedInOnDemandMode = 67,
     kStagedInAutoMode = 68,
@@ -141,7 +143,8 @@ int CCommandExecutor::setStateAndMessage(const QString &state, int messageNumber
     if (m_metadataInterface->setString(kSettingsNs, QStringLiteral("MessageID"), messageName) != 0
         || m_metadataInterface->setString(kSettingsNs, QStringLiteral("RequestStatus"), state) != 0) {
         VYN_LOG(CLogger::Info, QStringLiteral("Failed to set state & message\n"));
-        return messageNumber;
+        // Success's own number would read as success to the caller.
+        return messageNumber == kSuccess ? int(kStateNotWritten) : messageNumber;
     }
     VYN_AUDIT(CLogger::Info, QStringLiteral("State successfully set to %1").arg(state));
     VYN_AUDIT(CLogger::Info, QStringLiteral("MessageID successfully set to %1").arg(messageName));

@@ -35,7 +35,8 @@ public:
 
     // Writes the request state and its message names to the agent's settings, then copies them to
     // the appliance. 82 and 111 (with their argument list) may be appended to the caller's lists.
-    // 0, the appliance copy's result, or messageNumber when the state could not be written.
+    // 0, the appliance copy's result, or messageNumber when the state could not be written (1 for
+    // a success message, so that the failure never reads as success).
     int setStateAndMessage(const QString &state, int messageNumber, QList<int> &additionalNumbers,
                            bool skipDependencyCheckWhenActivated, QList<QStringList> &additionalArgs,
                            const QString &kolAdditionalMessageId);

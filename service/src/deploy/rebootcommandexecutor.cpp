@@ -251,9 +251,7 @@ int CRebootCommandExecutor::reportState(const QString &state, int messageNumber)
         return 0;
     QList<int> none;
     QList<QStringList> noArgs;
-    const int result = setStateAndMessage(state, messageNumber, none, false, noArgs, QString());
-    // A state that could not be written hands its own message number back, which may read as success.
-    return result == kSuccess ? 1 : result;
+    return setStateAndMessage(state, messageNumber, none, false, noArgs, QString());
 }
 
 bool CRebootCommandExecutor::requestReboot(const QString &message, int delaySeconds)
