@@ -128,6 +128,21 @@ TEST(CopyFile, CopyHoldsEveryByteAndTheSourceMode)
     EXPECT_EQ(modeOf(root.path() + "/dst/large.bin"), mode_t(0640));
 }
 
+TEST(CopyFile, ASourceThatIsNoRegularFileIsNoCopy)
+{
+    CLoggedRoot root;
+    const QString fifo = root.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir().mkpath(root.path() + "/folder");
+    QDir().mkpath(root.path() + "/dst");
+    for (const QString &source : {fifo, root.path() + "/folder"}) {
+        SCOPED_TRACE(source.toStdString());
+        // A FIFO without a writer would block a plain open and read for ever.
+        EXPECT_FALSE(CGlobal::copyIntoDirectory(QFileInfo(source), root.path() + "/dst", false, false));
+        EXPECT_FALSE(QFileInfo::exists(root.path() + "/dst/" + QFileInfo(source).fileName()));
+    }
+}
+
 TEST(RemoveFile, EmptyMissingAndPresent)
 {
     CLoggedRoot root;

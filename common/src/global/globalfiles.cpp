@@ -89,15 +89,16 @@ bool copyContents(int in, int out)
     return outcome == CopyOutcome::Done || (outcome == CopyOutcome::Unsupported && copyThroughBuffer(in, out));
 }
 
-// Copies source into a new file target with the source's permission bits. An existing target is
-// never touched; a copy that fails leaves no target behind.
+// Copies the regular file source into a new file target with the source's permission bits. An
+// existing target is never touched; a copy that fails leaves no target behind. A source that is no
+// regular file (a FIFO would block the open and the read) is no copy.
 bool copyNewFile(const QString &source, const QString &target)
 {
-    int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return false;
     struct stat info;
-    if (::fstat(in, &info) != 0) {
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(in);
         return false;
     }
