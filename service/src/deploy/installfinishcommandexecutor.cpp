@@ -266,10 +266,8 @@ void CInstallFinishCommandExecutor::recordSelfUpdateResult()
         VYN_LOG(CLogger::Error, QStringLiteral("Failed to read the System Inventory name space"));
         return;
     }
-    // Text that is no number counts as 0.
+    // Text that is no number counts as 0. The caller records "Completed" and the cleared flag either way.
     if (m_returnCodeText.toInt() == 1) {
-        m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
-        m_metadataInterface->setString(kRootNs, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
         updateVYNStatus(inventory, true);
     } else {
         updateVYNStatus(inventory, false);
