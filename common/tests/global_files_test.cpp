@@ -725,4 +725,102 @@ TEST(PidFile, GarbageReadsAsZero)
     EXPECT_EQ(pid, 0);
 }
 
+TEST(StagingDirectories, SystemTreesAndTheAgentsFoldersAreProtectedWhateverPathNamesThem)
+{
+    CLoggedRoot root;
+    root.make("/usr/lib/x86_64");
+    root.make("/var/tmp/s1");
+    root.make("/etc");
+    ASSERT_TRUE(QFile::link(root.path() + "/usr/lib", root.path() + "/var/tmp/tolib"));
+    ASSERT_TRUE(QFile::link(root.path() + "/var/tmp/s1", root.path() + "/etc/tostage"));
+    ASSERT_TRUE(QFile::link("/usr", root.path() + "/var/tmp/outside"));
+    struct Case
+    {
+        const char *path;
+        bool isProtected;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"/", true},
+        {"/data", true},
+        {"/var/", true},
+        {"/usr/lib", true},
+        {"/USR/lib/x86_64", true},
+        {"/usr/local/vyn/bin", true},
+        {"/lib64/modules", true},
+        {"/libexec/x", true},
+        {"/bin/x", true},
+        {"/sbin/x", true},
+        {"/etc/ssh", true},
+        {"/boot/efi", true},
+        {"/var/lib/rpm", true},
+        {"/home/alice", true},
+        {"/home/alice/stage", true},
+        {"/root/stage", true},
+        {"/opt/vyn", true},
+        {"/opt/vyn/bin", true},
+        {"/opt/vyn/data", true},
+        {"/opt/vyn/config/x", true},
+        {"/opt/vyn/vital/sub", true},
+        {"/opt/vyn/tmp", true},
+        {"/opt/vyn/tmp/other", true},
+        {"/var/tmp/../../etc/x", true},
+        {"/var/tmp/tolib", true},
+        {"/var/tmp/tolib/new/deeper", true},
+        {"/var/tmp/outside/share", true},
+        {"/etc/tostage", true},
+        {"/opt/vyn/tmp/stagingdirectory", false},
+        {"/opt/vyn/tmp/stagingdirectory/sub", false},
+        {"/opt/vyn/tmp/./stagingdirectory/", false},
+        {"/opt/vyn/signature_files", false},
+        {"/var/tmp/s1", false},
+        {"/var/tmp//s1/", false},
+        {"/var/tmp/library", false},
+        {"/vmfs/volumes/datastore1/stage", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CGlobal::isProtectedDirectory(QLatin1String(c.path)), c.isProtected) << c.path;
+}
+
+TEST(StagingDirectories, CanonicalPathsAreTheHostsWithLinksResolvedAsFarAsTheyExist)
+{
+    CLoggedRoot root;
+    root.make("/var/tmp/s1");
+    ASSERT_TRUE(QFile::link(root.path() + "/var/tmp/s1", root.path() + "/var/tmp/link"));
+    EXPECT_EQ(CGlobal::canonicalHostPath("/var/tmp//s1/"), "/var/tmp/s1");
+    EXPECT_EQ(CGlobal::canonicalHostPath("/var/tmp/./link"), "/var/tmp/s1");
+    EXPECT_EQ(CGlobal::canonicalHostPath("/var/tmp/link/new/../sub"), "/var/tmp/s1/sub");
+    EXPECT_EQ(CGlobal::canonicalHostPath("/"), "/");
+    EXPECT_EQ(CGlobal::canonicalHostPath(""), "");
+}
+
+// The record lives in the agent's vital folder, so clearing the directory itself cannot lose it.
+TEST(StagingDirectories, OnlyTheDefaultAndTheMarkedDirectoriesAreTheAgents)
+{
+    CLoggedRoot root;
+    root.make("/opt/vyn/vital");
+    root.make("/var/tmp/s1");
+    root.make("/var/tmp/s2");
+    ASSERT_TRUE(QFile::link(root.path() + "/var/tmp/s1", root.path() + "/var/tmp/link"));
+    EXPECT_TRUE(CGlobal::isAgentStagingDirectory("/opt/vyn/tmp/stagingdirectory"));
+    EXPECT_FALSE(CGlobal::isAgentStagingDirectory("/var/tmp/s1"));
+
+    ASSERT_TRUE(CGlobal::markAgentStagingDirectory("/var/tmp/s1/"));
+    ASSERT_TRUE(CGlobal::markAgentStagingDirectory("/var/tmp/link"));
+    ASSERT_TRUE(CGlobal::markAgentStagingDirectory("/var/tmp/s2"));
+    EXPECT_EQ(readWholeFile(root.path() + "/opt/vyn/vital/stagingdirectories.dat"), "/var/tmp/s1\n/var/tmp/s2\n");
+    ASSERT_TRUE(CGlobal::recreateDirectory(root.path() + "/var/tmp/s1"));
+    for (const char *spelling : {"/var/tmp/s1", "/var/tmp//s1/", "/var/tmp/link", "/var/tmp/s2"})
+        EXPECT_TRUE(CGlobal::isAgentStagingDirectory(QLatin1String(spelling))) << spelling;
+    EXPECT_FALSE(CGlobal::isAgentStagingDirectory("/var/tmp/s1/sub"));
+
+    ASSERT_TRUE(CGlobal::unmarkAgentStagingDirectory("/var/tmp/link"));
+    EXPECT_FALSE(CGlobal::isAgentStagingDirectory("/var/tmp/s1"));
+    EXPECT_TRUE(CGlobal::isAgentStagingDirectory("/var/tmp/s2"));
+    EXPECT_TRUE(CGlobal::unmarkAgentStagingDirectory("/var/tmp/s1")) << "nothing to take away";
+
+    EXPECT_FALSE(CGlobal::markAgentStagingDirectory("/usr/lib"));
+    EXPECT_FALSE(CGlobal::isAgentStagingDirectory("/usr/lib"));
+}
+
 } // namespace

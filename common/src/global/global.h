@@ -130,6 +130,20 @@ public:
     static bool removeDirectory(const QString &path);
     static bool recreateDirectory(const QString &path);
     static bool removeUpdateManagerTempDir(bool primaryTempPath);
+    // Staging directories, named by the host's paths as they are stored, resolved through the host root.
+    // The path as the host sees it: absolute, cleaned, links resolved as far as it exists, in the host's
+    // terms (without the host root); empty for an empty path.
+    static QString canonicalHostPath(const QString &path);
+    // Never a staging directory, never cleared or removed as one: "/", every top-level directory, the
+    // trees of /usr, /lib*, /bin, /sbin, /etc, /boot, /var/lib, /home and /root, /opt/vyn itself and
+    // the trees of its bin, data, config, vital and tmp folders, except the default staging directory
+    // and what lies below it. Spelled either way (as given or with its links resolved).
+    static bool isProtectedDirectory(const QString &path);
+    // The staging directories the agent created or accepted, kept in /opt/vyn/vital (where clearing a
+    // staging directory never reaches); the default one always counts, a protected one never does.
+    static bool isAgentStagingDirectory(const QString &path);
+    static bool markAgentStagingDirectory(const QString &path);
+    static bool unmarkAgentStagingDirectory(const QString &path);
     // The file into target under its own name: up to three immediate tries, an existing copy never
     // overwritten.
     static bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable,

@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/writeall.h"
+#include "hintent/crecordslock.h"
 #include "logger/logger.h"
 
 #include <QFile>
@@ -128,6 +129,84 @@ bool refusedForRemoval(const QString &path)
         return false;
     VYN_LOG(CLogger::Error, QString("Refusing to remove the system directory %1").arg(path));
     return true;
+}
+
+const char kDefaultStagingDirectory[] = "/opt/vyn/tmp/stagingdirectory";
+const char kStagingMarksFile[] = "/opt/vyn/vital/stagingdirectories.dat";
+
+// The trees that never hold a staging directory, besides the top-level directories and /lib*.
+const char *const kProtectedTrees[] = {"/usr",          "/bin",          "/sbin",           "/etc",
+                                       "/boot",         "/var/lib",      "/home",           "/root",
+                                       "/opt/vyn/bin",  "/opt/vyn/data", "/opt/vyn/config", "/opt/vyn/vital",
+                                       "/opt/vyn/tmp"};
+
+bool isAtOrBelow(const QString &path, const QString &top)
+{
+    return path.compare(top, Qt::CaseInsensitive) == 0
+           || path.startsWith(top + QLatin1Char('/'), Qt::CaseInsensitive);
+}
+
+// A clean absolute path with the part that exists resolved and the rest appended as named.
+QString resolvedAsFarAsItExists(const QString &path)
+{
+    QString head = QDir::cleanPath(path);
+    QStringList rest;
+    for (;;) {
+        const QString canonical = QFileInfo(head).canonicalFilePath();
+        if (!canonical.isEmpty() || head == QLatin1String("/")) {
+            rest.prepend(canonical.isEmpty() ? head : canonical);
+            return QDir::cleanPath(rest.join(QLatin1Char('/')));
+        }
+        const QFileInfo info(head);
+        rest.prepend(info.fileName());
+        head = info.path();
+    }
+}
+
+// A clean absolute host path (without the host root).
+bool isProtectedHostPath(const QString &path)
+{
+    if (path.count(QLatin1Char('/')) <= 1)
+        return true;
+    if (isAtOrBelow(path, QLatin1String(kDefaultStagingDirectory)))
+        return false;
+    if (path.section(QLatin1Char('/'), 1, 1).startsWith(QLatin1String("lib"), Qt::CaseInsensitive))
+        return true;
+    for (const char *tree : kProtectedTrees) {
+        if (isAtOrBelow(path, QLatin1String(tree)))
+            return true;
+    }
+    return path.compare(QLatin1String("/opt/vyn"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList readStagingMarks()
+{
+    QString text;
+    if (!CGlobal::readFileContents(text, CGlobal::hostPath(QLatin1String(kStagingMarksFile))))
+        return QStringList();
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool writeStagingMarks(const QStringList &marks)
+{
+    QString text;
+    for (const QString &mark : marks)
+        text += mark + QLatin1Char('\n');
+    if (CGlobal::writeFileAtomically(text.toUtf8(), CGlobal::hostPath(QLatin1String(kStagingMarksFile))))
+        return true;
+    VYN_LOG(CLogger::Error, QString("Unable to write the record of staging directories %1").arg(kStagingMarksFile));
+    return false;
+}
+
+// The marks without those that name the directory of this canonical path.
+QStringList marksOtherThan(const QStringList &marks, const QString &canonical)
+{
+    QStringList others;
+    for (const QString &mark : marks) {
+        if (CGlobal::canonicalHostPath(mark) != canonical)
+            others << mark;
+    }
+    return others;
 }
 
 // A link that neither root nor this process's user owns may have been planted by anyone: it is
@@ -394,6 +473,57 @@ bool CGlobal::removeUpdateManagerTempDir(bool primaryTempPath)
         return name.compare(QLatin1String("NVKOL"), Qt::CaseInsensitive) == 0;
     });
     return !found || removeDirectory(tempPath + "/NVKOL");
+}
+
+QString CGlobal::canonicalHostPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString root = resolvedAsFarAsItExists(hostPath(QStringLiteral("/")));
+    const QString resolved = resolvedAsFarAsItExists(QFileInfo(hostPath(path)).absoluteFilePath());
+    if (root == QLatin1String("/"))
+        return resolved;
+    if (resolved == root)
+        return QStringLiteral("/");
+    // A link that leads out of the host root names the host's own path.
+    return resolved.startsWith(root + QLatin1Char('/')) ? resolved.mid(root.length()) : resolved;
+}
+
+bool CGlobal::isProtectedDirectory(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return true;
+    const QString named = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    return isProtectedHostPath(named) || isProtectedHostPath(canonicalHostPath(path));
+}
+
+bool CGlobal::isAgentStagingDirectory(const QString &path)
+{
+    if (isProtectedDirectory(path))
+        return false;
+    const QString canonical = canonicalHostPath(path);
+    if (canonical == canonicalHostPath(QLatin1String(kDefaultStagingDirectory)))
+        return true;
+    const QStringList marks = readStagingMarks();
+    return marksOtherThan(marks, canonical).size() < marks.size();
+}
+
+bool CGlobal::markAgentStagingDirectory(const QString &path)
+{
+    if (isProtectedDirectory(path))
+        return false;
+    CRecordsLock lock;
+    const QString canonical = canonicalHostPath(path);
+    const QStringList marks = readStagingMarks();
+    return marksOtherThan(marks, canonical).size() < marks.size() || writeStagingMarks(marks + QStringList{canonical});
+}
+
+bool CGlobal::unmarkAgentStagingDirectory(const QString &path)
+{
+    CRecordsLock lock;
+    const QStringList marks = readStagingMarks();
+    const QStringList others = marksOtherThan(marks, canonicalHostPath(path));
+    return others.size() == marks.size() || writeStagingMarks(others);
 }
 
 void CGlobal::startStageClock()
