@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QSet>
 
 #include <csignal>
@@ -300,6 +301,194 @@ TEST(ProgramToFileRuns, TimeOutEndsTheRun)
     EXPECT_EQ(result, SIGKILL);
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_TRUE(root.logged("Timeout occurred = 300"));
+}
+
+struct GroupRunCase
+{
+    const char *label;
+    QString program;
+    QStringList arguments;
+    CGroupRunResult::End end;
+    int exitCode;
+    int signal;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+std::ostream &operator<<(std::ostream &out, const GroupRunCase &c)
+{
+    return out << c.label;
+}
+
+class GroupLeaderEnds : public ::testing::TestWithParam<GroupRunCase>
+{
+};
+
+TEST_P(GroupLeaderEnds, TheOutcomeTellsHowTheChildEnded)
+{
+    const GroupRunCase &c = GetParam();
+    CLoggedRoot root;
+    CGroupRun run;
+    run.program = c.program;
+    run.arguments = c.arguments;
+    const CGroupRunResult result = CGlobal::runGroupLeader(run);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.standardOutput, c.standardOutput);
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_FALSE(result.outputTruncated);
+    EXPECT_EQ(root.logged("Unable to start " + kMissing), c.end == CGroupRunResult::NotStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GroupLeaderEnds,
+    ::testing::Values(
+        GroupRunCase{"exited", "sh", shell("printf out; printf err >&2; exit 3"), CGroupRunResult::Exited, 3, 0, "out",
+                     "err"},
+        GroupRunCase{"exited zero", "sh", shell("exit 0"), CGroupRunResult::Exited, 0, 0, "", ""},
+        GroupRunCase{"signalled", "sh", shell("printf out; kill -TERM $$"), CGroupRunResult::Signalled, 0, SIGTERM,
+                     "out", ""},
+        GroupRunCase{"hung up", "sh", shell("kill -HUP $$"), CGroupRunResult::Signalled, 0, SIGHUP, "", ""},
+        GroupRunCase{"not started", kMissing, {}, CGroupRunResult::NotStarted, 0, 0, "", ""}));
+
+TEST(GroupLeaderRuns, TheChildGetsItsInputVariablesAndDirectoryAndLeadsItsGroup)
+{
+    CTestRoot root;
+    ::setenv("VYN_INHERITED", "kept", 1);
+    CGroupRun run;
+    run.program = "sh";
+    run.arguments =
+        shell("cat; echo \"|$VYN_INHERITED|$VYN_ADDED|$(pwd)|\"; [ $(ps -o pgid= -p $$) -eq $$ ] && echo lead");
+    run.workingDirectory = root.path();
+    run.environment.insert("VYN_ADDED", "added");
+    run.input = "line\n";
+    const CGroupRunResult result = CGlobal::runGroupLeader(run);
+    ::unsetenv("VYN_INHERITED");
+    ASSERT_EQ(result.end, CGroupRunResult::Exited);
+    EXPECT_EQ(result.standardOutput,
+              "line\n|kept|added|" + QDir(root.path()).canonicalPath().toLocal8Bit() + "|\nlead\n");
+    EXPECT_EQ(QProcessEnvironment::systemEnvironment().value("VYN_ADDED"), QString()) << "the agent's is unchanged";
+}
+
+TEST(GroupLeaderRuns, OutputIsBoundedInMemoryOrWhollyInTheFile)
+{
+    CLoggedRoot root;
+    CGroupRun run;
+    run.program = "sh";
+    run.arguments = shell("head -c 3000000 /dev/zero; head -c 5 /dev/zero >&2; exit 7");
+    run.outputLimitBytes = 1000;
+    const CGroupRunResult bounded = CGlobal::runGroupLeader(run);
+    EXPECT_EQ(bounded.end, CGroupRunResult::Exited) << "the child is read to its end, never blocked";
+    EXPECT_EQ(bounded.exitCode, 7);
+    EXPECT_EQ(bounded.standardOutput, QByteArray(1000, '\0'));
+    EXPECT_EQ(bounded.standardError, QByteArray(5, '\0'));
+    EXPECT_TRUE(bounded.outputTruncated);
+    EXPECT_TRUE(root.logged("Output of sh cut at 1000 bytes"));
+    run.outputFile = root.write("console.log", "earlier\n");
+    run.appendOutput = true;
+    const CGroupRunResult toFile = CGlobal::runGroupLeader(run);
+    EXPECT_EQ(toFile.exitCode, 7);
+    EXPECT_TRUE(toFile.standardOutput.isEmpty());
+    EXPECT_FALSE(toFile.outputTruncated);
+    EXPECT_EQ(QFileInfo(run.outputFile).size(), qint64(8 + 3000000 + 5));
+}
+
+// The process clock stands still until a file exists, then moves an hour on at each read.
+class CClockMovingOnceFileExists : public CClock
+{
+public:
+    explicit CClockMovingOnceFileExists(const QString &file) : m_file(file) { CClock::setInstance(this); }
+    ~CClockMovingOnceFileExists() override { CClock::setInstance(nullptr); }
+    CClockMovingOnceFileExists(const CClockMovingOnceFileExists &) = delete;
+    CClockMovingOnceFileExists &operator=(const CClockMovingOnceFileExists &) = delete;
+
+    QDateTime now() const override
+    {
+        if (QFile::exists(m_file))
+            m_now = m_now.addSecs(3600);
+        return m_now;
+    }
+    void sleepMilliseconds(int milliseconds) override { m_now = m_now.addMSecs(milliseconds); }
+
+private:
+    const QString m_file;
+    mutable QDateTime m_now = QDateTime(QDate(2026, 6, 1), QTime(10, 0));
+};
+
+// Whether a process runs (a zombie waiting for its reaper does not).
+bool isRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// A program that starts a child of its own, writes the child's pid and then waits for ever.
+struct CProgramWithChild
+{
+    CLoggedRoot root;
+    const QString pidFile = root.path() + "/child.pid";
+    const QString program = root.write("kol_bin_x64", QString("#!/bin/sh\nsleep 300 &\necho $! > %1.new\nmv %1.new %1\n"
+                                                              "exec sleep 300\n")
+                                                          .arg(pidFile)
+                                                          .toUtf8());
+    CClockMovingOnceFileExists clock{pidFile};
+
+    CProgramWithChild()
+    {
+        QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    pid_t child() const { return pid_t(readWholeFile(pidFile).trimmed().toInt()); }
+};
+
+TEST(GroupLeaderRuns, ATimeOutOnTheProcessClockKillsTheWholeGroupAndLogsIt)
+{
+    CProgramWithChild started;
+    CGroupRun run;
+    run.program = started.program;
+    run.timeoutMs = 1500;
+    const CGroupRunResult result = CGlobal::runGroupLeader(run);
+    EXPECT_EQ(result.end, CGroupRunResult::TimedOut);
+    const pid_t child = started.child();
+    ASSERT_GT(child, 0);
+    const bool alive = isRunning(child);
+    ::kill(child, SIGKILL);
+    EXPECT_FALSE(alive) << "the child " << child << " outlived the time-out";
+    EXPECT_TRUE(started.root.logged("Timeout occurred = 1500"));
+    EXPECT_TRUE(started.root.logged(QString("%1 sleep").arg(child))) << started.root.log().toStdString();
+}
+
+TEST(GroupLeaderRuns, TheUpdateManagersTimeOutEndsWhatItStarted)
+{
+    CProgramWithChild started;
+    QByteArray out;
+    QByteArray err;
+    int code = 42;
+    EXPECT_FALSE(CGlobal::runUpdateManagerProcess(started.root.path(), started.program, {}, "key", out, err, code, 1500,
+                                                  QString(), true));
+    EXPECT_EQ(code, 42);
+    const pid_t child = started.child();
+    ASSERT_GT(child, 0);
+    const bool alive = isRunning(child);
+    ::kill(child, SIGKILL);
+    EXPECT_FALSE(alive) << "the update manager's child " << child << " outlived the time-out";
+    EXPECT_TRUE(started.root.logged("Process group"));
+}
+
+TEST(GroupLeaderRuns, AnUpdateManagerEndedByASignalIsNoRun)
+{
+    CLoggedRoot root;
+    QByteArray out;
+    QByteArray err;
+    int code = 42;
+    // Signal 1 read as an exit status would be "success, reboot required".
+    EXPECT_FALSE(CGlobal::runUpdateManagerProcess(root.path(), "sh", shell("kill -HUP $$"), "", out, err, code, 10000,
+                                                  QString(), false));
+    EXPECT_EQ(code, 42);
+    EXPECT_TRUE(root.logged("sh was ended by signal 1"));
 }
 
 TEST(ShellCommands, OutputIsTrimmed)

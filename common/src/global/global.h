@@ -5,12 +5,47 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include "hostroot/hostroot.h"
 
 class COfflineLogGatherer;
+
+// One run of a program, no shell between, as the leader of a process group of its own.
+struct CGroupRun
+{
+    QString program;
+    QStringList arguments;
+    // The child's alone; empty: the agent's.
+    QString workingDirectory;
+    // Variables set for the child on top of the agent's environment.
+    QMap<QString, QString> environment;
+    // Written to the child's standard input, which is then closed; empty: the null device.
+    QByteArray input;
+    // Measured on the process clock; negative: no limit. At the limit the whole group is killed.
+    int timeoutMs = -1;
+    // When set, standard output and error go merged into this file, emptied first unless appendOutput.
+    QString outputFile;
+    bool appendOutput = false;
+    // Otherwise each output is kept in memory up to this many bytes; the rest is read and dropped.
+    int outputLimitBytes = 1 << 20;
+};
+
+struct CGroupRunResult
+{
+    enum End { Exited, Signalled, TimedOut, NotStarted };
+    End end = NotStarted;
+    // Exited: the exit status.
+    int exitCode = 0;
+    // Signalled: the number of the signal that ended the child.
+    int signal = 0;
+    // Without an output file: what the child wrote, at most the limit each.
+    QByteArray standardOutput;
+    QByteArray standardError;
+    bool outputTruncated = false;
+};
 
 class CGlobal
 {
@@ -187,6 +222,9 @@ public:
     static bool runCommandToFile(QString &commandLine, QByteArray &output, const QString &outputFile,
                                  bool removeFile);
     static int runSystemCommand(const QString &commandLine, bool log);
+    // Runs a program as a process-group leader: the outcome tells an exit status, a signal, a time-out
+    // (the group killed, its members logged) and a program that could not be started apart.
+    static CGroupRunResult runGroupLeader(const CGroupRun &run);
     // Runs a program with its arguments (no shell), standard output and error going to outputFile,
     // which is emptied first unless append is set, and logs its status as runSystemCommand does.
     // The child leads a process group of its own. A timeoutMs of 0 or more bounds the run on the

@@ -4,6 +4,7 @@
 #include "global/clock.h"
 #include "logger/logger.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QElapsedTimer>
@@ -30,7 +31,6 @@ struct ChildSetup
     QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
     bool ownEnvironment = false;
     QProcessEnvironment environment;
-    const QByteArray *input = nullptr;
     // The limit covers the start as well, instead of only the end.
     bool wholeLimit = false;
 };
@@ -58,10 +58,6 @@ ChildEnd runChild(QProcess &process, const QString &workingDirectory, const QStr
     if (!process.waitForStarted(setup.wholeLimit ? timeoutMs : kStartTimeoutMs)) {
         killAndReap(process);
         return ChildEnd::NotStarted;
-    }
-    if (setup.input) {
-        process.write(*setup.input + '\n');
-        process.closeWriteChannel();
     }
     int endLimit = timeoutMs;
     if (setup.wholeLimit)
@@ -159,10 +155,76 @@ bool waitOnClock(QProcess &process, int timeoutMs)
     return true;
 }
 
+// The members of a process group as "pid name", from /proc; empty where that cannot be read.
+QStringList groupMembers(pid_t group)
+{
+    QStringList members;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: the state, the parent and the process group.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group)
+            members << entry + QLatin1Char(' ') + QString::fromLocal8Bit(text.mid(open + 1, close - open - 1));
+    }
+    return members;
+}
+
+// Kills the child's whole process group and reaps the child; the members killed are logged.
 void killGroup(QProcess &process)
 {
-    ::kill(-pid_t(process.processId()), SIGKILL);
+    const pid_t group = pid_t(process.processId());
+    const QStringList members = groupMembers(group);
+    ::kill(-group, SIGKILL);
     killAndReap(process);
+    VYN_LOG(CLogger::Warn, QString("Process group %1 killed: %2")
+                               .arg(group)
+                               .arg(members.isEmpty() ? QStringLiteral("members unknown") : members.join(", ")));
+}
+
+// Keeps what a child writes on one channel up to a limit; the rest is read and dropped.
+void takeBounded(QByteArray &kept, const QByteArray &chunk, int limit, bool &truncated)
+{
+    const int room = qMax(0, limit - kept.size());
+    if (chunk.size() > room)
+        truncated = true;
+    kept.append(chunk.left(room));
+}
+
+void prepareGroupRun(QProcess &process, const CGroupRun &run)
+{
+    process.setWorkingDirectory(run.workingDirectory);
+    if (!run.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto variable = run.environment.cbegin(); variable != run.environment.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
+        process.setProcessEnvironment(environment);
+    }
+    if (run.input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
+    if (run.outputFile.isEmpty())
+        return;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(run.outputFile, run.appendOutput ? QIODevice::Append : QIODevice::Truncate);
+}
+
+void collectEnd(const QProcess &process, CGroupRunResult &result)
+{
+    if (process.exitStatus() == QProcess::NormalExit) {
+        result.end = CGroupRunResult::Exited;
+        result.exitCode = process.exitCode();
+        return;
+    }
+    result.end = CGroupRunResult::Signalled;
+    result.signal = exitCodeOf(process);
 }
 
 void logStatus(int rawStatus, int result)
@@ -210,17 +272,24 @@ bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QSt
                                       QByteArray &standardOutput, QByteArray &standardError, int &exitCode,
                                       int timeoutMs, const QString &rootDirectory, bool shortVariable)
 {
-    QProcess process;
-    ChildSetup setup;
-    setup.input = &input;
-    if (!rootDirectory.isEmpty()) {
-        setup.ownEnvironment = true;
-        setup.environment = QProcessEnvironment::systemEnvironment();
-        setup.environment.insert(shortVariable ? QStringLiteral("KOL_ROOT") : QStringLiteral("NVKOL_ROOT"),
-                                 rootDirectory);
-    }
-    ChildEnd end = runChild(process, workingDirectory, program, arguments, timeoutMs, setup);
-    return collectEnded(process, end, timeoutMs, standardOutput, standardError, exitCode);
+    CGroupRun run;
+    run.program = program;
+    run.arguments = arguments;
+    run.workingDirectory = workingDirectory;
+    run.input = input + '\n';
+    run.timeoutMs = timeoutMs;
+    const QString variable = shortVariable ? QStringLiteral("KOL_ROOT") : QStringLiteral("NVKOL_ROOT");
+    if (!rootDirectory.isEmpty())
+        run.environment.insert(variable, rootDirectory);
+    const CGroupRunResult result = runGroupLeader(run);
+    if (result.end == CGroupRunResult::Signalled)
+        VYN_LOG(CLogger::Error, QString("%1 was ended by signal %2").arg(program).arg(result.signal));
+    if (result.end != CGroupRunResult::Exited)
+        return false;
+    standardOutput = result.standardOutput.trimmed();
+    standardError = result.standardError.trimmed();
+    exitCode = result.exitCode;
+    return true;
 }
 
 bool CGlobal::runTerminalProcess(const QString &workingDirectory, const QString &program,
@@ -299,35 +368,67 @@ int CGlobal::runSystemCommand(const QString &commandLine, bool log)
     return result;
 }
 
+CGroupRunResult CGlobal::runGroupLeader(const CGroupRun &run)
+{
+    CGroupRunResult result;
+    CGroupLeaderProcess process;
+    prepareGroupRun(process, run);
+    if (run.outputFile.isEmpty()) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+            takeBounded(result.standardOutput, process.readAllStandardOutput(), run.outputLimitBytes,
+                        result.outputTruncated);
+        });
+        QObject::connect(&process, &QProcess::readyReadStandardError, [&] {
+            takeBounded(result.standardError, process.readAllStandardError(), run.outputLimitBytes,
+                        result.outputTruncated);
+        });
+    }
+    process.start(run.program, run.arguments);
+    if (!process.waitForStarted(kStartTimeoutMs)) {
+        VYN_LOG(CLogger::Error, QString("Unable to start %1: %2").arg(run.program, process.errorString()));
+        killAndReap(process);
+        return result;
+    }
+    if (!run.input.isEmpty()) {
+        process.write(run.input);
+        process.closeWriteChannel();
+    }
+    if (waitOnClock(process, run.timeoutMs)) {
+        collectEnd(process, result);
+    } else {
+        logTimeout(run.timeoutMs);
+        killGroup(process);
+        result.end = CGroupRunResult::TimedOut;
+    }
+    process.disconnect();
+    if (result.outputTruncated)
+        VYN_LOG(CLogger::Warn, QString("Output of %1 cut at %2 bytes").arg(run.program).arg(run.outputLimitBytes));
+    return result;
+}
+
 int CGlobal::runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
                               bool append, int timeoutMs, bool *timedOut, const QString &workingDirectory,
                               bool *signalled)
 {
+    CGroupRun run;
+    run.program = program;
+    run.arguments = arguments;
+    run.workingDirectory = workingDirectory;
+    run.timeoutMs = timeoutMs;
+    run.outputFile = outputFile;
+    run.appendOutput = append;
+    const CGroupRunResult outcome = runGroupLeader(run);
     if (timedOut)
-        *timedOut = false;
+        *timedOut = outcome.end == CGroupRunResult::TimedOut;
+    const bool crashed = outcome.end == CGroupRunResult::Signalled || outcome.end == CGroupRunResult::TimedOut;
     if (signalled)
-        *signalled = false;
-    CGroupLeaderProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
-    process.start(program, arguments);
-    if (!process.waitForStarted(kStartTimeoutMs)) {
-        killAndReap(process);
+        *signalled = crashed;
+    if (outcome.end == CGroupRunResult::NotStarted) {
         logStatus(-1, 1);
         return 1;
     }
-    if (!waitOnClock(process, timeoutMs)) {
-        logTimeout(timeoutMs);
-        killGroup(process);
-        if (timedOut)
-            *timedOut = true;
-    }
-    const int result = exitCodeOf(process);
-    const bool crashed = process.exitStatus() != QProcess::NormalExit;
-    if (signalled)
-        *signalled = crashed;
+    const int result = crashed ? (outcome.end == CGroupRunResult::TimedOut ? SIGKILL : outcome.signal)
+                               : outcome.exitCode;
     logStatus(crashed ? result : result << 8, result);
     return result;
 }
