@@ -67,6 +67,27 @@ TEST_F(VerifyChecks, RebootDetectedOnlyBeyondFiveSecondsEitherWay)
     EXPECT_TRUE(logged(CLogger::Info, QString("In verify; current boot uptime detected as %1\n").arg(bootTextOf(0))));
 }
 
+// The query ends with status 0 but gives no number: no boot time was read, which stands for the earliest.
+TEST_F(VerifyChecks, AnUptimeAnswerWithoutANumberIsNoReboot)
+{
+    for (const QByteArray &output : {QByteArray(), QByteArray("Error: uptime not available\n")}) {
+        SCOPED_TRACE(output.toStdString());
+        setRoot("LastBootUptime", bootText(0));
+        setRoot("Verify", "autoVerify");
+        setSettings("MessageID", "Success");
+        freshFakes();
+        fakes->answer("esxcli", kUptimeQuery, output, 0);
+        EXPECT_FALSE(make()->detectReboot());
+        EXPECT_EQ(localSettings("MessageID"), "RebootDetectionFailed");
+        auto verify = make();
+        EXPECT_EQ(run(*verify), 81);
+        EXPECT_EQ(localSettings("RequestStatus"), "InstalledPendingReboot") << console.toStdString();
+        EXPECT_EQ(localRoot("Verify"), "autoVerify") << "the VERIFY after the reboot is still admitted";
+        EXPECT_EQ(localRoot("LastBootUptime"), bootText(0));
+        EXPECT_TRUE(verifyRuns().isEmpty());
+    }
+}
+
 TEST_F(VerifyChecks, ABootTimeGoneBackwardsFailsTheRunAndReachesTheAppliance)
 {
     setRoot("LastBootUptime", bootText(3600));

@@ -191,7 +191,8 @@ bool CVerifyCommandExecutor::detectReboot()
     VYN_LOG(CLogger::Info, QString("In verify; last boot uptime detected as %1\n").arg(saved));
     const qint64 savedSeconds = secondsOf(QDateTime::fromString(saved, kBootTimeFormat));
     m_currentBootTime = QDateTime();
-    CGlobal::getLastBootTime(m_currentBootTime);
+    if (!CGlobal::getLastBootTime(m_currentBootTime))
+        m_currentBootTime = QDateTime();
     VYN_LOG(CLogger::Info,
             QString("In verify; current boot uptime detected as %1\n").arg(m_currentBootTime.toString(kBootTimeFormat)));
     const qint64 currentSeconds = secondsOf(m_currentBootTime);
