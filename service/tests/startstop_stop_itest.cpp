@@ -1,6 +1,7 @@
 // STOP: its gate over the update mode, the requestor and the request state, the service's states
 // before and after the stop request, the pending wait and its limit, the service state it records,
 // the audit records, and the request lock held around the stop request.
+#include "lockprobe.h"
 #include "startstop_itest_support.h"
 
 #include <QProcess>
@@ -165,6 +166,15 @@ TEST_F(StartStop, StopRequestsTheStopUnderTheRequestLock)
     EXPECT_EQ(runStop(manager), 0);
     ASSERT_TRUE(other.waitForFinished(10000));
     EXPECT_EQ(other.exitCode(), 0);
+}
+
+TEST_F(StartStop, AStopRequestThatThrowsReleasesTheRequestLock)
+{
+    auto manager = scripted({9, 10});
+    manager->onStop = [] { throw std::runtime_error("thrown while stopping"); };
+    CStopCommandExecutor stop(false, false, manager, adapter.get(), metadata.get());
+    EXPECT_THROW(stop.execute(), std::runtime_error);
+    EXPECT_TRUE(flockIsFree(root.path() + QStringLiteral("/opt/vyn/tmp/teskrest.lock")));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The adapter's request path against the simulator: the cross-process lock, the tries, the
 // read-back of writes, the controller's message identifier, and threads and copies at once.
+#include "lockprobe.h"
 #include "zepadapter_itest_support.h"
 
 #include "global/clock.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <thread>
 
 using namespace adaptertest;
@@ -71,6 +73,32 @@ protected:
 
     QString lockPath() const { return root.path() + QStringLiteral("/opt/vyn/tmp/teskrest.lock"); }
 
+    // Another process holds the request lock until its input ends.
+    void holdLockElsewhere(QProcess &holder)
+    {
+        holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath(), QStringLiteral("cat")});
+        ASSERT_TRUE(holder.waitForStarted());
+        while (flockIsFree(lockPath()))
+            QThread::yieldCurrentThread();
+    }
+
+    // Until a thread of this process waits for a flock, or the action is done.
+    static void untilWaitingForAFlock(const std::atomic<bool> &done)
+    {
+        const QByteArray pid = QByteArray::number(qint64(::getpid()));
+        while (!done) {
+            QFile locks(QStringLiteral("/proc/locks"));
+            if (!locks.open(QIODevice::ReadOnly))
+                return;
+            for (const QByteArray &line : locks.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == pid)
+                    return;
+            }
+            QThread::yieldCurrentThread();
+        }
+    }
+
     CSkippedSleeps sleeps;
     std::unique_ptr<CZEPAdapter> adapter;
 };
@@ -81,14 +109,7 @@ TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
 {
     CZEPAdapter &a = make();
     QProcess holder;
-    // It holds the lock until its input ends.
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath(), QStringLiteral("cat")});
-    ASSERT_TRUE(holder.waitForStarted());
-    const int probe = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    while (::flock(probe, LOCK_EX | LOCK_NB) == 0) // until the other process holds it
-        ::flock(probe, LOCK_UN);
-    ::close(probe);
+    holdLockElsewhere(holder);
 
     std::atomic<int> result{-1};
     std::thread request([&] { result = rest(a, "rawget"); });
@@ -100,6 +121,63 @@ TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
     request.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(methodsAt(kRoot), Methods{"GET"});
+}
+
+// A wait between tries that throws leaves the request lock free for other processes and threads.
+TEST_F(AdapterRequests, AnExceptionInsideTheLockedSectionReleasesTheLock)
+{
+    CZEPAdapter &a = make();
+    service->script(script("GET", 500, 1, kRoot));
+    {
+        const CThrowingSleeps thrower;
+        EXPECT_THROW(rest(a, "rawget"), std::runtime_error);
+    }
+    ASSERT_TRUE(flockIsFree(lockPath()));
+    int result = -1;
+    std::thread other([&] {
+        CZEPAdapter copy(a);
+        result = rest(copy, "rawget");
+    });
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rest(a, "rawget"), 0);
+    EXPECT_TRUE(flockIsFree(lockPath()));
+}
+
+// The login of a new request object and the logout of a destroyed one are requests like any other.
+TEST_F(AdapterRequests, LoginsAndLogoutsWaitForTheRequestLock)
+{
+    CZEPAdapter &a = make();
+    struct Row
+    {
+        const char *what;
+        std::function<void()> action;
+        std::string seen;
+    };
+    const Row rows[] = {
+        {"a credential setter's login", [&] { a.setTeskCredentials(QStringLiteral("admin"), QStringLiteral("pw")); },
+         "POST"},
+        {"a destroyed request object's logout", [&] { a.destroyRequestObject(); }, "DELETE"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        QProcess holder;
+        holdLockElsewhere(holder);
+        const size_t before = requests().size();
+        std::atomic<bool> done{false};
+        std::thread action([&] {
+            r.action();
+            done = true;
+        });
+        untilWaitingForAFlock(done);
+        EXPECT_EQ(requests().size(), before) << "nothing goes out while another process holds the lock";
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished());
+        action.join();
+        const auto seen = requests();
+        ASSERT_GT(seen.size(), before);
+        EXPECT_EQ(seen[before].method, r.seen);
+    }
 }
 
 TEST_F(AdapterRequests, AnUnopenableLockFileSendsNothing)

@@ -1,4 +1,5 @@
 // The adapter's second request path through the REST command-line tool, against its stand-in.
+#include "lockprobe.h"
 #include "namespaces_logcapture.h"
 #include "testroot.h"
 
@@ -162,6 +163,18 @@ TEST_F(RestToolTest, RetriesOnceWithDebugAfterNineSeconds)
     EXPECT_EQ(sleeps.total, 9000);
     EXPECT_EQ(runs[0].value("cwd").toString(), root.path() + "/opt/vyn/rest/usr/sbin");
     EXPECT_EQ(calls("login").size(), 1);
+}
+
+TEST_F(RestToolTest, AnExceptionInTheRetryWaitReleasesTheLock)
+{
+    scenario({answer(kLoginAnswer)}, {answer("[500]"), answer("[500]")});
+    CZEPAdapter adapter(QString(), false, true);
+    QByteArray out;
+    {
+        const CThrowingSleeps thrower;
+        EXPECT_THROW(adapter.runRESTTool("rawpatch", "/tmp/payload.json", out, false), std::runtime_error);
+    }
+    EXPECT_TRUE(flockIsFree(root.path() + "/opt/vyn/tmp/teskrest.lock"));
 }
 
 TEST_F(RestToolTest, SecondRunAnswerIsKept)

@@ -90,10 +90,11 @@ int CStopCommandExecutor::execute()
 // inside a controller request when the service is told to end.
 int CStopCommandExecutor::stopRunningService(const QString &mode)
 {
-    m_adapter->acquireLock();
-    show(QStringLiteral("VYN Service is running; stopping it"));
-    m_serviceManager->stopService();
-    m_adapter->releaseLock();
+    {
+        const CZEPAdapter::CRequestLock lock(*m_adapter);
+        show(QStringLiteral("VYN Service is running; stopping it"));
+        m_serviceManager->stopService();
+    }
     sleepProcessingEvents(kStopWaitMs);
     switch (m_serviceManager->getServiceState()) {
     case CNVToolsServiceManager::NotRunning:

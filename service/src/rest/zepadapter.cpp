@@ -230,9 +230,8 @@ int CZEPAdapter::lastWriteResult() const
     return m_state->lastWriteResult;
 }
 
-int CZEPAdapter::acquireLock()
+int CZEPAdapter::acquireLock(CState &s)
 {
-    CState &s = *m_state;
     if (s.lockDescriptor == -1)
         return 1;
     s.mutex.lock();
@@ -244,9 +243,8 @@ int CZEPAdapter::acquireLock()
     return 0;
 }
 
-int CZEPAdapter::releaseLock()
+int CZEPAdapter::releaseLock(CState &s)
 {
-    CState &s = *m_state;
     if (s.lockDescriptor == -1 || s.lockDepth == 0)
         return 1;
     const bool released = --s.lockDepth > 0 || ::flock(s.lockDescriptor, LOCK_UN) == 0;
@@ -254,18 +252,33 @@ int CZEPAdapter::releaseLock()
     return released ? 0 : 1;
 }
 
+CZEPAdapter::CRequestLock::CRequestLock(const CZEPAdapter &adapter)
+    : m_state(adapter.m_state)
+    , m_held(acquireLock(*m_state) == 0)
+{
+}
+
+CZEPAdapter::CRequestLock::~CRequestLock()
+{
+    if (m_held)
+        releaseLock(*m_state);
+}
+
+// The logout is a request: it waits for the request lock (without a lock file it goes unlocked).
 void CZEPAdapter::destroyRequestObject()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    std::lock_guard<std::recursive_mutex> mutex(m_state->mutex);
+    const CRequestLock lock(*this);
     m_state->redfishLib.reset();
 }
 
-// Under the lock: the request object is made (and logs in) on first use.
+// The request object is made (and logs in) on first use, under the request lock, which nests.
 bool CZEPAdapter::ensureRequestObject()
 {
     CState &s = *m_state;
     if (s.redfishLib)
         return true;
+    const CRequestLock lock(*this);
     const QByteArray user = CGlobal::unscrambleString(s.userName);
     const QByteArray password = CGlobal::unscrambleString(s.password);
     s.redfishLib.reset(new (std::nothrow) CRedfishLib(QString::fromUtf8(user), QString::fromUtf8(password),
@@ -320,13 +333,12 @@ int CZEPAdapter::tryRequest(const QString &verb, const QString &link, QByteArray
 // The call under the request lock; 1 unsent when the lock cannot be taken.
 int CZEPAdapter::underRequestLock(const std::function<int()> &call)
 {
-    if (acquireLock() != 0) {
+    const CRequestLock lock(*this);
+    if (!lock.isHeld()) {
         VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
         return CRedfishLib::Failure;
     }
-    const int result = call();
-    releaseLock();
-    return result;
+    return call();
 }
 
 int CZEPAdapter::performRequest(const QString &verb, const QString &link, QByteArray &out, QString &etag,
@@ -1854,7 +1866,8 @@ QStringList CZEPAdapter::restToolArguments(const QString &verb, const QString &t
 
 int CZEPAdapter::runRESTTool(const QString &verb, const QString &target, QByteArray &out, bool binary)
 {
-    if (acquireLock() != 0) {
+    const CRequestLock lock(*this);
+    if (!lock.isHeld()) {
         VYN_LOG(CLogger::Error, QStringLiteral("Unable to lock teskrest.lock"));
         return 1;
     }
@@ -1893,6 +1906,5 @@ int CZEPAdapter::runRESTTool(const QString &verb, const QString &target, QByteAr
         sleepProcessingEvents(9000);
         VYN_LOG(CLogger::Info, QString("Trying the operation %1 again").arg(verb));
     }
-    releaseLock();
     return result;
 }

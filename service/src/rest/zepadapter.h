@@ -27,6 +27,8 @@ class CTaskSettingsNS;
 
 class CZEPAdapter : public CResourceReader
 {
+    struct CState;
+
 public:
     // The resource links and data files of one interface generation of the controller.
     struct CLinks
@@ -58,10 +60,22 @@ public:
     CZEPAdapter &operator=(const CZEPAdapter &other);
     ~CZEPAdapter() override;
 
-    // 0 when the exclusive lock is held (or released), 1 otherwise. The lock also excludes the
-    // other threads of the process; it nests within one thread.
-    int acquireLock();
-    int releaseLock();
+    // The request lock for one scope: the adapter's mutex and the flock on teskrest.lock, released
+    // on every exit from the scope. It also excludes the other threads of the process and nests
+    // within one thread; copies of an adapter share it.
+    class CRequestLock
+    {
+    public:
+        explicit CRequestLock(const CZEPAdapter &adapter);
+        ~CRequestLock();
+        CRequestLock(const CRequestLock &) = delete;
+        CRequestLock &operator=(const CRequestLock &) = delete;
+        bool isHeld() const { return m_held; }
+
+    private:
+        const std::shared_ptr<CState> m_state;
+        const bool m_held;
+    };
 
     int executeRESTCall(const QString &verb, const QString &link, QByteArray &out, const QString &body,
                         QString &etag);
@@ -215,7 +229,9 @@ public:
     static QString buildPayloadLogFileName(const QString &directory);
 
 private:
-    struct CState;
+    // 0 when the exclusive lock is held (or released), 1 otherwise; taken only by CRequestLock.
+    static int acquireLock(CState &state);
+    static int releaseLock(CState &state);
 
     int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
     int underRequestLock(const std::function<int()> &call);
