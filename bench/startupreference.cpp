@@ -1,5 +1,6 @@
 // The least a start of the agent has to do, as the cold-start benchmark's reference: the Qt core
-// application, one lspci run, libcrypto loaded at run time, and the state database opened.
+// application, the host tools every start runs (lspci for the controller's device, the host
+// version tool), libcrypto loaded at run time, and the state database opened.
 #include "hostroot/hostroot.h"
 
 #include <QCoreApplication>
@@ -10,14 +11,17 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    QProcess lspci;
-    lspci.start(QStringLiteral("lspci"), {QStringLiteral("-p")});
-    if (!lspci.waitForFinished() || lspci.readAllStandardOutput().isEmpty())
-        return 1;
+    for (const auto &[tool, argument] : {std::pair{"lspci", "-p"}, std::pair{"vmware", "-v"}}) {
+        QProcess process;
+        process.start(QLatin1String(tool), {QLatin1String(argument)});
+        if (!process.waitForFinished() || process.readAllStandardOutput().isEmpty())
+            return 1;
+    }
     void *crypto = ::dlopen(vyn::hostPath("/usr/lib64/libcrypto.so.3").c_str(), RTLD_LAZY);
     if (!crypto || !::dlsym(crypto, "OpenSSL_version"))
         return 1;
