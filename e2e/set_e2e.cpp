@@ -23,10 +23,12 @@ protected:
     void prepare(const QJsonObject &agent, const QJsonObject &settings)
     {
         ASSERT_EQ(set({QStringLiteral("savelogs=true")}).status, 0);
-        if (!agent.isEmpty())
+        if (!agent.isEmpty()) {
             ASSERT_TRUE(host.patchResource(kRoot, agent));
-        if (!settings.isEmpty())
+        }
+        if (!settings.isEmpty()) {
             ASSERT_TRUE(host.patchResource(kSettings, settings));
+        }
     }
 
     CAgentHost host;

@@ -184,8 +184,9 @@ TEST_F(QueuedWalkTest, TheGateAsksForTheEnvironmentTheUpdateManagerAndTheRequest
         putQueue({});
         EXPECT_EQ(makeWalker(false, false, r.bootEnvironment)->execute(), r.expected);
         const QString text = QString::fromLatin1(r.text ? r.text : "");
-        if (r.text)
+        if (r.text) {
             EXPECT_TRUE(logged(CLogger::Info, text) || logged(CLogger::Error, text)) << r.text;
+        }
     }
 }
 
