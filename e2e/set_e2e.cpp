@@ -69,7 +69,7 @@ TEST_F(Set, ForceIsRefusedWhileStagingAndTheOtherSettingIsStillWritten)
 {
     prepare({}, {{QStringLiteral("RequestStatus"), QStringLiteral("Staging")}});
     const CRun run = set({QStringLiteral("force=all"), QStringLiteral("savelogs=false")});
-    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_EQ(run.status, 1) << "the refusal tells: " << run.out.toStdString();
     expectInOrder(run.out, {QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n"),
                             QStringLiteral("Set SaveLogs: False\n")});
     EXPECT_FALSE(run.out.contains(QStringLiteral("Set ForceOptions")));
@@ -100,6 +100,161 @@ TEST_F(Set, ABaselineAddressWithAPasswordIsShownMaskedAndTheSecretIsNowhere)
     EXPECT_EQ(host.resource(kSettings).value(QStringLiteral("UriBaseline")).toString(),
               QStringLiteral("https://u:%1@h/k.iso").arg(secret));
     EXPECT_EQ(host.resource(kSettings).value(QStringLiteral("RequestStatus")).toString(), QStringLiteral("Pending"));
+}
+
+class StagingDirectoryChange : public Set
+{
+protected:
+    void SetUp() override
+    {
+        Set::SetUp();
+        prepare({}, {});
+        initial = stored();
+    }
+    CRun importStaging(const QString &path)
+    {
+        host.writeFile(QStringLiteral("/configs/staging.dat"), "[<STAGINGDIRECTORY>]\n" + path.toUtf8() + "\n");
+        return host.run({QStringLiteral("-importconfig"), QStringLiteral("/configs/staging.dat")});
+    }
+    void stageAt(const QString &path)
+    {
+        const CRun run = set({QStringLiteral("stagingdirectory=") + path});
+        ASSERT_EQ(run.status, 0) << run.out.toStdString();
+        ASSERT_EQ(stored(), path);
+    }
+    void storeState(const char *state)
+    {
+        ASSERT_TRUE(host.patchResource(kSettings, {{QStringLiteral("RequestStatus"), QLatin1String(state)}}));
+    }
+    QString stored() { return host.member(kRoot, QStringLiteral("StagingDirectory")); }
+    bool exists(const QString &path) const { return QFileInfo::exists(host.hostPath(path)); }
+
+    QString initial;
+};
+
+TEST_F(StagingDirectoryChange, TheCurrentDirectoryWrittenAnotherWayIsReportedAndKeptWithItsContents)
+{
+    stageAt(QStringLiteral("/var/tmp/s2"));
+    host.writeFile(QStringLiteral("/var/tmp/s2/component.zip"), "component");
+    ASSERT_TRUE(
+        QFile::link(host.hostPath(QStringLiteral("/var/tmp/s2")), host.hostPath(QStringLiteral("/var/tmp/l2"))));
+    struct Case
+    {
+        const char *spelling;
+        bool imported;
+    };
+    const Case cases[] = {{"/var/tmp/s2/", true}, {"/var/tmp//s2", true}, {"/var/tmp/./s2", true},
+                          {"/var/tmp/l2", true},  {"/var/tmp/s2/", false}, {"/var/tmp/l2", false}};
+    for (const Case &c : cases) {
+        const QString spelling = QLatin1String(c.spelling);
+        SCOPED_TRACE(spelling.toStdString() + (c.imported ? " imported" : " set"));
+        const CRun run = c.imported ? importStaging(spelling) : set({QStringLiteral("stagingdirectory=") + spelling});
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        EXPECT_TRUE(e2e::shown(run, QStringLiteral("Set StagingDirectory: ") + spelling)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("Previous staging directory"))) << run.out.toStdString();
+        EXPECT_EQ(host.fileBytes(QStringLiteral("/var/tmp/s2/component.zip")), "component");
+        EXPECT_EQ(stored(), QStringLiteral("/var/tmp/s2"));
+    }
+}
+
+TEST_F(StagingDirectoryChange, ADirectoryInsideTheCurrentOneOrHoldingItIsRefusedBeforeAnythingIsMadeOrCopied)
+{
+    stageAt(QStringLiteral("/var/tmp/s1/inner"));
+    host.writeFile(QStringLiteral("/var/tmp/s1/inner/comp.zip"), "component");
+    struct Case
+    {
+        const char *state;
+        const char *path;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"Staged", "/var/tmp/s1/inner/sub", "Target directory cannot lie inside the current staging directory"},
+        {"Idle", "/var/tmp/s1/inner/sub", "Target directory cannot lie inside the current staging directory"},
+        {"Staged", "/var/tmp/s1", "Target directory cannot hold the current staging directory"},
+        {"Idle", "/var/tmp/s1", "Target directory cannot hold the current staging directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.path);
+        storeState(c.state);
+        const CRun run = set({QStringLiteral("stagingdirectory=") + QLatin1String(c.path)});
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(e2e::shown(run, QStringLiteral("Failed to set StagingDirectory: ") + QLatin1String(c.refusal)))
+            << run.out.toStdString();
+        EXPECT_FALSE(exists(QStringLiteral("/var/tmp/s1/inner/sub")));
+        EXPECT_EQ(QDir(host.hostPath(QStringLiteral("/var/tmp/s1"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("inner")});
+        EXPECT_EQ(host.fileBytes(QStringLiteral("/var/tmp/s1/inner/comp.zip")), "component");
+        EXPECT_EQ(stored(), QStringLiteral("/var/tmp/s1/inner"));
+    }
+}
+
+// A system tree or a folder the administrator filled is never taken with its contents nor removed
+// as the previous staging directory; a directory the agent made is.
+TEST_F(StagingDirectoryChange, OnlyADirectoryTheAgentMadeIsRemovedAsThePreviousOne)
+{
+    host.writeFile(QStringLiteral("/usr/lib/libkeep.so"), "keep");
+    host.writeFile(QStringLiteral("/var/tmp/admin/data.txt"), "keep");
+    const CRun system = importStaging(QStringLiteral("/usr/lib"));
+    EXPECT_TRUE(e2e::shown(system, QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a system "
+                                                  "directory")))
+        << system.out.toStdString();
+    const CRun full = importStaging(QStringLiteral("/var/tmp/admin"));
+    EXPECT_TRUE(e2e::shown(full, QStringLiteral("Failed to set StagingDirectory: Target directory is not empty")))
+        << full.out.toStdString();
+    EXPECT_EQ(stored(), initial);
+
+    // Written by the controller side, the agent never made them.
+    struct Case
+    {
+        const char *previous;
+        const char *next;
+        QString line;
+    };
+    const Case cases[] = {
+        {"/usr/lib", "/var/tmp/s3", "Failed to remove previous staging directory /usr/lib"},
+        {"/var/tmp/admin", "/var/tmp/s4", "Previous staging directory /var/tmp/admin was not created by VYN and is "
+                                          "left in place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.previous);
+        ASSERT_TRUE(host.patchResource(kRoot, {{QStringLiteral("StagingDirectory"), QLatin1String(c.previous)}}));
+        const CRun run = set({QStringLiteral("stagingdirectory=") + QLatin1String(c.next)});
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        EXPECT_TRUE(e2e::shown(run, c.line)) << run.out.toStdString();
+        EXPECT_EQ(stored(), QLatin1String(c.next));
+    }
+    EXPECT_EQ(host.fileBytes(QStringLiteral("/usr/lib/libkeep.so")), "keep");
+    EXPECT_EQ(host.fileBytes(QStringLiteral("/var/tmp/admin/data.txt")), "keep");
+
+    const CRun next = set({QStringLiteral("stagingdirectory=/var/tmp/s5")});
+    EXPECT_TRUE(e2e::shown(next, QStringLiteral("Previous staging directory /var/tmp/s4 deleted")))
+        << next.out.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("/var/tmp/s4")));
+}
+
+TEST_F(StagingDirectoryChange, ARefusedSettingExitsWith1AndTheOthersStayApplied)
+{
+    host.writeFile(QStringLiteral("/var/tmp/full/x.bin"), "x");
+    struct Case
+    {
+        const char *path;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"/etc", "Target directory cannot be a system directory"},
+        {"/var/tmp/full", "Target directory is not empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const CRun run =
+            set({QStringLiteral("stagingdirectory=") + QLatin1String(c.path), QStringLiteral("savelogs=false")});
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        expectInOrder(run.out, {QStringLiteral("Set SaveLogs: False\n"),
+                                QStringLiteral("Failed to set StagingDirectory: %1\n").arg(QLatin1String(c.refusal))});
+        EXPECT_FALSE(host.resource(kSettings).value(QStringLiteral("SaveLogs")).toBool());
+        EXPECT_EQ(stored(), initial);
+        ASSERT_EQ(set({QStringLiteral("savelogs=true")}).status, 0);
+    }
 }
 
 } // namespace

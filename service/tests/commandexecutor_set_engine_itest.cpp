@@ -69,7 +69,7 @@ TEST_F(SetEngine, RunsWithoutAWrite)
 TEST_F(SetEngine, ARefusedParameterDoesNotStopTheOthers)
 {
     storeState("Staging");
-    EXPECT_EQ(run({{KeywordForce, QStringLiteral("ALL")}, {KeywordSaveLogs, QStringLiteral("true")}}), 0);
+    EXPECT_EQ(run({{KeywordForce, QStringLiteral("ALL")}, {KeywordSaveLogs, QStringLiteral("true")}}), 15);
     EXPECT_EQ(shown(), (QStringList{QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the "
                                                    "Staging state"),
                                     QStringLiteral("Set SaveLogs: True")}));
@@ -78,6 +78,44 @@ TEST_F(SetEngine, ARefusedParameterDoesNotStopTheOthers)
     EXPECT_EQ(controllerSettings()["InstallationOptions"]["Downgrade"], false);
     EXPECT_EQ(writeKinds(), (std::vector<std::string>{"PUT settings"}));
     EXPECT_EQ(backup->runs, 1);
+}
+
+// SET itself tells a refusal by its result; the settings applied stay applied and backed up. The
+// import form keeps going by the entries that took.
+TEST_F(SetEngine, ARefusedParameterMakesTheResultOfSetButNotOfTheImportForm)
+{
+    struct CRow
+    {
+        const char *name;
+        Parameter refused;
+        bool importForm;
+        int result;
+        QString line;
+    };
+    const CRow rows[] = {
+        {"system directory", {KeywordStagingDirectory, QStringLiteral("/etc")}, false, 1,
+         "Failed to set StagingDirectory: Target directory cannot be a system directory"},
+        {"out of range", {KeywordStageRetryCount, QStringLiteral("11")}, false, 1,
+         "Failed to set StageRetryCount: Value given is out of range (0-10)"},
+        {"precondition", {KeywordTeskCertificate, QStringLiteral("cert")}, false, 15, QString()},
+        {"invalid baseline", {KeywordBaselineUri, QStringLiteral("ftp://h/k.iso")}, false, 16,
+         "Argument value provided is invalid 10"},
+        {"import form", {KeywordStagingDirectory, QStringLiteral("/etc")}, true, 0,
+         "Failed to set StagingDirectory: Target directory cannot be a system directory"},
+    };
+    for (const CRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        store(kVYNSettingsData, "SaveLogs", false);
+        EXPECT_EQ(run({row.refused, {KeywordSaveLogs, QStringLiteral("true")}}, row.importForm), row.result);
+        EXPECT_TRUE(row.line.isEmpty() || shown().contains(row.line)) << console.toStdString();
+        EXPECT_TRUE(shown().contains(QStringLiteral("Set SaveLogs: True"))) << console.toStdString();
+        EXPECT_EQ(controllerSettings()["SaveLogs"], true);
+        EXPECT_EQ(backup->runs, 1);
+    }
+    storeMode("autostage");
+    store(kVYNData, "ServiceState", "Running");
+    EXPECT_EQ(run({{KeywordMode, QStringLiteral("AUTOSTAGE")}}), 0)
+        << "a mode set already is no refusal";
 }
 
 TEST_F(SetEngine, TheSameKeywordTwiceKeepsTheLaterValueAndBothLines)
@@ -145,6 +183,20 @@ TEST_F(SetEngine, QueuedUpdatesInSetClearTheBaselineButNotInTheImportForm)
         EXPECT_EQ(console, expected) << importForm;
         EXPECT_NE(record(kVYNSettingsData)["RequestStatus"], "Pending");
     }
+}
+
+TEST_F(SetEngine, RefusedQueuedUpdatesLeaveTheBaselineAfterAnotherSettingsChange)
+{
+    useNonRedfishController();
+    store(kVYNSettingsData, "UriBaseline", "http://repo/b.iso");
+    EXPECT_EQ(
+        run({{KeywordSaveLogs, QStringLiteral("true")}, {KeywordEnableTeskQueuedUpdates, QStringLiteral("true")}}), 1);
+    EXPECT_TRUE(console.startsWith(QStringLiteral("Set SaveLogs: True\nSet enable Tesk queued flag is valid only on "
+                                                  "systems Mk10 and above\n")))
+        << console.toStdString();
+    EXPECT_FALSE(console.contains(QStringLiteral("Set Baseline URI"))) << console.toStdString();
+    EXPECT_EQ(record(kVYNSettingsData)["SaveLogs"], true);
+    EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"], "http://repo/b.iso");
 }
 
 TEST_F(SetEngine, TheModeBecomesAutoStageForASelfUpdatesImportAfterAnOnDemandDeploy)

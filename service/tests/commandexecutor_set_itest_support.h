@@ -94,6 +94,18 @@ protected:
         queue->setStates(members ? std::vector<std::string>{"Pending"} : std::vector<std::string>{});
         metadata->checkUpdateMode();
     }
+    // The controller from now on one that does not speak Redfish.
+    void useNonRedfishController()
+    {
+        executor.reset();
+        metadata.reset();
+        json.reset();
+        zep.reset();
+        adapter.reset();
+        makeInterface(false);
+        json = std::make_unique<CJsonInterface>(false, true, adapter.get());
+        metadata = std::make_unique<CVYNMetadataInterface>(zep.get(), json.get());
+    }
     // Every load-change-save of the records fails.
     void blockRecords() const { QDir().mkpath(root.path() + QStringLiteral("/opt/vyn/vital/records.lock")); }
 

@@ -172,12 +172,13 @@ protected:
         QStringList shown;
         QString stored;
     };
-    CWritten write(const QString &newPath, bool importForm = false)
+    CWritten write(const QString &newPath, bool importForm = false, const QString &oldPath = kOldStaging)
     {
         CSetCommandExecutor &set = make({}, importForm);
         CNVToolsNS agent = metadata->getNVToolsNS();
         CWritten w;
-        w.shown = shownBy([&] { w.result = set.setStagingDirectory(kOldStaging, newPath, agent, w.text, w.removePrevious); });
+        w.shown =
+            shownBy([&] { w.result = set.setStagingDirectory(oldPath, newPath, agent, w.text, w.removePrevious); });
         bool ok = false;
         w.stored = agent.getString(QStringLiteral("StagingDirectory"), ok);
         return w;
@@ -247,17 +248,94 @@ TEST_F(SetStagingDirectory, ANewDirectoryIsCreatedAndAnEmptyOneOrOneOfHiddenEntr
     }
 }
 
-TEST_F(SetStagingDirectory, ANonEmptyDirectoryIsTakenInTheImportFormAndAfterASelfUpdate)
+// Only a directory the agent made or took as its staging directory before.
+TEST_F(SetStagingDirectory, ANonEmptyDirectoryOfTheAgentsIsTakenInTheImportFormAndAfterASelfUpdate)
 {
     makeFile(QStringLiteral("/data/full/x.bin"));
+    const CWritten foreign = write(QStringLiteral("/data/full"), true);
+    EXPECT_FALSE(foreign.result);
+    EXPECT_EQ(foreign.text, QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n"));
+    const std::vector<Parameter> selfUpdate = {{KeywordIsSelfUpdate, QStringLiteral("true")},
+                                               {KeywordStagingDirectory, QStringLiteral("/data/full")}};
+    EXPECT_EQ(run(selfUpdate), 1);
+    EXPECT_EQ(controllerRoot()["StagingDirectory"], kOldStaging.toStdString());
+
+    ASSERT_TRUE(CGlobal::markAgentStagingDirectory(QStringLiteral("/data/full")));
     const CWritten imported = write(QStringLiteral("/data/full"), true);
     EXPECT_TRUE(imported.result);
     EXPECT_EQ(imported.text, QStringLiteral("Set StagingDirectory: /data/full\n"));
 
-    EXPECT_EQ(run({{KeywordIsSelfUpdate, QStringLiteral("true")}, {KeywordStagingDirectory, QStringLiteral("/data/full")}}),
-              0);
+    EXPECT_EQ(run(selfUpdate), 0);
     EXPECT_EQ(controllerRoot()["StagingDirectory"], "/data/full");
 }
+
+TEST_F(SetStagingDirectory, TheSameDirectoryWrittenAnotherWayIsReportedAtOnce)
+{
+    stageFiles();
+    QDir().mkpath(host(QStringLiteral("/data")));
+    ASSERT_TRUE(QFile::link(host(kOldStaging), host(QStringLiteral("/data/link"))));
+    for (const char *path : {"/opt/vyn/tmp/stagingdirectory/", "/opt/vyn/tmp//stagingdirectory",
+                             "/opt/vyn/tmp/./stagingdirectory", "/opt/vyn/bin/../tmp/stagingdirectory", "/data/link"}) {
+        const CWritten w = write(QLatin1String(path), true);
+        EXPECT_TRUE(w.result) << path;
+        EXPECT_EQ(w.text, QString()) << path;
+        EXPECT_EQ(w.shown, QStringList{QStringLiteral("Set StagingDirectory: %1").arg(QLatin1String(path))});
+        EXPECT_FALSE(w.removePrevious) << path;
+        EXPECT_EQ(w.stored, kOldStaging);
+    }
+    EXPECT_TRUE(exists(kOldStaging + "/bundle/b.zip"));
+}
+
+TEST_F(SetStagingDirectory, ADirectoryInsideTheOldOneOrHoldingItIsRefusedBeforeAnythingIsMadeOrCopied)
+{
+    const QString refusal = QStringLiteral("Failed to set StagingDirectory: Target directory cannot %1\n");
+    const QString inside = refusal.arg(QStringLiteral("lie inside the current staging directory"));
+    const QString holding = refusal.arg(QStringLiteral("hold the current staging directory"));
+    makeFile(QStringLiteral("/data/stage/inner/a.vmexe"));
+    struct CRow
+    {
+        const char *state;
+        const char *oldPath;
+        const char *newPath;
+        QString text;
+    };
+    const CRow rows[] = {
+        {"Staged", "/opt/vyn/tmp/stagingdirectory", "/opt/vyn/tmp/stagingdirectory/sub", inside},
+        {"Idle", "/opt/vyn/tmp/stagingdirectory", "/opt/vyn/tmp/stagingdirectory/sub/deeper", inside},
+        {"Staged", "/data/stage/inner", "/data/stage", holding},
+        {"Idle", "/data/stage/inner/", "/data", refusal.arg(QStringLiteral("be a system directory"))},
+        {"Idle", "/data/stage/inner", "/data/stage/", holding},
+    };
+    for (const CRow &row : rows) {
+        SCOPED_TRACE(std::string(row.state) + " " + row.oldPath + " -> " + row.newPath);
+        stageFiles();
+        storeState(row.state);
+        const CWritten w = write(QLatin1String(row.newPath), true, QLatin1String(row.oldPath));
+        EXPECT_FALSE(w.result);
+        EXPECT_EQ(w.text, row.text);
+        EXPECT_FALSE(w.removePrevious);
+        EXPECT_FALSE(exists(kOldStaging + "/sub"));
+        EXPECT_EQ(QDir(host(QStringLiteral("/data/stage"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("inner")});
+    }
+}
+
+TEST_F(SetStagingDirectory, ARelativePathIsMadeAbsoluteAgainstTheWorkingDirectoryOnce)
+{
+    QTemporaryDir directory;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(directory.path()));
+    const QString absolute = QDir(directory.path()).filePath(QStringLiteral("relative_stage"));
+    const int result = run({{KeywordStagingDirectory, QStringLiteral("sub/../relative_stage")}});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shown().contains(QStringLiteral("Set StagingDirectory: %1").arg(absolute))) << console.toStdString();
+    EXPECT_EQ(controllerRoot()["StagingDirectory"], absolute.toStdString());
+    EXPECT_EQ(record(kVYNData)["StagingDirectory"], absolute.toStdString());
+    EXPECT_TRUE(exists(absolute)) << "below the host root";
+    EXPECT_FALSE(QFileInfo::exists(absolute)) << "not beside it";
+}
+
 
 TEST_F(SetStagingDirectory, StagedComponentsMoveOnlyInTheStatesThatHoldThem)
 {
@@ -320,6 +398,37 @@ TEST_F(SetStagingDirectory, AFailedAgentWriteLeavesBothDirectories)
     EXPECT_TRUE(exists(kOldStaging + "/a.vmexe"));
     EXPECT_TRUE(exists(kNewStaging + "/a.vmexe"));
     EXPECT_EQ(controllerRoot()["StagingDirectory"], kOldStaging.toStdString());
+}
+
+// Written by the controller side or taken before this record was kept, the agent never made them.
+TEST_F(SetStagingDirectory, AnOldPathTheAgentDidNotMakeIsLeftWithAWarning)
+{
+    struct CRow
+    {
+        const char *oldPath;
+        QString line;
+    };
+    const CRow rows[] = {
+        {"/data/admin", "Previous staging directory /data/admin was not created by VYN and is left in place"},
+        {"/usr/lib", "Failed to remove previous staging directory /usr/lib"},
+        {"/home/alice/stage", "Failed to remove previous staging directory /home/alice/stage"},
+    };
+    for (const CRow &row : rows) {
+        SCOPED_TRACE(row.oldPath);
+        const QString old = QLatin1String(row.oldPath);
+        makeFile(old + "/keep.txt");
+        store(kVYNData, "StagingDirectory", row.oldPath);
+        EXPECT_EQ(run({{KeywordStagingDirectory, kNewStaging}}), 0);
+        EXPECT_TRUE(shown().contains(row.line)) << console.toStdString();
+        EXPECT_TRUE(exists(old + "/keep.txt"));
+        EXPECT_EQ(record(kVYNData)["StagingDirectory"], kNewStaging.toStdString());
+        // The directory the agent made is its own: the next change removes it.
+        EXPECT_EQ(run({{KeywordStagingDirectory, kNewStaging + "2"}}), 0);
+        EXPECT_TRUE(shown().contains(QStringLiteral("Previous staging directory %1 deleted").arg(kNewStaging)))
+            << console.toStdString();
+        EXPECT_FALSE(exists(kNewStaging));
+        EXPECT_EQ(run({{KeywordStagingDirectory, kNewStaging}}), 0);
+    }
 }
 
 TEST_F(SetStagingDirectory, AnOldPathThatIsASystemDirectoryIsNeverRemoved)

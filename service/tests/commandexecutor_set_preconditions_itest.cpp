@@ -117,7 +117,8 @@ TEST_F(SetPreconditions, AnInternalKeywordPassesOnlyAfterTheSelfUpdateFlagOfTheS
 {
     EXPECT_EQ(run({{KeywordRequestStatus, QStringLiteral("Staged")}, {KeywordIsSelfUpdate, QStringLiteral("true")},
                    {KeywordBaselineVersion, QStringLiteral("2.1")}}),
-              0);
+              15)
+        << "the refusal tells";
     EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Idle") << "refused before the flag";
     EXPECT_EQ(record(kVYNSettingsData)["UriBaselineVersion"], "2.1");
     EXPECT_EQ(record(kVYNData)["IsSelfUpdate"], true) << "the flag's own record passes";

@@ -280,13 +280,7 @@ TEST_F(SetWriters, QueuedUpdatesOnlyOnARedfishController)
     EXPECT_EQ(text, QStringLiteral("Successfully set Enable Tesk queued update to : false"));
     EXPECT_EQ(members(settings)["EnableTeskQueuedUpdates"], false);
 
-    metadata.reset();
-    json.reset();
-    zep.reset();
-    adapter.reset();
-    makeInterface(false);
-    json = std::make_unique<CJsonInterface>(false, true, adapter.get());
-    metadata = std::make_unique<CVYNMetadataInterface>(zep.get(), json.get());
+    useNonRedfishController();
     CSetCommandExecutor &mk9 = make();
     CNVToolsSettingsNS unchanged = settingsCopy();
     const Json::Value before = members(unchanged);

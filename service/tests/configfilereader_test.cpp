@@ -36,10 +36,12 @@ QStringList described(const HIntentList &entries)
     return texts;
 }
 
-bool readText(const QByteArray &text, HIntentList &entries, bool quiet = true)
+bool readText(const QByteArray &text, HIntentList &entries, bool quiet = true, QString *read = nullptr)
 {
     QTemporaryDir directory;
     const QString path = directory.path() + QStringLiteral("/c.dat");
+    if (read)
+        *read = path;
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(text);
@@ -118,6 +120,70 @@ TEST(ConfigFileReaderValues, ReadableValues)
     EXPECT_FALSE(isReadableConfigValue(KeywordVynCompName, QStringLiteral("a\nb")));
     EXPECT_FALSE(isReadableConfigValue(KeywordRebootMessage, QStringLiteral("[<X>]")));
     EXPECT_TRUE(isReadableConfigValue(KeywordBaselineUri, QStringLiteral("https://<********>h/k.iso")));
+}
+
+// The reader would skip these lines as comments or trim them.
+TEST(ConfigFileReaderValues, CommentLikeOrPaddedValuesAreNotReadable)
+{
+    for (const char *value : {"#maintenance-window", "//var/tmp/s9", " padded", "padded ", "\tpadded"})
+        EXPECT_FALSE(isReadableConfigValue(KeywordRebootMessage, QLatin1String(value))) << value;
+    EXPECT_TRUE(isReadableConfigValue(KeywordRebootMessage, QStringLiteral("a # b // c")));
+}
+
+// A refused value reaches the log masked when it can carry credentials, else cut short.
+TEST(ConfigFileReaderFailures, ARefusedValueIsLoggedMaskedOrShort)
+{
+    const QString masked = QStringLiteral("Parameter value <********> for parameter BASELINEURI is invalid");
+    struct Case
+    {
+        QByteArray text;
+        QString message;
+    };
+    const Case cases[] = {
+        {"[<BASELINEURI>]\nhttps://admin:Secr3tPW2@h/x.img\n", masked},
+        {"[<BASELINEURI>]\nftp://admin:Secr3tPW2@h/x.iso\n", masked},
+        {"[<REBOOTMESSAGE>]\n" + QByteArray(300, 'm') + "\n",
+         "Parameter value " + QString(32, 'm') + "... for parameter REBOOTMESSAGE is invalid"},
+    };
+    for (const Case &c : cases) {
+        CLogCapture log;
+        HIntentList entries;
+        EXPECT_FALSE(readText(c.text, entries));
+        EXPECT_TRUE(log.contains(CLogger::Info, c.message)) << log.entries().join('\n').toStdString();
+        EXPECT_FALSE(log.entries().join('\n').contains(QStringLiteral("Secr3tPW2")));
+    }
+}
+
+TEST(ConfigFileReaderFailures, AnOversizedFileOrLineIsRefusedWithAnError)
+{
+    const QByteArray line(8 * 1024, 'm');
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        bool read;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a line of 8 KiB", "[<SAVELOGS>]\ntrue\n# " + line.left(line.size() - 2) + "\n", true, QString()},
+        {"a longer line", "[<SAVELOGS>]\ntrue\n# " + line + "\n", false,
+         "Line 3 of config file %1 has more than 8192 characters"},
+        {"a file of 1 MiB", "[<SAVELOGS>]\ntrue\n" + QByteArray(1024 * 1024 - 18, '\n'), true, QString()},
+        {"a larger file", "[<SAVELOGS>]\ntrue\n" + QByteArray(1024 * 1024 - 17, '\n'), false,
+         "Config file %1 has 1048577 bytes, more than the 1048576 a config file may have"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CLogCapture log;
+        HIntentList entries;
+        QString path;
+        EXPECT_EQ(readText(c.text, entries, true, &path), c.read);
+        EXPECT_EQ(described(entries), c.read ? QStringList{"SAVELOGS 11 true"} : QStringList());
+        if (!c.read) {
+            EXPECT_TRUE(log.contains(CLogger::Error, c.error.arg(path))) << log.entries().join('\n').toStdString();
+        }
+        EXPECT_LT(log.entries().join('\n').size(), 1024) << "nothing of the line in the log";
+    }
 }
 
 } // namespace

@@ -304,4 +304,15 @@ TEST_F(OfflineDeploy, EachStopBeforeTheCopyIsLogged)
     }
 }
 
+TEST_F(OfflineDeploy, AWaitIsCappedAtOneHourAndTheCapLogged)
+{
+    mountUsb("b1", installSet({component("cp1.vmexe64", "", 86400000), component("cp2.vmexe64", "", 3600)}));
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(deployed().size(), 2);
+    EXPECT_EQ(clock.slept, 2 * 3600000LL);
+    EXPECT_TRUE(log->contains(CLogger::Warn, "The wait of 86400000 seconds after cp1.vmexe64 is capped at 3600 "
+                                             "seconds"));
+    EXPECT_FALSE(log->contains(CLogger::Warn, "The wait of 3600 seconds after cp2.vmexe64 is capped at 3600 seconds"));
+}
+
 } // namespace

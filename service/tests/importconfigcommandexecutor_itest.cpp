@@ -209,6 +209,8 @@ TEST_F(ImportConfig, ExportedSettingsComeBackThroughTheImport)
     };
     root.make(QStringLiteral("/var/tmp/vyn/first"));
     root.make(QStringLiteral("/var/tmp/vyn/second"));
+    // Taken as the staging directory earlier: the import takes it back with the inventory export it holds.
+    ASSERT_TRUE(CGlobal::markAgentStagingDirectory(QStringLiteral("/var/tmp/vyn/first")));
     storeState("Idle");
     store(kVYNData, "IsSelfUpdate", true);
     store(kVYNSettingsData, "EnableTeskQueuedUpdates", false);

@@ -1,5 +1,6 @@
 #include "config/configfilereader.h"
 
+#include "constants/constants.h"
 #include "logger/logger.h"
 
 #include <QFile>
@@ -9,6 +10,11 @@ namespace {
 
 const QLatin1String kKeywordStart("[<");
 const QLatin1String kKeywordEnd(">]");
+// Far above what an export writes: REBOOTMESSAGE holds at most 256 characters, the rest are short.
+const qint64 kMaxFileBytes = 1024 * 1024;
+const int kMaxLineCharacters = 8 * 1024;
+// The most of a refused value the log shows.
+const int kLoggedValueCharacters = 32;
 
 bool isComment(const QString &line)
 {
@@ -20,11 +26,20 @@ bool isKeywordLine(const QString &line)
     return line.startsWith(kKeywordStart) && line.endsWith(kKeywordEnd);
 }
 
-bool fail(const QString &message, HIntentList &entries)
+bool fail(const QString &message, HIntentList &entries, CLogger::Level level = CLogger::Info)
 {
-    VYN_LOG(CLogger::Info, message);
+    VYN_LOG(level, message);
     entries.clear();
     return false;
+}
+
+// A refused value as the log may show it: nothing of a value that can carry credentials, a short
+// prefix of any other.
+QString loggedValue(int index, const QString &value)
+{
+    if (index == KeywordBaselineUri || index == KeywordTeskUserName || index == KeywordTeskPassword)
+        return QLatin1String(vynconst::kUriMask);
+    return value.size() <= kLoggedValueCharacters ? value : value.left(kLoggedValueCharacters) + QStringLiteral("...");
 }
 
 // The reading state: the entry that still waits for its value line, if any.
@@ -60,7 +75,9 @@ bool readValueLine(const QString &line, const ConfigValueCheck &isValidValue, CR
     const int index = int(reading.pending->getLongLong(QStringLiteral("parameter_index"), ok));
     QString checked = line;
     if (!isValidValue(index, checked))
-        return fail(QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(line, keyword), entries);
+        return fail(
+            QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(loggedValue(index, line), keyword),
+            entries);
     reading.pending->setString(QStringLiteral("parameter_value"), line);
     entries.append(reading.pending);
     reading.pending.reset();
@@ -90,11 +107,24 @@ bool readConfigFile(const QString &path, const SettingsKeywordTable &publicTable
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return fail(QStringLiteral("File read operation failed"), entries);
+    if (file.size() > kMaxFileBytes)
+        return fail(QStringLiteral("Config file %1 has %2 bytes, more than the %3 a config file may have")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(kMaxFileBytes),
+                    entries, CLogger::Error);
     QTextStream stream(&file);
     stream.setCodec("UTF-8");
     CReading reading;
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine().trimmed();
+    for (int number = 1; !stream.atEnd(); ++number) {
+        QString line = stream.readLine(kMaxLineCharacters + 1);
+        if (line.size() > kMaxLineCharacters)
+            return fail(QStringLiteral("Line %1 of config file %2 has more than %3 characters")
+                            .arg(number)
+                            .arg(path)
+                            .arg(kMaxLineCharacters),
+                        entries, CLogger::Error);
+        line = line.trimmed();
         if (isComment(line))
             continue;
         const bool read = isKeywordLine(line) ? readKeywordLine(line, publicTable, internalTable, reading, entries)
@@ -111,8 +141,9 @@ bool isReadableConfigValue(int index, const QString &value)
         return true;
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
         return false;
+    // The reader trims every line and skips comment lines.
     QString checked = value.trimmed();
-    if (isKeywordLine(checked))
+    if (checked != value || isComment(checked) || isKeywordLine(checked))
         return false;
     return validateSettingValue(index, checked, true);
 }

@@ -10,6 +10,7 @@
 #include "state/vynmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -31,6 +32,17 @@ struct CPublicEntry
     const char *label;
     QString value;
 };
+
+// Where an export named on the command line goes: a missing file as named, an existing regular file
+// at its resolved path (through a link); empty for anything else, which is never replaced.
+QString writableTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return path;
+    const QFileInfo resolved(info.canonicalFilePath());
+    return resolved.exists() && resolved.isFile() ? resolved.filePath() : QString();
+}
 
 int versionPart(const QString &text)
 {
@@ -71,7 +83,7 @@ int CExportConfigCommandExecutor::execute()
     QString console = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
     exportPublicGroup(content, console);
     int result = 0;
-    if (!CGlobal::writeToFile(content, target)) {
+    if (target.isEmpty() || !CGlobal::writeToFile(content, target)) {
         displayAndLog(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, KindError);
         result = 1;
     } else {
@@ -101,7 +113,7 @@ QString CExportConfigCommandExecutor::filePath(QString &target) const
         target = buildFileName();
         return target;
     }
-    target = m_backup ? value : CGlobal::hostPath(value);
+    target = m_backup ? value : writableTarget(CGlobal::hostPath(value));
     return value;
 }
 
@@ -152,7 +164,8 @@ void CExportConfigCommandExecutor::exportPublicGroup(QString &content, QString &
                    content, console);
     exportRebootOptions(content, console);
     if (!agentText("ServiceVersion").contains(QLatin1String("2.3.5"), Qt::CaseInsensitive)) {
-        const QString staging = agentText("StagingDirectory");
+        // The reader would take "//" for a comment; the clean form names the same directory.
+        const QString staging = QDir::cleanPath(agentText("StagingDirectory"));
         addPublicEntry("STAGINGDIRECTORY", KeywordStagingDirectory, "StagingDirectory", staging, staging, content,
                        console);
     }

@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <climits>
-
 namespace {
 
 const char kInstallSetFile[] = "installset.json";
@@ -17,6 +15,8 @@ const char kStagingDirectory[] = "/var/tmp/vyn/stagingdirectory";
 const char kPackages[] = "/mnt/boot/packages";
 const char kSwPackages[] = "/mnt/boot/nv/swpackages";
 const int kCopyTimeoutMs = 7200000;
+// The longest wait after one component: a mistyped value must not hold the boot environment for days.
+const int kMaxWaitSeconds = 3600;
 
 void logError(const QString &message)
 {
@@ -69,6 +69,17 @@ QString packageFolder()
 {
     const QString packages = CGlobal::hostPath(QLatin1String(kPackages));
     return QFileInfo(packages).isDir() ? packages : CGlobal::hostPath(QLatin1String(kSwPackages));
+}
+
+int cappedWaitSeconds(const CInstallSetEntry &entry)
+{
+    if (entry.waitTimeSeconds <= kMaxWaitSeconds)
+        return entry.waitTimeSeconds;
+    VYN_LOG(CLogger::Warn, QStringLiteral("The wait of %1 seconds after %2 is capped at %3 seconds")
+                               .arg(entry.waitTimeSeconds)
+                               .arg(entry.filename)
+                               .arg(kMaxWaitSeconds));
+    return kMaxWaitSeconds;
 }
 
 } // namespace
@@ -145,7 +156,7 @@ void CHighSecurityOfflineDeployCommandExecutor::deployEntries(const QList<CInsta
         deployComponent(QLatin1String(kStagingDirectory), entry.filename,
                         entry.executionParameters.split(QLatin1Char(' ')));
         if (entry.waitTimeSeconds > 0)
-            sleepProcessingEvents(int(qMin<qint64>(qint64(entry.waitTimeSeconds) * 1000, INT_MAX)));
+            sleepProcessingEvents(cappedWaitSeconds(entry) * 1000);
     }
 }
 

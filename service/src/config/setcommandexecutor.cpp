@@ -207,28 +207,19 @@ bool isAutomaticMode(const QString &mode)
     return mode.contains(QLatin1String("auto"), Qt::CaseInsensitive);
 }
 
-// The path absolute, its links resolved as far as it exists.
-QString resolvedPath(const QString &path)
+// Whether one path lies inside the other, or is it, by their canonical forms.
+bool isInside(const QString &inner, const QString &outer)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    return !outer.isEmpty() && (inner == outer || inner.startsWith(outer + QLatin1Char('/')));
 }
 
-// "/", a top-level directory of the host or one of the agent's own folders: never a staging
-// directory, never removed as one.
-bool isSystemDirectory(const QString &path)
+// A relative path against the working directory of the command that sets it; a path that begins with a
+// backslash as given, for its refusal.
+QString absoluteStagingPath(const QString &path)
 {
-    const QString resolved = resolvedPath(CGlobal::hostPath(path));
-    const QString root = resolvedPath(CGlobal::hostPath(QStringLiteral("/")));
-    if (resolved == root || QFileInfo(resolved).path() == root)
-        return true;
-    for (const char *own :
-         {"/opt/vyn", "/opt/vyn/bin", "/opt/vyn/data", "/opt/vyn/config", "/opt/vyn/vital", "/opt/vyn/tmp"}) {
-        if (resolved == resolvedPath(CGlobal::hostPath(QLatin1String(own))))
-            return true;
-    }
-    return false;
+    if (path.startsWith(QLatin1Char('\\')) || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 // A text that may end in a line break, shown as one console line.
@@ -277,7 +268,7 @@ int CSetCommandExecutor::execute()
     if (run.result != 0)
         return run.result;
     m_backupExport->execute();
-    return 0;
+    return m_importForm ? 0 : run.refusal;
 }
 
 void CSetCommandExecutor::applyParameter(CRunState &run, const CHIntent &parameter)
@@ -298,12 +289,12 @@ void CSetCommandExecutor::applyParameter(CRunState &run, const CHIntent &paramet
         return;
     }
     if (!checkPrecondition(index, value)) {
-        run.result = 15;
+        run.result = run.refusal = 15;
         return;
     }
     if (index == KeywordBaselineUri && !isValidBaselineUri(value)) {
         displayAndLog(QStringLiteral("Argument value provided is invalid %1").arg(index), true, true, KindError);
-        run.result = 16;
+        run.result = run.refusal = 16;
         return;
     }
     dispatch(run, index, value);
@@ -319,23 +310,29 @@ bool CSetCommandExecutor::dispatchAgent(CRunState &run, int index, const QString
 {
     CHIntent &agent = run.agent;
     bool changed = false;
+    bool unchangedIsRefusal = true;
     switch (index) {
     case KeywordPollingIntervalInMinutes:
         changed = setPollingInterval(value.toInt(), agent, run.secondText);
         break;
-    case KeywordMode:
+    case KeywordMode: {
         run.modeGiven = true;
-        changed = setMode(substitutedMode(run, value), agent, run.secondText, run.registerRequested,
-                          run.deregisterRequested);
+        const QString mode = substitutedMode(run, value);
+        changed = setMode(mode, agent, run.secondText, run.registerRequested, run.deregisterRequested);
+        unchangedIsRefusal = mode.compare(storedString(vynconst::kNamespaceNvVyn, "Mode"), Qt::CaseInsensitive) != 0;
         break;
+    }
     case KeywordStagingDirectory: {
         if (!agent.hasMember(QLatin1String(kStagingDirectory)))
             return true;
         bool ok = false;
         const QString old = agent.getString(QLatin1String(kStagingDirectory), ok);
-        changed = setStagingDirectory(old, value, agent, run.secondText, run.removePreviousStaging);
-        if (run.removePreviousStaging)
+        bool removePrevious = false;
+        changed = setStagingDirectory(old, absoluteStagingPath(value), agent, run.secondText, removePrevious);
+        if (removePrevious) {
+            run.removePreviousStaging = true;
             run.previousStagingDirectory = old;
+        }
         break;
     }
     case KeywordOperationRequestor:
@@ -364,6 +361,8 @@ bool CSetCommandExecutor::dispatchAgent(CRunState &run, int index, const QString
         return false;
     }
     run.agentChanged |= changed;
+    if (!changed && unchangedIsRefusal)
+        run.refusal = 1;
     return true;
 }
 
@@ -417,9 +416,11 @@ bool CSetCommandExecutor::dispatchSettings(CRunState &run, int index, const QStr
         changed = setRebootAllowed(value, settings, first);
         break;
     case KeywordEnableTeskQueuedUpdates:
-        run.settingsChanged |= setEnableQueuedUpdates(value, settings, first);
-        clearBaselineForQueuedUpdates(run, value);
-        return true;
+        changed = setEnableQueuedUpdates(value, settings, first);
+        run.settingsChanged |= changed;
+        if (changed)
+            clearBaselineForQueuedUpdates(run, value);
+        break;
     case KeywordDirectDeploy:
         changed = setDirectDeploy(value, settings);
         break;
@@ -430,10 +431,12 @@ bool CSetCommandExecutor::dispatchSettings(CRunState &run, int index, const QStr
         return false;
     }
     run.settingsChanged |= changed;
+    if (!changed)
+        run.refusal = 1;
     return true;
 }
 
-// Queued updates switched on in SET itself leave no baseline of their own.
+// Queued updates switched on in SET itself leave no baseline of their own; a refused switch leaves it.
 void CSetCommandExecutor::clearBaselineForQueuedUpdates(CRunState &run, const QString &value)
 {
     if (!run.settingsChanged || m_importForm || !equals(value, "true"))
@@ -507,17 +510,36 @@ void CSetCommandExecutor::runSideSteps(CRunState &run)
         run.result = m_deregisterStep->execute();
 }
 
+// Only a directory the agent made or took as its staging directory, never the current one however named.
 void CSetCommandExecutor::removePreviousStagingDirectory(const CRunState &run)
 {
-    const QString path = CGlobal::hostPath(run.previousStagingDirectory);
-    if (!QDir(path).exists())
+    const QString &old = run.previousStagingDirectory;
+    const QString path = CGlobal::hostPath(old);
+    bool ok = false;
+    const QString current = run.agent.getString(QLatin1String(kStagingDirectory), ok);
+    if (!QDir(path).exists() || CGlobal::canonicalHostPath(old) == CGlobal::canonicalHostPath(current))
         return;
-    if (!isSystemDirectory(run.previousStagingDirectory) && CGlobal::removeDirectory(path))
-        displayAndLog(QStringLiteral("Previous staging directory %1 deleted").arg(run.previousStagingDirectory), true,
-                      true, KindInfo);
-    else
-        displayAndLog(QStringLiteral("Failed to remove previous staging directory %1").arg(run.previousStagingDirectory),
-                      true, true, KindError);
+    const bool refused = CGlobal::isProtectedDirectory(old);
+    if (!refused && !CGlobal::isAgentStagingDirectory(old)) {
+        displayAndLog(
+            QStringLiteral("Previous staging directory %1 was not created by VYN and is left in place").arg(old), true,
+            true, KindWarn);
+        return;
+    }
+    if (refused || !CGlobal::removeDirectory(path)) {
+        displayAndLog(QStringLiteral("Failed to remove previous staging directory %1").arg(old), true, true, KindError);
+        return;
+    }
+    CGlobal::unmarkAgentStagingDirectory(old);
+    displayAndLog(QStringLiteral("Previous staging directory %1 deleted").arg(old), true, true, KindInfo);
+}
+
+void CSetCommandExecutor::markAgentStagingDirectory(const QString &path)
+{
+    if (!CGlobal::markAgentStagingDirectory(path))
+        VYN_LOG(CLogger::Warn,
+                QStringLiteral("Staging directory %1 not recorded as the agent's; it will not be removed when replaced")
+                    .arg(path));
 }
 
 void CSetCommandExecutor::setRequestor()
@@ -736,7 +758,8 @@ void CSetCommandExecutor::changeServiceMode(bool serviceMode, const QString &cha
 bool CSetCommandExecutor::setStagingDirectory(const QString &oldPath, const QString &newPath, CHIntent &agent,
                                               QString &text, bool &removePrevious)
 {
-    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0) {
+    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0
+        || CGlobal::canonicalHostPath(newPath) == CGlobal::canonicalHostPath(oldPath)) {
         displayAndLog(QStringLiteral("Set StagingDirectory: %1\n").arg(newPath), true, true, KindInfo);
         return true;
     }
@@ -751,6 +774,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &oldPath, const QStr
     removePrevious = agent.setString(QLatin1String(kStagingDirectory), newPath);
     text += removePrevious ? QStringLiteral("Set StagingDirectory: %1\n").arg(newPath)
                            : QStringLiteral("Failed to set StagingDirectory\n");
+    if (removePrevious)
+        markAgentStagingDirectory(newPath);
     return removePrevious;
 }
 
@@ -761,13 +786,20 @@ QString CSetCommandExecutor::stagingDirectoryRefusal(const QString &oldPath, con
 {
     if (newPath.startsWith(QLatin1Char('\\')))
         return QStringLiteral("Target directory cannot be a UNC path");
-    if (isSystemDirectory(newPath))
+    if (CGlobal::isProtectedDirectory(newPath))
         return QStringLiteral("Target directory cannot be a system directory");
+    const QString newCanonical = CGlobal::canonicalHostPath(newPath);
+    const QString oldCanonical = CGlobal::canonicalHostPath(oldPath);
+    if (isInside(newCanonical, oldCanonical))
+        return QStringLiteral("Target directory cannot lie inside the current staging directory");
+    if (isInside(oldCanonical, newCanonical))
+        return QStringLiteral("Target directory cannot hold the current staging directory");
     const QString target = CGlobal::hostPath(newPath);
     if (!QDir(target).exists() && !CGlobal::makePath(QDir(), target))
         return QStringLiteral("Target directory could not be created");
-    if (!m_importForm && !m_selfUpdateSeen
-        && !QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+    // Only a directory the agent knows as a staging directory is taken with what it holds.
+    const bool takesContents = (m_importForm || m_selfUpdateSeen) && CGlobal::isAgentStagingDirectory(newPath);
+    if (!takesContents && !QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
         return QStringLiteral("Target directory is not empty");
     if (hasStagedComponents(state)
         && !CGlobal::copyDirectory(CGlobal::hostPath(oldPath), target, QStringList(), true, false, false,

@@ -30,6 +30,8 @@ public:
         bool baselinePending = false;
         bool modeGiven = false;
         int result = 0;
+        // The code of the last refused parameter: 15 (precondition), 16 (invalid baseline), 1 (writer).
+        int refusal = 0;
     };
 
     CSetCommandExecutor(bool runningAsService, bool silent, CVYNMetadataInterface *metadataInterface,
@@ -38,8 +40,9 @@ public:
                         const QSharedPointer<CCommandExecutor> &backupExport, const QString &executablePath,
                         bool importForm);
 
-    // 0, 15 (a refused parameter and no write after it), 16 (an invalid baseline and no write after
-    // it), a failed namespace write's code or a failed service step's result.
+    // 0, a failed namespace write's code or a failed service step's result; else, when a parameter
+    // was refused, 15 (a precondition), 16 (an invalid baseline) or 1 (a writer), in the import form
+    // only when no write followed.
     int execute() override;
     void setParameterList(HIntentList parameters) override;
 
@@ -101,6 +104,7 @@ private:
     void markBaselineRequest();
     void runSideSteps(CRunState &run);
     void removePreviousStagingDirectory(const CRunState &run);
+    void markAgentStagingDirectory(const QString &path);
     void setRequestor();
     void changeServiceMode(bool serviceMode, const QString &change, QString &text, bool &requested);
     QString stagingDirectoryRefusal(const QString &oldPath, const QString &newPath, const QString &state);
