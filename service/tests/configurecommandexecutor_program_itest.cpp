@@ -6,19 +6,30 @@
 
 #include "ctrlsim/blobstore.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 using namespace configuretest;
 
 namespace {
 
-// The program writes its working folder and its path to "ran.txt", then ends with the code the
-// test left in "exitcode" ("sleep": it outlives any limit).
-const QByteArray kProgram[] = {"import os, sys, time\n",
+// The program writes its working folder and its path to "ran.txt", a line on each output, then ends
+// with the code the test left in "exitcode" ("sleep": it outlives any limit; "kill<n>": signal n ends
+// it; "orphan": it starts a child, writes its pid to "child.pid" and outlives any limit).
+const QByteArray kProgram[] = {"import os, subprocess, sys, time\n",
                                "with open('ran.txt', 'w') as out:\n"
                                "    out.write(os.getcwd() + '\\n' + '\\n'.join(sys.argv))\n",
+                               "print('output of the program', flush=True)\n"
+                               "sys.stderr.write('errors of the program\\n')\n"
                                "code = open('exitcode').read().strip()\n"
                                "if code == 'sleep':\n"
+                               "    time.sleep(60)\n"
+                               "if code.startswith('kill'):\n"
+                               "    os.kill(os.getpid(), int(code[4:]))\n"
+                               "if code == 'orphan':\n"
+                               "    child = subprocess.Popen(['sleep', '60'])\n"
+                               "    open('child.pid', 'w').write(str(child.pid))\n"
                                "    time.sleep(60)\n"
                                "sys.exit(int(code))\n"};
 const QByteArray kWhole = kProgram[0] + kProgram[1] + kProgram[2];
@@ -298,6 +309,66 @@ TEST_F(ConfigureProgram, ExitCodesMapByTypeToTheirResultNames)
         EXPECT_EQ(taskState(), success ? "Activated" : "Failed");
     }
     EXPECT_TRUE(logs(CLogger::Info, "The exitCode for the configure process is 173"));
+}
+
+// A signal's number is no exit code: 16 would read as STORAGE's success, 9 (the OOM killer) as a mismatch.
+TEST_F(ConfigureProgram, AProgramEndedByASignalFailsWithoutTheTables)
+{
+    putChunks("biosActuatorZIP");
+    putChunks("localStorageActuatorZIP");
+    stageKeys(signer());
+    const std::pair<const char *, int> rows[] = {{"STORAGE", 16}, {"STORAGE", 9}, {"STORAGE", 11}, {"BIOS", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.first) + " " + std::to_string(row.second));
+        setExitCode("kill" + QByteArray::number(row.second));
+        const std::string program =
+            std::string(row.first) == "BIOS" ? "/tmp/biosActuatorZIP" : "/tmp/localStorageActuatorZIP";
+        EXPECT_EQ(runTask(row.first, program), 1);
+        EXPECT_EQ(messageId(), "IncorrectExitCodeForConfigure");
+        EXPECT_EQ(taskState(), "Failed");
+        const QString ended = QStringLiteral("The configure process was ended by signal %1").arg(row.second);
+        EXPECT_TRUE(logs(CLogger::Error, ended));
+    }
+    EXPECT_FALSE(logs(CLogger::Info, "The exitCode for the configure process is 16"));
+}
+
+TEST_F(ConfigureProgram, TheProgramsOutputGoesToItsConsoleLog)
+{
+    putChunks("biosActuatorZIP");
+    putChunks("localStorageActuatorZIP");
+    stageKeys(signer());
+    EXPECT_EQ(runTask("BIOS", "/tmp/biosActuatorZIP"), 0);
+    QFile bios(CGlobal::logDirectory().filePath(QStringLiteral("configure_bios_console.log")));
+    ASSERT_TRUE(bios.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bios.readAll(), "output of the program\nerrors of the program\n");
+    setExitCode("3");
+    EXPECT_EQ(runTask("STORAGE", "/tmp/localStorageActuatorZIP"), 1);
+    QFile storage(CGlobal::logDirectory().filePath(QStringLiteral("configure_storage_console.log")));
+    ASSERT_TRUE(storage.open(QIODevice::ReadOnly));
+    EXPECT_EQ(storage.readAll(), "output of the program\nerrors of the program\n");
+    EXPECT_EQ(output, QByteArray()) << "not shown";
+}
+
+TEST_F(ConfigureProgram, ATimeOutEndsWhatTheProgramStartedToo)
+{
+    putChunks();
+    stageKeys(signer());
+    setExitCode("orphan");
+    EXPECT_EQ(runTask("BIOS", "/tmp/biosActuatorZIP", 2000), 1);
+    EXPECT_EQ(messageId(), "UnableToRunScript");
+    QFile file(configureFolder + "/child.pid");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the program started its child";
+    const QByteArray pid = file.readAll().trimmed();
+    // SIGKILL takes its moment to land; the child is gone or a zombie then.
+    const auto gone = [&pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!gone() && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_TRUE(gone()) << "child " << pid.toStdString() << " still runs";
 }
 
 TEST_F(ConfigureProgram, AProgramThatOutlivesItsLimitCannotRun)

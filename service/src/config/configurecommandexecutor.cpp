@@ -31,6 +31,10 @@ const char kConfigureFolder[] = "stagingdirectory/configure/";
 const char kBlobVerb[] = "nvcrate";
 const char kGpg[] = "gpg";
 const char kPython[] = "python";
+// The program's console log in the log directory, one per table of results; each output is kept up to this.
+const char kBiosConsoleLog[] = "configure_bios_console.log";
+const char kStorageConsoleLog[] = "configure_storage_console.log";
+const int kConsoleLogBytes = 64 * 1024;
 
 void logInfo(const QString &message)
 {
@@ -371,27 +375,51 @@ bool CConfigureCommandExecutor::verifySignatures(const QString &folder, const QS
 }
 
 // The program gets its own path whole: it runs in the configure folder, where a relative path
-// would not name it.
+// would not name it. It leads a process group, so that its time-out ends what it started too.
 int CConfigureCommandExecutor::runProgram(const QString &type, const QString &folder, const QString &programFile,
                                           int taskIndex)
 {
-    const QStringList arguments{QFileInfo(folder + programFile).absoluteFilePath()};
-    logInfo(QStringLiteral("Running command %1 %2").arg(QLatin1String(kPython), arguments.join(QLatin1Char(' '))));
-    QByteArray output;
-    QByteArray errors;
-    int exitCode = 0;
-    if (!CGlobal::runProcess(folder, QLatin1String(kPython), arguments, output, errors, exitCode, m_programTimeoutMs)) {
+    CGroupRun run;
+    run.program = QLatin1String(kPython);
+    run.arguments = QStringList{QFileInfo(folder + programFile).absoluteFilePath()};
+    run.workingDirectory = folder;
+    run.timeoutMs = m_programTimeoutMs;
+    run.outputLimitBytes = kConsoleLogBytes;
+    logInfo(QStringLiteral("Running command %1 %2").arg(run.program, run.arguments.join(QLatin1Char(' '))));
+    const CGroupRunResult ran = CGlobal::runGroupLeader(run);
+    writeConsoleLog(type, ran);
+    const QString result = resultOfRun(ran, type);
+    const bool success = result == QLatin1String("Success");
+    writeTaskResults(taskIndex, result, success ? StateActivated : StateFailed);
+    return success ? 0 : 1;
+}
+
+// A program that did not exit by itself has no exit code to look up.
+QString CConfigureCommandExecutor::resultOfRun(const CGroupRunResult &ran, const QString &type)
+{
+    switch (ran.end) {
+    case CGroupRunResult::NotStarted:
+    case CGroupRunResult::TimedOut:
         logInfo(QStringLiteral("Unable to run configure script"));
-        writeTaskResults(taskIndex, QStringLiteral("UnableToRunScript"), StateFailed);
-        return 1;
+        return QStringLiteral("UnableToRunScript");
+    case CGroupRunResult::Signalled:
+        logError(QStringLiteral("The configure process was ended by signal %1").arg(ran.signal));
+        return QStringLiteral("IncorrectExitCodeForConfigure");
+    case CGroupRunResult::Exited:
+        break;
     }
-    logInfo(QStringLiteral("The exitCode for the configure process is %1").arg(exitCode));
-    if (exitCode == 0 || (sameText(type, "STORAGE") && exitCode == 16)) {
-        writeTaskResults(taskIndex, QStringLiteral("Success"), StateActivated);
-        return 0;
-    }
-    writeTaskResults(taskIndex, mapExitCode(exitCode, type), StateFailed);
-    return 1;
+    logInfo(QStringLiteral("The exitCode for the configure process is %1").arg(ran.exitCode));
+    if (ran.exitCode == 0 || (sameText(type, "STORAGE") && ran.exitCode == 16))
+        return QStringLiteral("Success");
+    return mapExitCode(ran.exitCode, type);
+}
+
+void CConfigureCommandExecutor::writeConsoleLog(const QString &type, const CGroupRunResult &ran)
+{
+    const QString path =
+        CGlobal::logDirectory().filePath(QLatin1String(sameText(type, "BIOS") ? kBiosConsoleLog : kStorageConsoleLog));
+    if (!CGlobal::writeFileAtomically(ran.standardOutput + ran.standardError, path))
+        logError(QStringLiteral("Unable to write the console log %1").arg(path));
 }
 
 QString CConfigureCommandExecutor::mapExitCode(int exitCode, const QString &type)

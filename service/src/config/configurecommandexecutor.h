@@ -12,6 +12,7 @@
 
 class CZEPAdapter;
 class CZEPInterface;
+struct CGroupRunResult;
 
 class CConfigureCommandExecutor : public CCommandExecutor
 {
@@ -69,6 +70,9 @@ private:
     // Runs the verified program and writes its outcome; 0 when it succeeded.
     int runProgram(const QString &type, const QString &folder, const QString &programFile, int taskIndex);
     static QString mapExitCode(int exitCode, const QString &type);
+    // The task's result name for the program's end.
+    static QString resultOfRun(const CGroupRunResult &ran, const QString &type);
+    void writeConsoleLog(const QString &type, const CGroupRunResult &ran);
 
     // Staging of the signature files from the floppy image.
     int runStaging();
