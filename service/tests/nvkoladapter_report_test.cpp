@@ -327,6 +327,34 @@ TEST_F(CombinedReport, WithoutItsDataFileNoReasonIsASignatureFailure)
     EXPECT_EQ(m_log.messagesOf(CLogger::Warn).filter(path).size(), 2);
 }
 
+// The shipped data file holds the first sentence; the update manager writes a request of its own
+// right after it.
+TEST_F(CombinedReport, TheShippedTextRecognisesTheUpdateManagersWholeReason)
+{
+    QFile shipped(QStringLiteral(VYN_DATA_DIR "/updatemanager.json"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QByteArray data = shipped.readAll();
+    writeFile(m_root.path() + "/opt/vyn/data/updatemanager.json", data);
+    const QString sentence = QJsonDocument::fromJson(data).object().value("SignatureValidationFailureText").toString();
+    ASSERT_FALSE(sentence.isEmpty());
+    const QString failed = element(
+        "faileddependencyreport",
+        element("system", failedComponent("sig.kpak", sentence + "Please download the component again from the web site.")
+                              + failedComponent("upper.kpak", sentence.toUpper())
+                              + failedComponent("dep.kpak", "Needs a newer driver. " + sentence)
+                              + failedComponent("cut.kpak", sentence.left(sentence.size() - 1))));
+    writeReport(report(needsInstall(component("a.kpak")) + element("has_failed_dependencies", "true"), failed));
+    ASSERT_EQ(read(false), 0);
+    ASSERT_EQ(m_adapter->getFailedDependencyComponents().size(), 4);
+    QStringList names;
+    bool found = false;
+    for (const HSharedPtr &record : m_adapter->signatureFailedComponents())
+        names << record->getString("ComponentFileName", found);
+    EXPECT_EQ(names, (QStringList{"sig.kpak", "upper.kpak"}));
+    CNVToolsSystemInventoryNS inventory;
+    EXPECT_EQ(m_adapter->getInventoryResults(inventory), 80);
+}
+
 TEST_F(CombinedReport, AVerificationCountsWhatIsReallyPending)
 {
     writeData({"sata1.kpak", "sata2.kpak"}, kSignatureText);

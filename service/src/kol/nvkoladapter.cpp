@@ -888,6 +888,17 @@ void CNVKOLAdapter::readNeedsInstall(const CHIntent &report, HIntentList &compon
     }
 }
 
+// The update manager follows the configured sentence with more text of its own: the sentence
+// starts the reason. An empty text stands only for an empty reason.
+bool CNVKOLAdapter::isSignatureFailure(const QString &reason) const
+{
+    if (!m_hasSignatureFailureText)
+        return false;
+    if (m_signatureFailureText.isEmpty())
+        return reason.isEmpty();
+    return reason.startsWith(m_signatureFailureText, Qt::CaseInsensitive);
+}
+
 void CNVKOLAdapter::readFailedDependencies(const CHIntent &report, const QString &path)
 {
     const HSharedPtr failed =
@@ -901,8 +912,7 @@ void CNVKOLAdapter::readFailedDependencies(const CHIntent &report, const QString
     for (const HSharedPtr &entry : entries) {
         const HSharedPtr record = failedDependencyRecord(entry);
         m_failedDependencyComponents << record;
-        if (m_hasSignatureFailureText
-            && textOf(record, "ReasonForFailedDependency").compare(m_signatureFailureText, Qt::CaseInsensitive) == 0)
+        if (isSignatureFailure(textOf(record, "ReasonForFailedDependency")))
             m_signatureFailedComponents << record;
     }
 }

@@ -154,6 +154,7 @@ private:
     void readNeedsInstall(const CHIntent &report, HIntentList &components, bool &ownComponent,
                           QString &ownComponentFileName, bool &noComponents, bool verification);
     void readFailedDependencies(const CHIntent &report, const QString &path);
+    bool isSignatureFailure(const QString &reason) const;
     // The verification exceptions and the signature failure text of the data file.
     void loadUpdateManagerData();
     // The failed-dependency members of the inventory: 80 with signature failures, else 0.
