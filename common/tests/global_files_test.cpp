@@ -654,6 +654,88 @@ TEST_F(CopyDirectory, MissingSourceOrTargetParent)
     EXPECT_FALSE(CGlobal::copyDirectory(src(), root.path() + "/no/parent", {}, true, false, false, {}, 0));
 }
 
+// An image below "image" whose folder "pkg" is copied, and a host folder beside it.
+class CopyFromOutside : public CopyDirectory
+{
+protected:
+    CopyFromOutside()
+    {
+        root.write("outside/secret.txt", "secret");
+        root.write("outside/deeper/key.txt", "key");
+        root.write("image/other/data.bin", "data");
+        root.write("image/pkg/plain.txt", "plain");
+        root.write("image/pkg/sub/deep.txt", "deep");
+        link("../other/data.bin", "pkg/inside.lnk");
+        link(outside() + "/secret.txt", "pkg/outside.lnk");
+        link("missing.txt", "pkg/dangling.lnk");
+        link(outside(), "pkg/l_conf");
+        link("../pkg", "pkg/loop");
+        link(outside() + "/secret.txt", "pkg/sub/out.lnk");
+    }
+    QString image() const { return root.path() + "/image"; }
+    QString outside() const { return root.path() + "/outside"; }
+    void link(const QString &target, const QString &name) const
+    {
+        ASSERT_TRUE(QFile::link(target, image() + "/" + name)) << name.toStdString();
+    }
+};
+
+TEST_F(CopyFromOutside, OnlyLinksToRegularFilesInsideTheRootAreCopiedAsTheirBytes)
+{
+    ASSERT_TRUE(CGlobal::copyDirectory(image() + "/pkg", dst(), {}, true, false, false, {}, 0, image()));
+    EXPECT_EQ(entriesOfDir(dst()), (QStringList{"inside.lnk", "plain.txt", "sub"}));
+    EXPECT_EQ(entriesOfDir(dst() + "/sub"), QStringList{"deep.txt"});
+    EXPECT_FALSE(QFileInfo(dst() + "/inside.lnk").isSymLink()) << "a copy, no link";
+    EXPECT_EQ(readWholeFile(dst() + "/inside.lnk"), "data");
+    for (const char *skipped : {"pkg/outside.lnk", "pkg/l_conf", "pkg/loop", "pkg/sub/out.lnk"})
+        EXPECT_TRUE(root.logged(image() + "/" + skipped)) << skipped << " named in a WARN";
+    // The agent's own directories keep following links of files.
+    ASSERT_TRUE(CGlobal::copyDirectory(image() + "/pkg", root.path() + "/own", {}, true, false, false, {}, 0));
+    EXPECT_EQ(entriesOfDir(root.path() + "/own"), (QStringList{"inside.lnk", "outside.lnk", "plain.txt", "sub"}));
+}
+
+TEST_F(CopyFromOutside, AFolderReachedThroughALinkIsNotEntered)
+{
+    link(outside(), "linked");
+    link("pkg", "via");
+    for (const char *folder : {"linked", "via", "via/sub", "pkg/l_conf", "pkg/loop/sub"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(CGlobal::copyDirectory(image() + "/" + folder, dst(), {}, true, false, false, {}, 0, image()));
+        EXPECT_FALSE(QFileInfo::exists(dst()));
+        EXPECT_TRUE(root.logged(QString("Folder %1 is reached through a link: not copied").arg(image() + "/" + folder)));
+    }
+    EXPECT_TRUE(CGlobal::copyDirectory(image(), dst(), {}, false, false, false, {}, 0, image() + "/"));
+    EXPECT_EQ(entriesOfDir(dst()), QStringList{}) << "the root itself, written another way, is no link";
+}
+
+TEST_F(CopyFromOutside, SingleFilesComeOnlyFromInsideTheRoot)
+{
+    QDir().mkpath(dst());
+    link("pkg", "via");
+    const struct
+    {
+        const char *source;
+        bool copied;
+        QByteArray bytes;
+    } cases[] = {{"pkg/plain.txt", true, "plain"},  {"pkg/inside.lnk", true, "data"},
+                 {"via/plain.txt", true, "plain"},  {"pkg/outside.lnk", false, ""},
+                 {"pkg/l_conf/secret.txt", false, ""}, {"pkg/dangling.lnk", false, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const QString target = dst() + "/copy";
+        QFile::remove(target);
+        EXPECT_EQ(CGlobal::copyFile(image() + "/" + c.source, target, true, image()), c.copied);
+        EXPECT_EQ(readWholeFile(target), c.bytes);
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        QFile::remove(target);
+        EXPECT_EQ(CGlobal::copyIntoDirectory(QFileInfo(image() + "/" + c.source), dst(), false, false, image()),
+                  c.copied);
+        EXPECT_EQ(QFileInfo::exists(dst() + "/" + QFileInfo(c.source).fileName()), c.copied);
+        QFile::remove(dst() + "/" + QFileInfo(c.source).fileName());
+    }
+    EXPECT_TRUE(root.logged(image() + "/pkg/outside.lnk leads out of " + image()));
+}
+
 TEST(StageClock, ElapsedWrapsAfterADay)
 {
     CInstalledFakeClock clock(someTime());

@@ -49,6 +49,18 @@ TEST_F(ConfigureStaging, AUsbMountHoldingASignatureIsUsedAsItStands)
                                         + " to /opt/vyn/signature_files"));
 }
 
+TEST_F(ConfigureStaging, NoLinkOfTheMountIsFollowedOutOfIt)
+{
+    const QString usb = mountUsb("usb1", {"localStorageActuatorZIP.sig", "signer.pub"});
+    const QString outside = root.make("/outside");
+    writeFile(outside + "/host.key", "host");
+    ASSERT_TRUE(QFile::link(outside + "/host.key", usb + "/host.pub"));
+    ASSERT_TRUE(QFile::link("signer.pub", usb + "/second.pub"));
+    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(signatureFiles(), QStringList({"localStorageActuatorZIP.sig", "second.pub", "signer.pub"}));
+    EXPECT_FALSE(QFileInfo(signatureFolder() + "/second.pub").isSymLink());
+}
+
 TEST_F(ConfigureStaging, TheFloppyImageIsInsertedCopiedAndEjected)
 {
     struct Row

@@ -253,6 +253,17 @@ TEST_F(OfflineDeploy, WithoutPackagesTheSoftwarePackagesAreTaken)
     EXPECT_EQ(deployed(), QStringList{"Deploying component (sw.vmexe64) with parameters ()"});
 }
 
+TEST_F(OfflineDeploy, AComponentLinkedOutOfTheImageIsNotCopied)
+{
+    write(root.make("/outside") + "/host.vmexe64", "host");
+    ASSERT_TRUE(QFile::link(root.path() + "/outside/host.vmexe64", packages + "/linked.vmexe64"));
+    mountUsb("b1", installSet({component("linked.vmexe64"), component("cp1.vmexe64")}));
+    run();
+    EXPECT_EQ(staged(), QStringList{"cp1.vmexe64"});
+    EXPECT_EQ(deployed(), QStringList{"Deploying component (cp1.vmexe64) with parameters ()"});
+    EXPECT_EQ(errors(), QStringList{"Component linked.vmexe64 do not exist in the staging directory"});
+}
+
 TEST_F(OfflineDeploy, ASecondRunFailsItsCopyBeforeAnyComponent)
 {
     mountUsb("b1", installSet({component("cp1.vmexe64", "", 5)}));

@@ -259,3 +259,32 @@ TEST_F(Components, ACopyPastTheBudgetFailsWith55)
 }
 
 } // namespace
+
+namespace {
+
+// Links of the image lead nowhere outside it: a folder link is never entered, a file link is copied
+// only as the bytes of a file inside the image.
+TEST_F(Components, NoLinkOfTheImageIsFollowedOutOfIt)
+{
+    const QString outside = root.make("/outside");
+    write(outside + "/secret.txt");
+    write(outside + "/deeper/key.txt");
+    write(outside + "/host.rpm");
+    ASSERT_TRUE(QFile::link(outside, source + "/l_conf"));
+    ASSERT_TRUE(QFile::link(staging, source + "/s_conf"));
+    ASSERT_TRUE(QFile::link(outside + "/host.rpm", source + "/c.rpm"));
+    ASSERT_TRUE(QFile::link("a.rpm", source + "/in.rpm"));
+    CGlobal::startStageClock();
+    EXPECT_EQ(copy({}, false, false), 34);
+    EXPECT_FALSE(QFileInfo::exists(staging + "/l_conf")) << "a host folder came in through the link";
+    EXPECT_FALSE(QFileInfo::exists(staging + "/s_conf")) << "the copy nested into itself";
+    EXPECT_FALSE(QFileInfo::exists(staging + "/c.rpm"));
+    EXPECT_TRUE(QFileInfo(staging + "/in.rpm").isFile());
+    EXPECT_FALSE(QFileInfo(staging + "/in.rpm").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(staging + "/a_conf/a.conf")) << "the image's own folders are copied";
+    for (const char *name : {"l_conf", "s_conf"})
+        EXPECT_TRUE(logged(CLogger::Warn, QString("Folder %1/%2 is reached through a link: not copied").arg(source, name)));
+    EXPECT_TRUE(logged(CLogger::Warn, QString("%1/c.rpm leads out of %1 or to no regular file: not copied").arg(source)));
+}
+
+} // namespace

@@ -156,7 +156,12 @@ public:
     static bool writeToFile(const QString &text, const QString &path);
     static bool writeFileAtomically(const QByteArray &bytes, const QString &path);
     static bool removeFile(const QString &path);
-    static bool copyFile(const QString &source, const QString &target, bool removeTarget);
+    // A sourceRoot names the mounted outside source that the copied files come from: a link is then
+    // copied only as the bytes of the regular file it resolves to inside that root; every other
+    // link, the folder handed to the copy and every folder below it included, is skipped with a WARN
+    // and never entered. Without one, links of files and of the folder handed over are followed.
+    static bool copyFile(const QString &source, const QString &target, bool removeTarget,
+                         const QString &sourceRoot = QString());
     static bool readFileLines(const QString &path, QStringList &lines);
     static int readFileToBuffer(const QString &path, char *&buffer, int &length);
     static void getDirectorySize(const QString &directory, const QStringList &nameFilters, qint64 &total);
@@ -182,10 +187,10 @@ public:
     // The file into target under its own name: up to three immediate tries, an existing copy never
     // overwritten.
     static bool copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable,
-                                  bool removeSource);
+                                  bool removeSource, const QString &sourceRoot = QString());
     static bool copyDirectory(const QString &source, const QString &target, const QStringList &nameFilters,
                               bool recursive, bool makeExecutable, bool removeSource, const QStringList &exclusions,
-                              int timeLimitMs);
+                              int timeLimitMs, const QString &sourceRoot = QString());
     static int findSingleVmexeFile(const QString &directory, QString &fileName);
     static QString lastPathComponent(const QString &path);
     // A name from outside that names a file only inside the directory it is joined to:

@@ -93,9 +93,10 @@ bool copyContents(int in, int out)
 // Copies the regular file source into a new file target with the source's permission bits. An
 // existing target is never touched; a copy that fails leaves no target behind. A source that is no
 // regular file (a FIFO would block the open and the read) is no copy.
-bool copyNewFile(const QString &source, const QString &target)
+bool copyNewFile(const QString &source, const QString &target, bool followLink = true)
 {
-    int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW);
+    int in = ::open(QFile::encodeName(source).constData(), flags);
     if (in < 0)
         return false;
     struct stat info;
@@ -116,6 +117,34 @@ bool copyNewFile(const QString &source, const QString &target)
     if (!copied)
         ::unlink(targetName.constData());
     return copied;
+}
+
+bool liesBelow(const QString &canonicalPath, const QString &canonicalRoot)
+{
+    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// The regular file that a path of a source below root resolves to inside root. Empty, with a WARN
+// naming the path, when a link makes it lead anywhere else.
+QString readableFileBelow(const QString &path, const QString &root)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (!resolved.isEmpty() && !canonicalRoot.isEmpty() && liesBelow(resolved, canonicalRoot)
+        && QFileInfo(resolved).isFile())
+        return resolved;
+    VYN_LOG(CLogger::Warn, QString("%1 leads out of %2 or to no regular file: not copied").arg(path, root));
+    return QString();
+}
+
+// Whether a folder is reached from root through no link.
+bool isReachedWithoutLink(const QString &folder, const QString &root)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString relative = QDir(QDir::cleanPath(root)).relativeFilePath(QDir::cleanPath(folder));
+    if (canonicalRoot.isEmpty() || relative.startsWith(QLatin1String("..")))
+        return false;
+    return QFileInfo(folder).canonicalFilePath() == QDir::cleanPath(canonicalRoot + QLatin1Char('/') + relative);
 }
 
 // "/" and the directories right below it, whatever path names them, are never removed.
@@ -318,14 +347,17 @@ bool CGlobal::removeFile(const QString &path)
     return !info.exists() && !info.isSymLink();
 }
 
-bool CGlobal::copyFile(const QString &source, const QString &target, bool removeTarget)
+bool CGlobal::copyFile(const QString &source, const QString &target, bool removeTarget, const QString &sourceRoot)
 {
     if (!QFile::exists(source))
+        return false;
+    const QString readable = sourceRoot.isEmpty() ? source : readableFileBelow(source, sourceRoot);
+    if (readable.isEmpty())
         return false;
     if (removeTarget)
         QFile::remove(target);
     for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
-        if (copyNewFile(source, target))
+        if (copyNewFile(readable, target, sourceRoot.isEmpty()))
             return true;
         if (attempt < kCopyTries)
             sleepMilliseconds(kCopyPauseMs);
@@ -539,12 +571,16 @@ int CGlobal::stageClockElapsed()
     return int(((elapsed % kDayMs) + kDayMs) % kDayMs);
 }
 
-bool CGlobal::copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource)
+bool CGlobal::copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource,
+                                const QString &sourceRoot)
 {
     VYN_LOG(CLogger::Info, QString("copying file: %1").arg(file.filePath()));
+    const QString readable = sourceRoot.isEmpty() ? file.filePath() : readableFileBelow(file.filePath(), sourceRoot);
+    if (readable.isEmpty())
+        return false;
     QString copy = target + "/" + file.fileName();
     for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
-        if (copyNewFile(file.filePath(), copy)) {
+        if (copyNewFile(readable, copy, sourceRoot.isEmpty())) {
             VYN_LOG(CLogger::Info, QStringLiteral("file succesfully copied"));
             if (removeSource)
                 QFile::remove(file.filePath());
@@ -559,11 +595,15 @@ bool CGlobal::copyIntoDirectory(const QFileInfo &file, const QString &target, bo
 
 bool CGlobal::copyDirectory(const QString &source, const QString &target, const QStringList &nameFilters,
                             bool recursive, bool makeExecutable, bool removeSource, const QStringList &exclusions,
-                            int timeLimitMs)
+                            int timeLimitMs, const QString &sourceRoot)
 {
     QDir from(source);
     if (!from.exists())
         return false;
+    if (!sourceRoot.isEmpty() && !isReachedWithoutLink(source, sourceRoot)) {
+        VYN_LOG(CLogger::Warn, QString("Folder %1 is reached through a link: not copied").arg(source));
+        return false;
+    }
     if (!QDir(target).exists() && !QDir().mkdir(target))
         return false;
     from.setNameFilters(nameFilters);
@@ -574,8 +614,8 @@ bool CGlobal::copyDirectory(const QString &source, const QString &target, const 
             break;
         if (exclusions.contains(file.fileName(), Qt::CaseInsensitive))
             VYN_LOG(CLogger::Info, QString("File %1 present in exclusion List. Not copying it").arg(file.fileName()));
-        else
-            result = copyIntoDirectory(file, target, makeExecutable, removeSource);
+        else if (sourceRoot.isEmpty() || !readableFileBelow(file.filePath(), sourceRoot).isEmpty())
+            result = copyIntoDirectory(file, target, makeExecutable, removeSource, sourceRoot);
         if (copyTimedOut(++count, timeLimitMs))
             return result;
     }
@@ -583,11 +623,16 @@ bool CGlobal::copyDirectory(const QString &source, const QString &target, const 
         return result;
     count = 0;
     // Links to directories are not walked: a link back into the tree would never end.
-    for (const QString &name : QDir(source).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    for (const QFileInfo &folder : QDir(source).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!result)
             break;
-        result = copyDirectory(source + "/" + name, target + "/" + name, nameFilters, true, makeExecutable,
-                               removeSource, QStringList(), 0);
+        if (folder.isSymLink()) {
+            if (!sourceRoot.isEmpty())
+                VYN_LOG(CLogger::Warn, QString("Folder %1 is a link: not copied").arg(folder.filePath()));
+            continue;
+        }
+        result = copyDirectory(folder.filePath(), target + "/" + folder.fileName(), nameFilters, true, makeExecutable,
+                               removeSource, QStringList(), 0, sourceRoot);
         if (copyTimedOut(++count, timeLimitMs))
             return result;
     }

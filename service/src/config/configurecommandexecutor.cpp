@@ -608,5 +608,6 @@ bool CConfigureCommandExecutor::copySignatureFiles(const QString &mountPoint)
 {
     logInfo(QStringLiteral("The Floppy image has been successfully mounted on [%1]").arg(mountPoint));
     CGlobal::recreateDirectory(signatureFolder());
-    return CGlobal::copyDirectory(mountPoint, signatureFolder(), QStringList(), false, true, false, QStringList(), 0);
+    return CGlobal::copyDirectory(mountPoint, signatureFolder(), QStringList(), false, true, false, QStringList(), 0,
+                                  mountPoint);
 }

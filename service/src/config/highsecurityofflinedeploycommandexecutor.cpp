@@ -14,6 +14,7 @@ const char kInstallSetFile[] = "installset.json";
 const char kStagingDirectory[] = "/var/tmp/vyn/stagingdirectory";
 const char kPackages[] = "/mnt/boot/packages";
 const char kSwPackages[] = "/mnt/boot/nv/swpackages";
+const char kInstallSetMount[] = "/mnt/boot";
 const int kCopyTimeoutMs = 7200000;
 // The longest wait after one component: a mistyped value must not hold the boot environment for days.
 const int kMaxWaitSeconds = 3600;
@@ -138,7 +139,8 @@ bool CHighSecurityOfflineDeployCommandExecutor::readAndCopyInstallSet(QList<CIns
     // The copy creates its destination folder, but not the folder's parents.
     const QString staging = CGlobal::hostPath(QLatin1String(kStagingDirectory));
     CGlobal::makePath(QDir::root(), staging);
-    if (!CGlobal::copyDirectory(packageFolder(), staging, names, false, false, false, QStringList(), kCopyTimeoutMs)) {
+    if (!CGlobal::copyDirectory(packageFolder(), staging, names, false, false, false, QStringList(), kCopyTimeoutMs,
+                                CGlobal::hostPath(QLatin1String(kInstallSetMount)))) {
         logError(QStringLiteral("Unable to copy folder"));
         return false;
     }
