@@ -69,6 +69,7 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
         std::string detailArgs;
         const char *console;
         bool updateManagerStaged;
+        bool mounted = true;
     };
     const std::string stagingPath = staging.toStdString();
     const auto none = [] {};
@@ -91,12 +92,12 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
     const Row rows[] = {
         // The settings record refuses other schemes and extensions; "None" is what reaches the run.
         {"no uri", [](CKdpImageOptions &, Json::Value &s) { s["UriBaseline"] = "None"; }, none, "InvalidBaselineUri",
-         36, "InvalidBaselineUriDetail", "None", "Invalid baselineuri provided. Staging failed", false},
+         36, "InvalidBaselineUriDetail", "None", "Invalid baselineuri provided. Staging failed", false, false},
         {"busy", keep, [this] { busyMedia(3); }, "VirtualMediaBusy", 41, nullptr, "",
-         "ISO Mounting failed; Staging Failed", false},
+         "ISO Mounting failed; Staging Failed", false, false},
         {"insert refused",
          keep, [this] { service->script(sessiontest::script("PATCH", 500, 3, kDvd)); },
-         "VirtualMediaMountingFailed", 40, nullptr, "", "ISO Mounting failed; Staging Failed", false},
+         "VirtualMediaMountingFailed", 40, nullptr, "", "ISO Mounting failed; Staging Failed", false, false},
         {"no bundle xml, the uri with credentials",
          [](CKdpImageOptions &o, Json::Value &s) {
              o.bundleXml = false;
@@ -121,6 +122,16 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
          },
          "InsufficientDiskSpace", 38, "InsufficientDiskSpaceDetail", stagingPath + "|*",
          "Insufficient available disk space to copy KOL files; Staging Failed", false},
+        {"driver folder a link out of the image", keep,
+         [this] {
+             const QString drivers = image->sourceDirectory() + "/x64/quibdriver";
+             QDir(drivers).removeRecursively();
+             QFile::link(root.make("/outside") + "/", drivers);
+         },
+         "FileCopyError", 45, nullptr, "",
+         "quib drivers could not be copied to staging directory; Staging Failed\n"
+         "KOL could not be copied to staging directory; Staging Failed",
+         false},
         {"copy fails after 119 minutes", keep, copyFailsAt(119), "FileCopyError", 45, nullptr, "",
          "KOL could not be copied to staging directory; Staging Failed", false},
         {"copy fails after 121 minutes", keep, copyFailsAt(121), "StagingTimeOutOccurred", 55, nullptr, "",
@@ -174,6 +185,10 @@ TEST_F(StageMount, EachFailureIsRecordedAndEndsTheRun)
         }
         EXPECT_EQ(shown().join('\n').endsWith(QString::fromUtf8(r.console)), true) << console.toStdString();
         EXPECT_EQ(executor->m_updateManagerStaged, r.updateManagerStaged);
+        if (r.mounted) {
+            ASSERT_FALSE(mediaChanges().empty());
+            EXPECT_FALSE(mediaChanges().back()) << "the image is ejected after the failure";
+        }
         if (r.result == 73) {
             EXPECT_TRUE(layout(staging).isEmpty()) << layout(staging).join(' ').toStdString();
         }
@@ -289,18 +304,24 @@ TEST_F(StageMount, TheBrandedImageOnlineAsksItsDatabase)
     options.secondMountPoint = false;
     options.baselineDb = {{"CComponent", {"h_id_h_LONGLONG", "component_file_name_h_STRING"}, {{1, "a.kpak"}}},
                           {"CSWKey", {"attachable_id_h_LONGLONG", "sw_key_expected_path_h_STRING"}, {{1, "x:sd:y"}}}};
-    bool databaseCopied = false;
-    clock.onRead = [this, &databaseCopied] {
-        databaseCopied = databaseCopied || QFileInfo::exists(staging + "/db/BaselineDB.pdb");
-    };
-    makeImage(options);
-    EXPECT_EQ(run(), 34) << console.toStdString();
-    clock.onRead = nullptr;
-    EXPECT_TRUE(databaseCopied);
-    EXPECT_FALSE(QFileInfo::exists(staging + "/db")) << "removed again before the run";
-    EXPECT_TRUE(executor->m_selfDiscovery);
-    EXPECT_EQ(executor->m_selfDiscoveryComponents, (QStringList{"a.kpak", "b.kpak"}));
-    EXPECT_TRUE(logged(CLogger::Info, "nvkolPath=" + root.path() + kImageMount + "/nv/swpackages"));
+    // Also on a first run, whose staging directory is not there yet.
+    for (bool firstRun : {false, true}) {
+        SCOPED_TRACE(firstRun);
+        bool databaseCopied = false;
+        clock.onRead = [this, &databaseCopied] {
+            databaseCopied = databaseCopied || QFileInfo::exists(staging + "/db/BaselineDB.pdb");
+        };
+        makeImage(options);
+        if (firstRun)
+            QDir(staging).removeRecursively();
+        EXPECT_EQ(run(), 34) << console.toStdString();
+        clock.onRead = nullptr;
+        EXPECT_TRUE(databaseCopied);
+        EXPECT_FALSE(QFileInfo::exists(staging + "/db")) << "removed again before the run";
+        EXPECT_TRUE(executor->m_selfDiscovery);
+        EXPECT_EQ(executor->m_selfDiscoveryComponents, (QStringList{"a.kpak", "b.kpak"}));
+        EXPECT_TRUE(logged(CLogger::Info, "nvkolPath=" + root.path() + kImageMount + "/nv/swpackages"));
+    }
 }
 
 } // namespace

@@ -279,6 +279,15 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
                                                             "Signature validation failed on this component."}}}}},
          none, 80, "StageFailed", "CompSecurityVerficationFailed", "Signature verification of components failed; Staging Failed",
          1},
+        {"run fails writing no details, an earlier run's there", keep, QJsonObject{{"exit", 255}},
+         [this] {
+             QFile file(root.make("/var/log/kol") + "/KOL_Execution_Details_1.xml");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("<?xml version=\"1.0\"?>\n<executiondetails><startuperror>false</startuperror><noderesults>"
+                        "<node><name>localhost</name><error><code>EC99</code></error></node></noderesults>"
+                        "</executiondetails>\n");
+         },
+         47, "StageFailed", "NVKOLInventoryFailed", "KOL Inventory could not be completed successfully; Staging Failed", 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -307,8 +316,12 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
         EXPECT_EQ(settingsNow()["MessageID"], r.messageId);
         EXPECT_TRUE(shown().last().startsWith(r.console)) << console.toStdString();
         EXPECT_EQ(stageRuns() - runsBefore, r.stageRuns);
-        if (r.result == 47 || r.result == 102) {
+        if ((r.result == 47 || r.result == 102) && r.stage.contains("executionDetails")) {
             EXPECT_EQ(settingsNow()["AdditionalMessageIDs"][0]["MessageID"], "EC42") << "the update manager's error code";
+        }
+        if (r.result == 47 && !r.stage.contains("executionDetails")) {
+            const std::vector<std::string> ids = additionalIds();
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), "EC99"), 0) << "an earlier run's error code";
         }
         if (r.result == 80) {
             EXPECT_TRUE(layout(staging).isEmpty());
@@ -323,6 +336,34 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
         QDir(staging).removeRecursively();
         QDir().mkpath(staging);
     }
+}
+
+// The service stages on every tick: a later image's older build of the agent is no self update
+// because an earlier image held a newer one.
+TEST_F(StageOutcome, EachRunAsksAboutItsOwnPackageOfTheAgent)
+{
+    for (const char *release : {"20", "16"}) {
+        SCOPED_TRACE(release);
+        const QString package = QString("vyn-4.7.0-%1.linux.rpm").arg(release);
+        const bool newer = QString(release) == "20";
+        resetFakes();
+        fakes->answer("rpm", {"-q", "--qf", "%{VERSION}\n%{RELEASE}\n", "vyn"}, "4.7.0\n18.el8\n");
+        CKdpImageOptions options = build(true);
+        options.components << CKdpComponent{package};
+        makeImage(options, members({{"SaveLogs", false}}));
+        stageScenario(QJsonObject{
+            {"components", QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"name", "A"}, {"version", "2.0"}},
+                                      QJsonObject{{"filename", package}, {"name", "Klar Update Tools"}, {"version", "4.7.0"}}}}});
+        EXPECT_EQ(run(), 34) << console.toStdString();
+        EXPECT_EQ(service->resource(kRoot)["IsSelfUpdate"].asBool(), newer);
+        EXPECT_EQ(QFileInfo::exists(staging + "/" + package), newer);
+        if (newer) {
+            EXPECT_EQ(service->resource(kRoot)["SelfUpdateStatus"], "Pending");
+        }
+        QDir(staging).removeRecursively();
+        QDir().mkpath(staging);
+    }
+    CGlobal::resetNewerBuildCheck();
 }
 
 TEST_F(StageOutcome, ADirectDeployStagesTheInstallSetWithoutARun)

@@ -178,6 +178,22 @@ TEST_F(VerifyChecks, TheBrandedBuildActivatesWithoutItsOwnVerification)
     EXPECT_TRUE(logged(CLogger::Info, "Required KOL files and components are present\n"));
 }
 
+TEST_F(VerifyChecks, AnActivatedStateThatCannotBeWrittenIsNoSuccess)
+{
+    for (bool debranded : {false, true}) {
+        SCOPED_TRACE(debranded);
+        stage(debranded);
+        verifyRun(0);
+        refuseLocalWrites();
+        const int result = verifyAfterReboot();
+        QDir(root.path() + "/opt/vyn/vital/records.lock").removeRecursively();
+        EXPECT_NE(result, 34);
+        EXPECT_NE(result, 0);
+        EXPECT_FALSE(console.contains("Verification successful")) << console.toStdString();
+        EXPECT_EQ(localSettings("RequestStatus"), "InstalledPendingReboot");
+    }
+}
+
 TEST_F(VerifyChecks, TheDebrandedBuildVerifiesTheInstalledVersions)
 {
     verifyRun(0);

@@ -453,10 +453,7 @@ int CNVKOLAdapter::runNVKOL(const QStringList &arguments, int timeoutMs, const Q
     logInfo(QStringLiteral("In CNVKOLAdapter::runNVKOL():"));
     const QString program = programPath();
     logInfo(QString("In runNVKOL(); programName=%1 argList=%2").arg(program, arguments.join(QLatin1Char(' '))));
-    QStringList namesBeforeRun;
-    for (const QFileInfo &entry : executionDetailsEntries())
-        namesBeforeRun << entry.fileName();
-    std::unique_ptr<CKolGranularUpdate> watcher(new CKolGranularUpdate(namesBeforeRun, m_metadata));
+    std::unique_ptr<CKolGranularUpdate> watcher(new CKolGranularUpdate(executionDetailsNames(), m_metadata));
     watcher->start(QThread::InheritPriority);
     QByteArray output;
     QByteArray errors;
@@ -512,11 +509,23 @@ QString CNVKOLAdapter::latestExecutionDetailsFile()
     return entries.first().absoluteFilePath();
 }
 
-QString CNVKOLAdapter::getExecutionDetailsError() const
+QStringList CNVKOLAdapter::executionDetailsNames()
+{
+    QStringList names;
+    for (const QFileInfo &entry : executionDetailsEntries())
+        names << entry.fileName();
+    return names;
+}
+
+QString CNVKOLAdapter::getExecutionDetailsError(const QStringList &namesBeforeRun) const
 {
     const QString path = latestExecutionDetailsFile();
     if (path.isEmpty())
         return QString();
+    if (namesBeforeRun.contains(CGlobal::lastPathComponent(path))) {
+        logInfo(QString("KOL_Execution_Details xml %1 is of an earlier run.\n").arg(path));
+        return QString();
+    }
     if (!QFileInfo::exists(path)) {
         logInfo(QStringLiteral("KOL_Execution_Details xml file does not exists.\n"));
         return QString();

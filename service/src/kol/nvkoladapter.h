@@ -131,12 +131,15 @@ public:
     int getDeploymentResults(CNVToolsSystemInventoryNS &results);
 
     // Execution-details files, rewritten by the update manager while it runs.
-    // The error code of the newest file; empty when there is none or it cannot be read.
-    QString getExecutionDetailsError() const;
+    // The error code of the newest file; empty when there is none, it cannot be read or its name is
+    // one of namesBeforeRun (an earlier run's file).
+    QString getExecutionDetailsError(const QStringList &namesBeforeRun = QStringList()) const;
     // 0 when every file that existed was removed, 1 when one could not be.
     int removeExecutionDetailsFiles() const;
     // The absolute path of the newest file (modification time, then name), empty when none.
     static QString latestExecutionDetailsFile();
+    // The names of the files there are now.
+    static QStringList executionDetailsNames();
 
 private:
     // Whether the controller's security state lets this version run; true when it cannot be read.

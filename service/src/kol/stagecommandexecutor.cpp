@@ -155,20 +155,20 @@ bool containsWord(const QString &text, const char *word)
     return text.contains(QLatin1String(word), Qt::CaseInsensitive);
 }
 
-// A copy bounded by the stage's budget: one that ends with the stage timer past the budget failed,
-// whatever it copied.
-bool copyWithinStageBudget(const QString &source, const QString &target, const QStringList &nameFilters,
-                           bool withSubFolders, bool makeExecutable = true)
+// A copy from the image below root, bounded by the stage's budget: one that ends with the stage timer
+// past the budget failed, whatever it copied.
+bool copyWithinStageBudget(const QString &root, const QString &source, const QString &target,
+                           const QStringList &nameFilters, bool withSubFolders, bool makeExecutable = true)
 {
     return CGlobal::copyDirectory(source, target, nameFilters, withSubFolders, makeExecutable, false, QStringList(),
-                                  CStageCommandExecutor::kStageBudgetMs)
+                                  CStageCommandExecutor::kStageBudgetMs, root)
            && CGlobal::stageClockElapsed() <= CStageCommandExecutor::kStageBudgetMs;
 }
 
-// A whole folder tree, no execute bit added, no time limit.
-bool copyTree(const QString &source, const QString &target)
+// A whole folder tree of the image below root, no execute bit added, no time limit.
+bool copyTree(const QString &root, const QString &source, const QString &target)
 {
-    return CGlobal::copyDirectory(source, target, QStringList(), true, false, false, QStringList(), 0);
+    return CGlobal::copyDirectory(source, target, QStringList(), true, false, false, QStringList(), 0, root);
 }
 
 bool isValidBaselineUri(const QString &uri)
@@ -455,6 +455,8 @@ int CStageCommandExecutor::stage()
     if (!CGlobal::removeUpdateManagerTempDir(m_runningAsService))
         VYN_LOG(CLogger::Info, QStringLiteral("Failed to remove NVKOL directory."));
     CGlobal::startStageClock();
+    // The newer-build answer belongs to one package: an earlier run's image may have held another.
+    CGlobal::resetNewerBuildCheck();
     m_stageStart = CClock::instance().now();
     const int recorded = recordStaging();
     if (recorded != 0)
@@ -586,19 +588,21 @@ int CStageCommandExecutor::copyKOLFiles(const QString &source, const QString &st
 {
     showInfo(QStringLiteral("Copying KOL files to %1...").arg(staging));
     updateGranularStatus(kCopyingRequiredFiles, QString(), false);
-    if (!copyWithinStageBudget(source, staging, kolFiles, false))
+    const QString root = imageRoot(source);
+    if (!copyWithinStageBudget(root, source, staging, kolFiles, false))
         return 1;
-    if (!copyWithinStageBudget(source + QStringLiteral("/x64"), staging + QStringLiteral("/x64"), kolFiles, false))
+    if (!copyWithinStageBudget(root, source + QStringLiteral("/x64"), staging + QStringLiteral("/x64"), kolFiles,
+                               false))
         return 1;
     VYN_LOG(CLogger::Info, QStringLiteral("Elapsed time = %1").arg(CGlobal::stageClockElapsed()));
     // A missing hash list shows in the verification that follows.
     CGlobal::copyDirectory(source + QStringLiteral("/assets/signature"), staging,
                            {QStringLiteral("kol_linux64.hash"), QStringLiteral("kol_linux64.compsig"),
                             QStringLiteral("kol_aggr_linux64.hash"), QStringLiteral("kol_aggr_linux64.compsig")},
-                           false, false, false, QStringList(), 0);
+                           false, false, false, QStringList(), 0, root);
     if (!debranded
-        || copyWithinStageBudget(source + QStringLiteral("/x64/rest"), staging + QStringLiteral("/x64/rest"), restFiles,
-                                 true))
+        || copyWithinStageBudget(root, source + QStringLiteral("/x64/rest"), staging + QStringLiteral("/x64/rest"),
+                                 restFiles, true))
         return 0;
     VYN_LOG(CLogger::Error, QStringLiteral("Copying teskrest files to staging directory failed"));
     return failStage(QStringLiteral("teskrest files could not be copied to staging directory; Staging Failed"),
@@ -609,10 +613,11 @@ int CStageCommandExecutor::copyRemainingKOLFiles(const QString &source, const QS
                                                  const QStringList &remainingFiles)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("Copying remaining KOL files to %1\n").arg(staging));
-    if (!copyWithinStageBudget(source, staging, remainingFiles, false))
+    const QString root = imageRoot(source);
+    if (!copyWithinStageBudget(root, source, staging, remainingFiles, false))
         return 1;
     if (!debranded
-        || copyWithinStageBudget(source + QStringLiteral("/x64/quibdriver"),
+        || copyWithinStageBudget(root, source + QStringLiteral("/x64/quibdriver"),
                                  staging + QStringLiteral("/x64/quibdriver"), QStringList(), true))
         return 0;
     VYN_LOG(CLogger::Error, QStringLiteral("Copying quib driver files to staging directory failed"));
@@ -640,7 +645,8 @@ int CStageCommandExecutor::setUpUpdateManager()
         return checked;
     const QString registry = m_sourceDirectory + QStringLiteral("/assets/KOLRegistryEN.json");
     if (QFileInfo::exists(registry)
-        && !CGlobal::copyFile(registry, QDir(m_stagingDirectory).filePath(QStringLiteral("KOLRegistryEN.json")), false))
+        && !CGlobal::copyFile(registry, QDir(m_stagingDirectory).filePath(QStringLiteral("KOLRegistryEN.json")), false,
+                              imageRoot(m_sourceDirectory)))
         VYN_LOG(CLogger::Info, QStringLiteral("Failed to copy KOLRegistryEN.json to staging directory"));
     return copyUpdateManager();
 }
@@ -708,11 +714,19 @@ int CStageCommandExecutor::mountOnline(const QString &uri, QStringList &mountPoi
 void CStageCommandExecutor::findSourceDirectory(const QStringList &mountPoints)
 {
     m_sourceDirectory.clear();
+    m_imageRoot.clear();
     for (const QString &mountPoint : mountPoints) {
         m_sourceDirectory = packageFolderOf(mountPoint);
-        if (!m_sourceDirectory.isEmpty())
+        if (!m_sourceDirectory.isEmpty()) {
+            m_imageRoot = mountPoint;
             return;
+        }
     }
+}
+
+QString CStageCommandExecutor::imageRoot(const QString &source) const
+{
+    return m_imageRoot.isEmpty() ? source : m_imageRoot;
 }
 
 // The baseline database's self discovery components, for a branded image online.
@@ -724,8 +738,12 @@ void CStageCommandExecutor::querySelfDiscovery()
     if (m_sourceDirectory.isEmpty() || !QDir(m_sourceDirectory + QStringLiteral("/db")).exists() || m_debranded
         || m_bootEnvironment)
         return;
+    // On a first run the staging directory is not there yet: the image check that makes it comes later.
+    if (!QDir(m_stagingDirectory).exists() && !CGlobal::makePath(QDir(), m_stagingDirectory))
+        VYN_LOG(CLogger::Error, QString("Could not create the staging directory %1").arg(m_stagingDirectory));
     const QString target = m_stagingDirectory + QStringLiteral("/db");
-    if (!copyWithinStageBudget(m_sourceDirectory + QStringLiteral("/db"), target, {database}, false)) {
+    if (!copyWithinStageBudget(imageRoot(m_sourceDirectory), m_sourceDirectory + QStringLiteral("/db"), target,
+                               {database}, false)) {
         VYN_LOG(CLogger::Error, QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
         return;
     }
@@ -900,7 +918,7 @@ int CStageCommandExecutor::copyCandidates(const QString &source, const QString &
     if (!checkComponentsDiskSpace(source, candidates, staging, required))
         return failStage(QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"),
                          kInsufficientDiskSpace, kInsufficientDiskSpaceDetail, {staging, QString::number(required)});
-    if (!copyWithinStageBudget(source, staging, patterns, false, false)) {
+    if (!copyWithinStageBudget(imageRoot(source), source, staging, patterns, false, false)) {
         VYN_LOG(CLogger::Error, QStringLiteral("Copying failed"));
         if (withinStageBudget())
             return failStage(QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"),
@@ -917,7 +935,7 @@ int CStageCommandExecutor::copyCandidates(const QString &source, const QString &
     const QStringList folders =
         QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &folder : folders) {
-        if (copyTree(source + QLatin1Char('/') + folder, staging + QLatin1Char('/') + folder))
+        if (copyTree(imageRoot(source), source + QLatin1Char('/') + folder, staging + QLatin1Char('/') + folder))
             VYN_LOG(CLogger::Info, QString("Copied config directory %1").arg(folder));
         else
             VYN_LOG(CLogger::Warn, QString("Unable to copy config directory %1").arg(folder));
@@ -955,7 +973,7 @@ bool CStageCommandExecutor::checkCompsigFiles(const QString &source, const QStri
     }
     for (const QString &name : matching) {
         const QFileInfo entry(QDir(source), name);
-        if (entry.isFile() && !CGlobal::copyIntoDirectory(entry, target, false, false))
+        if (entry.isFile() && !CGlobal::copyIntoDirectory(entry, target, false, false, imageRoot(source)))
             return false;
     }
     return true;
@@ -1048,9 +1066,10 @@ int CStageCommandExecutor::stageComponents()
     prepareInventoryRun();
     bool selfUpdate = false;
     QString vynComponentName;
+    const QStringList detailsBeforeRun = CNVKOLAdapter::executionDetailsNames();
     const int run = runUpdateManager(components, directDeploy, selfUpdate, vynComponentName);
     if (run != RunSuccess && run != RunSuccessRebootRequired && run != RunUpToDate)
-        return failRun(run);
+        return failRun(run, detailsBeforeRun);
     return writeInventory(recordOutcome(components, directDeploy, selfUpdate, vynComponentName));
 }
 
@@ -1266,13 +1285,13 @@ void CStageCommandExecutor::addStageMembers(CHIntent &inventory, const QDateTime
     VYN_LOG(CLogger::Info, QString("Total stage time - %1").arg(seconds));
 }
 
-int CStageCommandExecutor::failRun(int runResult)
+int CStageCommandExecutor::failRun(int runResult, const QStringList &detailsBeforeRun)
 {
     QString state = kStageFailed;
     if (withinStageBudget() && runResult != kStagingTimeOutOccurred)
         return handleStageFailure(state, QStringLiteral("KOL Inventory could not be completed successfully; Staging Failed"),
                                   m_debranded ? kKOLInventoryFailed : kNVKOLInventoryFailed, false, kNoDetail,
-                                  QStringList(), m_kolAdapter->getExecutionDetailsError());
+                                  QStringList(), m_kolAdapter->getExecutionDetailsError(detailsBeforeRun));
     VYN_LOG(CLogger::Error,
             QString("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
                 .arg(CGlobal::stageClockElapsed() / 60000));
@@ -1307,7 +1326,7 @@ int CStageCommandExecutor::stageApplicableComponents(HIntentList &components, co
     CGlobal::sleepMilliseconds(kBundleXmlWaitMs);
     const QString bundle = filesMatching(source, {QLatin1String(kBundleXmlPattern)}).value(0);
     if (bundle.isEmpty()
-        || !CGlobal::copyFile(QDir(source).filePath(bundle), QDir(staging).filePath(bundle), true)) {
+        || !CGlobal::copyFile(QDir(source).filePath(bundle), QDir(staging).filePath(bundle), true, imageRoot(source))) {
         VYN_LOG(CLogger::Error,
                 QString("Could not copy the %1 file from swpackages to staging directory")
                     .arg(bundle.isEmpty() ? QLatin1String(kBundleXmlPattern) : bundle));
@@ -1327,7 +1346,8 @@ bool CStageCommandExecutor::stageComponent(const HSharedPtr &component, const QS
     const QString file = component ? component->getString(QStringLiteral("filename"), found) : QString();
     const QString name = component ? component->getString(QStringLiteral("name"), found) : QString();
     VYN_LOG(CLogger::Info, QString("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
-    if (!usableFileName(file) || !CGlobal::copyFile(QDir(source).filePath(file), QDir(staging).filePath(file), false)) {
+    if (!usableFileName(file)
+        || !CGlobal::copyFile(QDir(source).filePath(file), QDir(staging).filePath(file), false, imageRoot(source))) {
         showError(name.isEmpty() ? QString("Staging failed %1\n").arg(file)
                                  : QString("Staging failed %1 : %2").arg(file, name));
         return false;
@@ -1347,7 +1367,7 @@ bool CStageCommandExecutor::stageComponent(const HSharedPtr &component, const QS
     const QString folder = QString(file).remove(QLatin1String(".rpm"), Qt::CaseInsensitive) + QStringLiteral("_conf");
     if (!QDir(QDir(source).filePath(folder)).exists())
         return true;
-    if (copyTree(QDir(source).filePath(folder), QDir(staging).filePath(folder)))
+    if (copyTree(imageRoot(source), QDir(source).filePath(folder), QDir(staging).filePath(folder)))
         VYN_LOG(CLogger::Info, QString("Copied config directory %1\n").arg(folder));
     else
         VYN_LOG(CLogger::Warn, QString("Unable to copy config directory %1\n").arg(folder));
@@ -1398,7 +1418,9 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString &staging, 
                 continue;
             VYN_LOG(CLogger::Info, QString("Unable to delete folder %1").arg(path));
         } else {
-            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+            // A link's target is no candidate.
+            if (!QFileInfo(path).isSymLink())
+                QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
             if (CGlobal::removeFile(path))
                 continue;
             VYN_LOG(CLogger::Info, QString("Unable to delete component %1").arg(path));

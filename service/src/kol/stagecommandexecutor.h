@@ -130,6 +130,8 @@ protected:
     bool m_imageMounted = false;
     QString m_maskedUri;
     QString m_sourceDirectory;
+    // The mount point the package folder was found at: no copy from the image reads outside it.
+    QString m_imageRoot;
     QString m_stagingDirectory;
     bool m_selfDiscovery = false;
     QStringList m_selfDiscoveryComponents;
@@ -149,6 +151,8 @@ private:
     int mountBaseline();
     int mountOnline(const QString &uri, QStringList &mountPoints);
     void findSourceDirectory(const QStringList &mountPoints);
+    // The root the copies from source stay inside: the mounted image, or source where none was mounted.
+    QString imageRoot(const QString &source) const;
     void querySelfDiscovery();
     int checkImage();
     int copyUpdateManager();
@@ -170,7 +174,8 @@ private:
     int recordStaged(int count, bool selfUpdate, bool selfUpdateKept, const QString &vynComponentName);
     int writeInventory(int result);
     void addStageMembers(CHIntent &inventory, const QDateTime &end);
-    int failRun(int runResult);
+    // detailsBeforeRun: the execution-details files there were before the update manager's run.
+    int failRun(int runResult, const QStringList &detailsBeforeRun);
     // One applicable component with its signature files and configuration folder; false when the
     // component itself was not copied.
     bool stageComponent(const HSharedPtr &component, const QString &staging, const QString &source,
