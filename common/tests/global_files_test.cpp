@@ -702,7 +702,8 @@ TEST_F(CopyFromOutside, AFolderReachedThroughALinkIsNotEntered)
         SCOPED_TRACE(folder);
         EXPECT_FALSE(CGlobal::copyDirectory(image() + "/" + folder, dst(), {}, true, false, false, {}, 0, image()));
         EXPECT_FALSE(QFileInfo::exists(dst()));
-        EXPECT_TRUE(root.logged(QString("Folder %1 is reached through a link: not copied").arg(image() + "/" + folder)));
+        const QString text = QString("Folder %1 is reached through a link: not copied").arg(image() + "/" + folder);
+        EXPECT_TRUE(root.logged(text));
     }
     EXPECT_TRUE(CGlobal::copyDirectory(image(), dst(), {}, false, false, false, {}, 0, image() + "/"));
     EXPECT_EQ(entriesOfDir(dst()), QStringList{}) << "the root itself, written another way, is no link";

@@ -337,10 +337,10 @@ TEST_F(CombinedReport, TheShippedTextRecognisesTheUpdateManagersWholeReason)
     writeFile(m_root.path() + "/opt/vyn/data/updatemanager.json", data);
     const QString sentence = QJsonDocument::fromJson(data).object().value("SignatureValidationFailureText").toString();
     ASSERT_FALSE(sentence.isEmpty());
+    const QString whole = sentence + "Please download the component again from the web site.";
     const QString failed = element(
         "faileddependencyreport",
-        element("system", failedComponent("sig.kpak", sentence + "Please download the component again from the web site.")
-                              + failedComponent("upper.kpak", sentence.toUpper())
+        element("system", failedComponent("sig.kpak", whole) + failedComponent("upper.kpak", sentence.toUpper())
                               + failedComponent("dep.kpak", "Needs a newer driver. " + sentence)
                               + failedComponent("cut.kpak", sentence.left(sentence.size() - 1))));
     writeReport(report(needsInstall(component("a.kpak")) + element("has_failed_dependencies", "true"), failed));

@@ -282,9 +282,12 @@ TEST_F(Components, NoLinkOfTheImageIsFollowedOutOfIt)
     EXPECT_TRUE(QFileInfo(staging + "/in.rpm").isFile());
     EXPECT_FALSE(QFileInfo(staging + "/in.rpm").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(staging + "/a_conf/a.conf")) << "the image's own folders are copied";
-    for (const char *name : {"l_conf", "s_conf"})
-        EXPECT_TRUE(logged(CLogger::Warn, QString("Folder %1/%2 is reached through a link: not copied").arg(source, name)));
-    EXPECT_TRUE(logged(CLogger::Warn, QString("%1/c.rpm leads out of %1 or to no regular file: not copied").arg(source)));
+    for (const char *name : {"l_conf", "s_conf"}) {
+        const QString text = QString("Folder %1/%2 is reached through a link: not copied").arg(source, name);
+        EXPECT_TRUE(logged(CLogger::Warn, text));
+    }
+    EXPECT_TRUE(
+        logged(CLogger::Warn, QString("%1/c.rpm leads out of %1 or to no regular file: not copied").arg(source)));
 }
 
 } // namespace

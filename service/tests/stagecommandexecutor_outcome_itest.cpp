@@ -287,7 +287,8 @@ TEST_F(StageOutcome, TheOutcomeFollowsTheRun)
                         "<node><name>localhost</name><error><code>EC99</code></error></node></noderesults>"
                         "</executiondetails>\n");
          },
-         47, "StageFailed", "NVKOLInventoryFailed", "KOL Inventory could not be completed successfully; Staging Failed", 1},
+         47, "StageFailed", "NVKOLInventoryFailed", "KOL Inventory could not be completed successfully; Staging Failed",
+         1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -351,9 +352,9 @@ TEST_F(StageOutcome, EachRunAsksAboutItsOwnPackageOfTheAgent)
         CKdpImageOptions options = build(true);
         options.components << CKdpComponent{package};
         makeImage(options, members({{"SaveLogs", false}}));
+        const QJsonObject own{{"filename", package}, {"name", "Klar Update Tools"}, {"version", "4.7.0"}};
         stageScenario(QJsonObject{
-            {"components", QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"name", "A"}, {"version", "2.0"}},
-                                      QJsonObject{{"filename", package}, {"name", "Klar Update Tools"}, {"version", "4.7.0"}}}}});
+            {"components", QJsonArray{QJsonObject{{"filename", "a.kpak"}, {"name", "A"}, {"version", "2.0"}}, own}}});
         EXPECT_EQ(run(), 34) << console.toStdString();
         EXPECT_EQ(service->resource(kRoot)["IsSelfUpdate"].asBool(), newer);
         EXPECT_EQ(QFileInfo::exists(staging + "/" + package), newer);
