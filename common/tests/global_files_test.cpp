@@ -4,6 +4,7 @@
 
 #include "fakes.h"
 #include "global/clock.h"
+#include "wallclockstep.h"
 
 #include <gtest/gtest.h>
 
@@ -743,6 +744,18 @@ TEST(StageClock, ElapsedWrapsAfterADay)
     CGlobal::startStageClock();
     clock.sleepMilliseconds(86400000 + 1234);
     EXPECT_EQ(CGlobal::stageClockElapsed(), 1234);
+}
+
+TEST(StageClock, ASteppedTimeOfDayMovesNotTheElapsedTime)
+{
+    CInstalledFakeClock clock(someTime());
+    CWallClockStep wall;
+    CGlobal::startStageClock();
+    for (const qint64 step : {-3600000LL, 7200000LL}) {
+        wall.step(step);
+        wall.sleepMilliseconds(1234);
+    }
+    EXPECT_EQ(CGlobal::stageClockElapsed(), 2468);
 }
 
 TEST(SingleVmexe, ExactlyOneIsFound)

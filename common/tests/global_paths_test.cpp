@@ -4,6 +4,7 @@
 #include "testroot.h"
 
 #include "global/clock.h"
+#include "wallclockstep.h"
 #include "global/global.h"
 #include "logger/logger.h"
 
@@ -201,6 +202,32 @@ TEST(GlobalSleep, ASignalEndsTheSystemClocksSleepEarly)
     sleeper.join();
     sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_LT(timer.elapsed(), 60000) << "ended by the signal, not by its length";
+}
+
+TEST(ClockTimer, ElapsedTimeIsTheMonotonicClocksAndNotTheTimeOfDay)
+{
+    CInstalledFakeClock clock(QDateTime(QDate(2026, 3, 29), QTime(1, 30)));
+    CClockTimer timer;
+    EXPECT_EQ(timer.elapsed(), 0) << "not started";
+    timer.start();
+    CWallClockStep wall;
+    for (const qint64 step : {-3600000LL, 86400000LL, -1LL}) {
+        wall.step(step);
+        wall.sleepMilliseconds(1500);
+    }
+    EXPECT_EQ(timer.elapsed(), 4500);
+    timer.start();
+    EXPECT_EQ(timer.elapsed(), 0) << "restarted";
+}
+
+TEST(ClockTimer, TheSystemClocksElapsedTimeIsClockMonotonic)
+{
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    const qint64 read = CSystemClock().monotonicMilliseconds();
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_GE(read, qint64(before.tv_sec) * 1000 + before.tv_nsec / 1000000);
+    EXPECT_LE(read, qint64(after.tv_sec) * 1000 + after.tv_nsec / 1000000);
 }
 
 TEST(GlobalSleep, SleepGoesThroughTheInstalledClock)

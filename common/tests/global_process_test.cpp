@@ -2,6 +2,7 @@
 #include "globaltest_support.h"
 
 #include "fakes.h"
+#include "wallclockstep.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,19 @@ TEST(ProgramToFileRuns, TheLimitIsMeasuredOnTheProcessClock)
     CInstalledFakeClock clock(QDateTime(QDate(2024, 5, 1), QTime(12, 0)));
     bool timedOut = true;
     EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("sleep 0.3; exit 4"), root.path() + "/out.log", false, 1, &timedOut),
+              4);
+    EXPECT_FALSE(timedOut);
+}
+
+TEST(ProgramToFileRuns, ATimeOfDayRunningAheadDoesNotCutTheLimitShort)
+{
+    CLoggedRoot root;
+    CInstalledFakeClock clock(QDateTime(QDate(2024, 5, 1), QTime(12, 0)));
+    CWallClockStep wall;
+    wall.stepAfterEveryRead(3600000);
+    bool timedOut = true;
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("sleep 0.2; exit 4"), root.path() + "/out.log", false, 60000,
+                                        &timedOut),
               4);
     EXPECT_FALSE(timedOut);
 }

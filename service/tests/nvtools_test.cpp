@@ -6,6 +6,7 @@
 #include "global/clock.h"
 #include "namespaces_logcapture.h"
 #include "testroot.h"
+#include "wallclockstep.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,18 @@ TEST(ServiceWait, CyclesOfFiveSecondsUntilTheLimitOrTheStopFlag)
         waitForMilliseconds(c.limit);
         EXPECT_EQ(clock.m_sleeps, std::vector<int>(c.cycles, 5000));
         clearKillSignal();
+    }
+}
+
+TEST(ServiceWait, AStepOfTheTimeOfDayNeitherStretchesNorCutsTheWait)
+{
+    for (const qint64 step : {-3600000LL, 3600000LL}) {
+        SCOPED_TRACE(step);
+        CSteppingClock clock;
+        CWallClockStep wall;
+        wall.stepAtNextSleep(step);
+        waitForMilliseconds(86400);
+        EXPECT_EQ(clock.m_sleeps, std::vector<int>(18, 5000));
     }
 }
 

@@ -2,11 +2,14 @@
 // polling-interval limit and its schedule rule, the self-update wait, and the credentials reload.
 #include "nvtoolsapplication_itest_support.h"
 
+#include "app/nvtools.h"
 #include "fakes.h"
 #include "logger/multiplelinesyslog.h"
+#include "wallclockstep.h"
 
 #include <QProcess>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -177,6 +180,59 @@ TEST_F(ApplicationTick, SelfUpdateWaitEndsAfterSixHours)
     tickAfter(5000);
     tickAfter(300000);
     EXPECT_EQ(autoModeRuns(), 1) << "still in progress on a later tick: a new wait";
+}
+
+TEST_F(ApplicationTick, AStepOfTheTimeOfDayMovesNeitherThePollTimerNorTheSelfUpdateTimer)
+{
+    CWallClockStep wall;
+    makeApp().pollOnce();
+    wall.step(-3600000);
+    tickAfter(300000);
+    tickAfter(5000);
+    EXPECT_EQ(autoModeRuns(), 1) << "set back: the interval still passed after 305 s";
+    wall.step(7 * 3600000);
+    tickAfter(5000);
+    tickAfter(5000);
+    EXPECT_EQ(autoModeRuns(), 1) << "set forward: the interval did not pass";
+    app.reset();
+
+    setRoot("SelfUpdateStatus", "InProgress");
+    makeApp().pollOnce();
+    wall.step(7 * 3600000);
+    tickAfter(5000);
+    tickAfter(5000);
+    EXPECT_EQ(autoModeRuns(), 1) << "the six hours of the self-update wait did not pass";
+}
+
+// The service as the entry runs it: a host clock set back an hour during the wait between ticks
+// delays neither the next tick nor the auto mode at its two-minute interval.
+TEST_F(ApplicationTick, AClockSetBackDuringTheServiceDelaysNeitherTheTicksNorTheAutoMode)
+{
+    root.make(QStringLiteral("/var/run/vmware"));
+    setRoot("PollingIntervalInMinutes", 2);
+    CNVTOOLSApplication &a = makeApp();
+    CWallClockStep wall;
+    const qint64 start = clock.monotonicMilliseconds();
+    const auto elapsed = [&] { return clock.monotonicMilliseconds() - start; };
+    int ticks = 0;
+    qint64 ranAt = -1;
+    CServiceSteps steps;
+    steps.tick = [&] {
+        a.pollOnce();
+        if (++ticks == 1)
+            wall.stepAtNextSleep(-3600000);
+        if (ranAt < 0 && autoModeRuns() == 1)
+            ranAt = elapsed();
+        if (ranAt >= 0 || elapsed() > 600000)
+            ::raise(SIGTERM);
+    };
+    steps.wait = [&] { waitPollingInterval(*a.metadataInterface()); };
+    steps.setServiceState = [&](const QString &state) { a.setServiceState(state); };
+    EXPECT_EQ(startOnLinuxAsService(steps), 0);
+    clearKillSignal();
+    EXPECT_GE(ranAt, 120000);
+    EXPECT_LE(ranAt, 180000);
+    EXPECT_GE(ticks, 25) << "a tick about every five seconds";
 }
 
 // A second agent process stores other credentials while the tick's reload loads the stored ones:

@@ -3,6 +3,7 @@
 // the audit records, and the request lock held around the stop request.
 #include "lockprobe.h"
 #include "startstop_itest_support.h"
+#include "wallclockstep.h"
 
 #include <QProcess>
 
@@ -149,6 +150,23 @@ TEST_F(StartStop, StopPendingToTheLimitLeavesTheServiceStateToTheService)
     EXPECT_EQ(pendingSleeps, 30);
     EXPECT_EQ(manager->reads, 2 + pendingSleeps);
     EXPECT_EQ(clock.slept(), 20000 + 300000);
+}
+
+TEST_F(StartStop, StopPendingLimitIsElapsedTimeWhateverTheTimeOfDayDoes)
+{
+    CWallClockStep wall;
+    for (const qint64 step : {-3600000LL, 3600000LL}) {
+        SCOPED_TRACE(step);
+        clock.sleeps.clear();
+        const qint64 start = clock.slept();
+        // Stepped at the first sleep of the pending wait, after the 20 s of events.
+        clock.hook = [&] {
+            if (clock.slept() == start + 20000)
+                wall.step(step);
+        };
+        EXPECT_EQ(runStop(scripted({9, 14})), 0);
+        EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 10000), 30);
+    }
 }
 
 // Another agent process's controller request (its hold of the request lock) waits while STOP

@@ -1,6 +1,7 @@
 // The queued-update executor's waits for items the controller or the firmware deploys, its
 // reset-server requests through the reboot step, and its reboot detection, on the moving clock.
 #include "teskqueuedupdate_itest_support.h"
+#include "wallclockstep.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,34 @@ TEST_F(QueuedWaitTest, AnItemThatIsGoneEndsTheWaitFiveMinutesLater)
                        QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have deleted. "
                                       "Please retry the operation to update other pending task queue items.")
                            .arg(kWaitLink)));
+}
+
+TEST_F(QueuedWaitTest, TheHourAndTheGraceAreElapsedTimeWhateverTheTimeOfDayDoes)
+{
+    struct CCase
+    {
+        bool gone;
+        qint64 step;
+        qint64 limit;
+    };
+    // The item gone first: the later cases put it back.
+    const CCase cases[] = {{true, -3600000, 300000}, {true, 3600000, 300000},
+                           {false, -3600000, 3600000}, {false, 3600000, 3600000}};
+    CWallClockStep wall;
+    for (const CCase &c : cases) {
+        SCOPED_TRACE(c.step);
+        if (!c.gone)
+            putItem("InProgress");
+        const qint64 start = moving.elapsed();
+        bool stepped = false;
+        moving.hook = [&](int milliseconds) {
+            if (milliseconds == kPollMs && !std::exchange(stepped, true))
+                wall.step(c.step);
+        };
+        EXPECT_EQ(executor->waitForControllerItem(kWaitLink), 1);
+        EXPECT_GT(moving.elapsed() - start, c.limit);
+        EXPECT_LE(moving.elapsed() - start, c.limit + kPollMs + 3 * 4000);
+    }
 }
 
 TEST_F(QueuedWaitTest, AReadAfterTheItemWentGivesTheWholeHourBack)

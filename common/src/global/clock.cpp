@@ -24,9 +24,21 @@ void CClock::setInstance(CClock *clock)
     installedClock().store(clock);
 }
 
+qint64 CClock::monotonicMilliseconds() const
+{
+    return now().toMSecsSinceEpoch();
+}
+
 QDateTime CSystemClock::now() const
 {
     return QDateTime::currentDateTime();
+}
+
+qint64 CSystemClock::monotonicMilliseconds() const
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_MONOTONIC, &time);
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
 void CSystemClock::sleepMilliseconds(int milliseconds)
@@ -43,4 +55,15 @@ timespec CSystemClock::interval(int milliseconds)
     result.tv_sec = milliseconds / 1000;
     result.tv_nsec = long(milliseconds % 1000) * 1000000L;
     return result;
+}
+
+void CClockTimer::start()
+{
+    m_start = CClock::instance().monotonicMilliseconds();
+    m_started = true;
+}
+
+qint64 CClockTimer::elapsed() const
+{
+    return m_started ? CClock::instance().monotonicMilliseconds() - m_start : 0;
 }

@@ -28,10 +28,10 @@ const int kDayMs = 86400000;
 // copyDirectory reads the stage clock after every this many files or directories.
 const int kClockCheckInterval = 10;
 
-QDateTime &stageClockStart()
+CClockTimer &stageClock()
 {
-    static QDateTime start;
-    return start;
+    static CClockTimer clock;
+    return clock;
 }
 
 // After every tenth entry with a time limit: whether the stage clock has passed it.
@@ -560,15 +560,12 @@ bool CGlobal::unmarkAgentStagingDirectory(const QString &path)
 
 void CGlobal::startStageClock()
 {
-    stageClockStart() = CClock::instance().now();
+    stageClock().start();
 }
 
 int CGlobal::stageClockElapsed()
 {
-    if (!stageClockStart().isValid())
-        return 0;
-    qint64 elapsed = stageClockStart().msecsTo(CClock::instance().now());
-    return int(((elapsed % kDayMs) + kDayMs) % kDayMs);
+    return int(stageClock().elapsed() % kDayMs);
 }
 
 bool CGlobal::copyIntoDirectory(const QFileInfo &file, const QString &target, bool makeExecutable, bool removeSource,

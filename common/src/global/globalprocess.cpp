@@ -144,10 +144,10 @@ bool waitOnClock(QProcess &process, int timeoutMs)
         process.waitForFinished(-1);
         return true;
     }
-    CClock &clock = CClock::instance();
-    const QDateTime deadline = clock.now().addMSecs(timeoutMs);
+    CClockTimer timer;
+    timer.start();
     while (process.state() != QProcess::NotRunning) {
-        const qint64 left = clock.now().msecsTo(deadline);
+        const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
         process.waitForFinished(int(qMin<qint64>(left, kClockPollMs)));

@@ -97,12 +97,12 @@ void clearKillSignal()
 
 void waitForMilliseconds(int limit)
 {
-    CClock &clock = CClock::instance();
-    const QDateTime started = clock.now();
+    CClockTimer timer;
+    timer.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
-        clock.sleepMilliseconds(kWaitCycleMs);
-        if (started.msecsTo(clock.now()) >= limit || isKillSignalReceived())
+        CClock::instance().sleepMilliseconds(kWaitCycleMs);
+        if (timer.elapsed() >= limit || isKillSignalReceived())
             return;
     }
 }

@@ -218,16 +218,6 @@ void setAsideFailedBackup(const QString &path)
 
 // ---- the object ----
 
-void CNVTOOLSApplication::CClockTimer::start()
-{
-    m_started = CClock::instance().now();
-}
-
-qint64 CNVTOOLSApplication::CClockTimer::elapsed() const
-{
-    return m_started.isValid() ? m_started.msecsTo(CClock::instance().now()) : 0;
-}
-
 CNVTOOLSApplication::CNVTOOLSApplication(int &argc, char **argv, bool bootEnvironment, bool supportedController,
                                          bool miniIso)
     : QCoreApplication(argc, argv)

@@ -4,6 +4,7 @@
 // service's tick with its auto mode.
 #pragma once
 
+#include "global/clock.h"
 #include "rest/zepadapter.h"
 #include "rest/zepinterface.h"
 #include "state/jsonInterface.h"
@@ -96,17 +97,6 @@ private:
     void setOfflineAfterMiniIsoCommand(int commandIndex);
     void setRunCertificate(const QString &certificatePath);
     void storeTestedCredentials(const QString &userName, const QString &password);
-
-    // A millisecond timer on the process clock.
-    class CClockTimer
-    {
-    public:
-        void start();
-        qint64 elapsed() const;
-
-    private:
-        QDateTime m_started;
-    };
 
     int readPollingInterval();
     void followSelfUpdate(int &interval);

@@ -121,13 +121,14 @@ int CStopCommandExecutor::stopRunningService(const QString &mode)
 
 int CStopCommandExecutor::waitForPendingStop()
 {
-    const QDateTime started = CClock::instance().now();
+    CClockTimer timer;
+    timer.start();
     show(QStringLiteral("Waiting for VYN Service to stop"));
     int state = CNVToolsServiceManager::StopPending;
     do {
         CGlobal::sleepMilliseconds(kPendingSleepMs);
         state = m_serviceManager->getServiceState();
-    } while (started.msecsTo(CClock::instance().now()) <= kPendingLimitMs && state == CNVToolsServiceManager::StopPending);
+    } while (timer.elapsed() <= kPendingLimitMs && state == CNVToolsServiceManager::StopPending);
     return state;
 }
 

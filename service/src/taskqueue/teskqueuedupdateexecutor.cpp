@@ -967,7 +967,8 @@ bool CTESKQueuedUpdateExecutor::isItemResultFailed(const QSharedPointer<CHIntent
 
 int CTESKQueuedUpdateExecutor::waitForControllerItem(const QString &link)
 {
-    const QDateTime start = CClock::instance().now();
+    CClockTimer timer;
+    timer.start();
     qint64 limit = kWaitLimitMs;
     bool grace = false;
     int lastState = CTESKUpdateTask::StateUnknown;
@@ -982,7 +983,7 @@ int CTESKQueuedUpdateExecutor::waitForControllerItem(const QString &link)
             fileName = textOf(*item, "Filename");
             limit = kWaitLimitMs;
         } else if (result == kItemGone && !grace) {
-            limit = start.msecsTo(CClock::instance().now()) + kGoneGraceMs;
+            limit = timer.elapsed() + kGoneGraceMs;
             grace = true;
         }
         if (lastState >= CTESKUpdateTask::StateComplete && lastState <= CTESKUpdateTask::StateException) {
@@ -993,7 +994,7 @@ int CTESKQueuedUpdateExecutor::waitForControllerItem(const QString &link)
         if (++polls % kProgressPolls == 0)
             displayAndLog(QStringLiteral("Waited for the Tesk task queue for %1 minutes").arg(polls * (kPollMs / 1000) / 60),
                           true, true, KindInfo);
-        if (start.msecsTo(CClock::instance().now()) <= limit)
+        if (timer.elapsed() <= limit)
             continue;
         if (result == kItemGone)
             displayAndLog(QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have deleted. "
