@@ -59,9 +59,9 @@ protected:
         ZepInterface::TearDown();
     }
 
-    CVYNMetadataInterface &makeMetadata()
+    CVYNMetadataInterface &makeMetadata(bool miniIso = false)
     {
-        CZEPInterface &z = makeInterface();
+        CZEPInterface &z = makeInterface(true, miniIso);
         json = std::make_unique<CJsonInterface>(false, true, adapter.get());
         metadata = std::make_unique<CVYNMetadataInterface>(&z, json.get());
         return *metadata;

@@ -128,7 +128,7 @@ TEST_F(MetadataSync, TheTaskQueueAloneTouchesNoRecord)
         EXPECT_FALSE(hasRecord(cls)) << cls.toStdString();
 }
 
-TEST_F(MetadataSync, TheApplianceRowStoresItsResourceOrMarksItUnread)
+TEST_F(MetadataSync, TheApplianceRowStoresItsResourceOrKeepsTheRecord)
 {
     writeRecords();
     seedAppliance(appliance("Pending"));
@@ -139,7 +139,7 @@ TEST_F(MetadataSync, TheApplianceRowStoresItsResourceOrMarksItUnread)
     service->removeResource(kAppliance);
     m.syncFromZEPToDB(false, true);
     EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("In SyncFromZEPToDB(): Unable to read MX NS, sync operation failed")));
-    EXPECT_EQ(record(kMXData)["isWriteSynced"], false);
+    EXPECT_EQ(record(kMXData)["BaselineUri"], "http://appliance/baseline.iso");
 }
 
 TEST_F(MetadataSync, AFailedApplianceSyncStillRefreshesTheRecords)

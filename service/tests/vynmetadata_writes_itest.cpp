@@ -28,22 +28,24 @@ protected:
     Json::Value settingsNow() const { return service->resource(kSettings); }
 };
 
-TEST_F(MetadataWrites, AnUnchangedValueSendsNothingAndMarksTheRecordSynchronised)
+TEST_F(MetadataWrites, AnUnchangedValueSendsNothingAndLeavesTheFlag)
 {
     Json::Value s = settingsPage();
     s["RequestStatus"] = "Staging";
     seed(kSettings, s);
-    CVYNMetadataInterface &m = prepare(false);
-    const size_t before = total();
-    EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
-    EXPECT_EQ(total(), before);
-    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
-    EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], true);
+    for (const bool synced : {false, true}) {
+        CVYNMetadataInterface &m = prepare(synced);
+        const size_t before = total();
+        EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+        EXPECT_EQ(total(), before);
+        EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
+        EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], synced);
+    }
 }
 
 TEST_F(MetadataWrites, AcceptedWritesReachBothSidesWithTheirEtag)
 {
-    CVYNMetadataInterface &m = prepare(false);
+    CVYNMetadataInterface &m = prepare();
     EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
     EXPECT_EQ(m.setBool(kSettingsNs, QStringLiteral("SaveLogs"), false), 0);
     EXPECT_EQ(m.setInteger(kRootNs, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
@@ -66,7 +68,7 @@ TEST_F(MetadataWrites, AcceptedWritesReachBothSidesWithTheirEtag)
     EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 45);
 }
 
-TEST_F(MetadataWrites, AStoppedControllerLeavesTheValueLocalAndTheFlagAsItWas)
+TEST_F(MetadataWrites, AStoppedControllerLeavesTheValueLocalAndTheRecordAhead)
 {
     for (const bool synced : {false, true}) {
         CVYNMetadataInterface &m = prepare(synced);
@@ -75,7 +77,7 @@ TEST_F(MetadataWrites, AStoppedControllerLeavesTheValueLocalAndTheFlagAsItWas)
         EXPECT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
         EXPECT_EQ(loggedCount(CLogger::Error, kWriteFailed), failures + 1);
         EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staging");
-        EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], synced);
+        EXPECT_EQ(record(kVYNSettingsData)["isWriteSynced"], false);
         ASSERT_TRUE(sim->start());
         EXPECT_EQ(settingsNow()["RequestStatus"], "Idle");
     }
@@ -178,7 +180,7 @@ TEST_F(MetadataWrites, TheEtagIsKeptOnlyWhenNewAndNotEmpty)
     EXPECT_EQ(record(kVYNData), r) << "unchanged, the flag still false";
     m.updateEtagInDB(kVYNData, QStringLiteral("\"8\""));
     EXPECT_EQ(record(kVYNData)["etag"], "\"8\"");
-    EXPECT_EQ(record(kVYNData)["isWriteSynced"], true);
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], false) << "the flag as it was";
 }
 
 TEST_F(MetadataWrites, ARefusedScheduleStatusIsStillStoredLocally)

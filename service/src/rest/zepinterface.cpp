@@ -327,26 +327,29 @@ QStringList CZEPInterface::getStringList(const QString &ns, const QString &membe
     return getNamespaceObject(ns).getStringList(member, ok);
 }
 
-// ---- whole namespaces ----
+// ---- whole namespaces: the caller's object takes the copy only from a read that succeeded ----
 
 int CZEPInterface::getVYNNamespace(CNVToolsNS &object, QString &etag, bool force)
 {
     const int result = readNamespaceCached(kRoot, etag, force);
-    object = m_root;
+    if (result == 0)
+        object = m_root;
     return result;
 }
 
 int CZEPInterface::getSettingsNamespace(CNVToolsSettingsNS &object, QString &etag, bool force)
 {
     const int result = readNamespaceCached(kSettings, etag, force);
-    object = m_settings;
+    if (result == 0)
+        object = m_settings;
     return result;
 }
 
 int CZEPInterface::getServerSettingsNamespace(COperatingSystemSettingsNS &object, QString &etag, bool force)
 {
     const int result = readNamespaceCached(kAppliance, etag, force);
-    object = m_applianceSettings;
+    if (result == 0)
+        object = m_applianceSettings;
     return result;
 }
 
@@ -366,8 +369,7 @@ int CZEPInterface::getTaskSettingsNamespace(CTaskSettingsNS &object, QString &et
 
 int CZEPInterface::getSystemInventoryNamespace(CNVToolsSystemInventoryNS &object, QString &etag, bool force)
 {
-    readNamespaceCached(kInventory, etag, force);
-    if (!m_inventoryCached)
+    if (readNamespaceCached(kInventory, etag, force) != 0 || !m_inventoryCached)
         return 1;
     object = m_inventory;
     VYN_LOG(CLogger::Info, QStringLiteral("Reading from the System Inventory ZEP"));

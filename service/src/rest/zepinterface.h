@@ -89,13 +89,14 @@ public:
     HIntentList getHIntentList(const QString &ns, const QString &member, QString &etag);
     QStringList getStringList(const QString &ns, const QString &member, QString &etag);
 
-    // Copies of whole namespaces: the read's result; the object is copied out whatever it was.
+    // Copies of whole namespaces: the read's result; the agent's and the appliance's namespaces are
+    // copied out only from a read that succeeded, the task settings whatever it was.
     int getVYNNamespace(CNVToolsNS &object, QString &etag, bool force = false);
     int getSettingsNamespace(CNVToolsSettingsNS &object, QString &etag, bool force = false);
     int getServerSettingsNamespace(COperatingSystemSettingsNS &object, QString &etag, bool force = false);
     int getApplianceTaskSettingsNamespace(CMXTaskSettingsNS &object, QString &etag);
     int getTaskSettingsNamespace(CTaskSettingsNS &object, QString &etag);
-    // 1, with the object left alone, until the inventory has been read.
+    // 1, with the object left alone, until the inventory has been read or when this read failed.
     int getSystemInventoryNamespace(CNVToolsSystemInventoryNS &object, QString &etag, bool force = false);
     int getOperationMode(QString &mode);
     int getVYNResourceType(QString &type, QString &etag);

@@ -403,7 +403,9 @@ int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool 
     ensureRecordInitialized(cls);
     const HSharedPtr record = load(cls);
     bool ok = false;
-    if (!etag.isNull() && !(record && record->getBool(kIsWriteSynced, ok))) {
+    // The appliance's mirror is never ahead of the controller: the rule does not hold it back.
+    const bool ruled = cls != kMXData;
+    if (ruled && !etag.isNull() && !(record && record->getBool(kIsWriteSynced, ok))) {
         VYN_LOG(CLogger::Error, QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
                                                "current write operation and wait for sync"));
         return 127;

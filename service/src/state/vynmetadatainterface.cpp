@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "global/global.h"
 #include "logger/logger.h"
+#include "rest/redfishlib.h"
 #include "rest/zepadapter.h"
 #include "rest/zepinterface.h"
 #include "state/jsonInterface.h"
@@ -31,6 +32,7 @@ const QString kIsStagingPathValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageID = QStringLiteral("MessageID");
 const int kMissing = 72;
 const int kRefusedUnsynced = 127;
+const int kSyncFailed = 1;
 const int kUpdateModeCheckFailed = 1;
 const int kStagingDirectoryValidationFailed = 51;
 
@@ -38,6 +40,14 @@ const int kStagingDirectoryValidationFailed = 51;
 bool isControllerNamespace(const QString &ns)
 {
     return ns == kTaskQueue || ns == kApplianceTaskSettings || ns == kTaskSettings;
+}
+
+// The controller answered the write and refused it: the value is not one it takes, so holding the
+// record ahead would only freeze it against the controller.
+bool isRefusal(int answer)
+{
+    return answer == CRedfishLib::BadRequest || answer == CRedfishLib::Unauthorized
+        || answer == CRedfishLib::PreconditionFailed || answer == CRedfishLib::UnsupportedMediaType;
 }
 
 template <typename T>
@@ -82,7 +92,6 @@ struct CVYNMetadataInterface::COwnRow
     const char *success;
     const char *writeFailed;
     std::function<int(QString &etag)> read;
-    std::function<bool()> validate;
     std::function<int(const QString &etag)> save;
 };
 
@@ -232,7 +241,15 @@ int CVYNMetadataInterface::writeMember(const QString &ns, const char *failure, c
     const int answer = withRetry([&] { return controller(etag); });
     if (answer != 0)
         VYN_LOG(CLogger::Error, QString::fromLatin1(failure).arg(ns));
-    return local(cls, etag, answer == 0);
+    if (isRefusal(answer)) {
+        local(cls, etag, false);
+        return answer;
+    }
+    // A write the controller did not get marks the record ahead before the value lands, so that
+    // the next sync pushes it; an accepted one leaves the flag as it was.
+    if (answer != 0)
+        m_jsonInterface->setBool(cls, kIsWriteSynced, false, QString(), false);
+    return local(cls, etag, false);
 }
 
 int CVYNMetadataInterface::setString(const QString &ns, const QString &key, const QString &value)
@@ -305,14 +322,16 @@ int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failur
         VYN_LOG(CLogger::Error, QLatin1String(failure));
         return m_jsonInterface->setBool(cls, kIsWriteSynced, false, QString(), false);
     }
-    updateEtagInDB(cls, etag);
+    m_jsonInterface->setBool(cls, kIsWriteSynced, true, etag, false);
     return 0;
 }
 
 int CVYNMetadataInterface::setNVToolsSettingsNS(CNVToolsSettingsNS &ns)
 {
     const QMutexLocker lock(&m_mutex);
-    m_jsonInterface->saveNVToolsSettingsNS(ns, QString());
+    const int saved = m_jsonInterface->saveNVToolsSettingsNS(ns, QString());
+    if (saved != 0)
+        return saved;
     return writeNamespace(kVYNSettingsData, "Unable to set NV Tools Settings in ZEP", ns,
                           [&](QString &etag) { return m_zepInterface->setSettingsNamespace(ns, etag); });
 }
@@ -320,7 +339,9 @@ int CVYNMetadataInterface::setNVToolsSettingsNS(CNVToolsSettingsNS &ns)
 int CVYNMetadataInterface::setNVToolsNS(CNVToolsNS &ns)
 {
     const QMutexLocker lock(&m_mutex);
-    m_jsonInterface->saveNVToolsNS(ns, QString());
+    const int saved = m_jsonInterface->saveNVToolsNS(ns, QString());
+    if (saved != 0)
+        return saved;
     return writeNamespace(kVYNData, "Unable to set NV Tools in ZEP", ns,
                           [&](QString &etag) { return m_zepInterface->setVYNNamespace(ns, etag); });
 }
@@ -347,7 +368,6 @@ void CVYNMetadataInterface::updateEtagInDB(const QString &className, const QStri
         VYN_LOG(CLogger::Info, QStringLiteral("The ETAG value has not changed, not updated on DB"));
         return;
     }
-    m_jsonInterface->setBool(className, kIsWriteSynced, true, QString(), false);
     m_jsonInterface->setString(className, kEtag, etag, QString(), false);
 }
 
@@ -407,11 +427,11 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
     }
     const int result = registerFromDefaults(root, settings, inventory, forceRegistration);
     QString etag;
-    m_zepInterface->getVYNNamespace(root, etag, true);
-    m_jsonInterface->saveNVToolsNS(root, etag);
+    if (m_zepInterface->getVYNNamespace(root, etag, true) == 0)
+        m_jsonInterface->saveNVToolsNS(root, etag);
     etag = QString();
-    m_zepInterface->getSettingsNamespace(settings, etag, true);
-    m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
+    if (m_zepInterface->getSettingsNamespace(settings, etag, true) == 0)
+        m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
     m_jsonInterface->saveSystemInventoryNS(inventory);
     return result;
 }
@@ -504,16 +524,28 @@ int CVYNMetadataInterface::pushLocalRecords()
     return result;
 }
 
-void CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
+int CVYNMetadataInterface::readOwnRow(const COwnRow &row, QString &etag)
 {
-    if (row.read(etag) == kMissing) {
+    etag = QString();
+    int read = row.read(etag);
+    if (read == kMissing) {
         initializeZEPNamespaces(true);
-        row.read(etag);
+        read = row.read(etag);
     }
-    if (!row.validate()) {
+    if (read != 0)
         VYN_LOG(CLogger::Error, QLatin1String(row.unreadable));
-        m_jsonInterface->setBool(row.cls, kIsWriteSynced, false, QString(), false);
-        return;
+    return read;
+}
+
+int CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
+{
+    // A read without an answer leaves the record and its flags alone. An answer (it carries an
+    // ETag) that failed the namespace's checks marks the record ahead, so that the local one
+    // replaces it.
+    if (const int read = readOwnRow(row, etag)) {
+        if (!etag.isEmpty())
+            m_jsonInterface->setBool(row.cls, kIsWriteSynced, false, QString(), false);
+        return read;
     }
     int saved = row.save(etag);
     if (saved == kRefusedUnsynced) {
@@ -521,17 +553,19 @@ void CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
         // already in this run; a failed push leaves every record unsynchronised.
         if (pushLocalRecords() != 0) {
             VYN_LOG(CLogger::Error, QLatin1String(row.writeFailed));
-            return;
+            return 0;
         }
         for (const QString &cls : {kVYNData, kVYNSettingsData, kMXData})
             m_jsonInterface->setBool(cls, kIsWriteSynced, true, QString(), false);
-        row.read(etag);
+        if (const int read = readOwnRow(row, etag))
+            return read;
         saved = row.save(etag);
     }
     if (saved == 0)
         VYN_LOG(CLogger::Info, QLatin1String(row.success));
     else
         VYN_LOG(CLogger::Error, QLatin1String(row.writeFailed));
+    return 0;
 }
 
 int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
@@ -539,41 +573,56 @@ int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
     const QMutexLocker lock(&m_mutex);
     VYN_LOG(CLogger::Info, QStringLiteral("Inside syncFromZEPToDB"));
     QString etag;
+    bool failed = false;
     if (syncOwn) {
         CNVToolsNS root;
-        syncOwnRow({kVYNData, "In SyncFromZEPToDB(): Unable to read NVTOOLS NS, sync operation failed",
+        failed |= syncOwnRow({kVYNData, "In SyncFromZEPToDB(): Unable to read NVTOOLS NS, sync operation failed",
                     "In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful",
                     "In SyncFromZEPToDB(): Unable to write NVTOOLS NS, DB operation failed",
                     [&](QString &tag) { return m_zepInterface->getVYNNamespace(root, tag, true); },
-                    [&] { return root.validate(); },
                     [&](const QString &tag) { return m_jsonInterface->saveNVToolsNS(root, tag); }},
-                   etag);
+                   etag) != 0;
         CNVToolsSettingsNS settings;
-        syncOwnRow({kVYNSettingsData, "In SyncFromZEPToDB(): Unable to read NVTOOLS SETTINGS NS, sync operation failed",
+        failed |= syncOwnRow({kVYNSettingsData, "In SyncFromZEPToDB(): Unable to read NVTOOLS SETTINGS NS, sync operation failed",
                     "In SyncFromZEPToDB(): Sync of NVTOOLS SETTINGS NS is successful",
                     "In SyncFromZEPToDB(): Unable to write NVTOOLS SETTINGS NS, DB operation failed",
                     [&](QString &tag) { return m_zepInterface->getSettingsNamespace(settings, tag, true); },
-                    [&] { return settings.validate(); },
                     [&](const QString &tag) { return m_jsonInterface->saveNVToolsSettingsNS(settings, tag); }},
-                   etag);
-        etag = QString();
+                   etag) != 0;
     }
-    if (syncAppliance) {
-        COperatingSystemSettingsNS appliance;
-        m_zepInterface->getServerSettingsNamespace(appliance, etag, true);
-        if (etag.isEmpty()) {
-            VYN_LOG(CLogger::Error, QStringLiteral("In SyncFromZEPToDB(): Unable to read MX NS, sync operation failed"));
-            m_jsonInterface->setBool(kMXData, kIsWriteSynced, false, QString(), false);
-        } else {
-            m_jsonInterface->saveMXNS(appliance, etag);
-            VYN_LOG(CLogger::Info, QStringLiteral("In SyncFromZEPToDB(): Sync of MX NS is successful"));
-        }
-    }
+    if (syncAppliance)
+        failed |= syncApplianceRow() != 0;
+    etag = QString();
     CNVToolsSystemInventoryNS inventory;
     const int result = m_zepInterface->getSystemInventoryNamespace(inventory, etag, true);
     if (result == 0)
         m_jsonInterface->saveSystemInventoryNS(inventory);
-    return result;
+    if (result != 0)
+        return result;
+    return failed ? kSyncFailed : 0;
+}
+
+bool CVYNMetadataInterface::storeApplianceNamespace(int &read)
+{
+    COperatingSystemSettingsNS appliance;
+    QString etag;
+    read = m_zepInterface->getServerSettingsNamespace(appliance, etag, true);
+    if (read != 0 || etag.isEmpty())
+        return false;
+    m_jsonInterface->saveMXNS(appliance, etag);
+    return true;
+}
+
+int CVYNMetadataInterface::syncApplianceRow()
+{
+    int read = 0;
+    if (storeApplianceNamespace(read)) {
+        VYN_LOG(CLogger::Info, QStringLiteral("In SyncFromZEPToDB(): Sync of MX NS is successful"));
+        return 0;
+    }
+    VYN_LOG(CLogger::Error, QStringLiteral("In SyncFromZEPToDB(): Unable to read MX NS, sync operation failed"));
+    // Without an appliance managing the server its page is absent by design.
+    return read != 0 && m_zepInterface->isManagedByAppliance() ? read : 0;
 }
 
 int CVYNMetadataInterface::syncNVToolsToMX(bool installStateOnly, bool inventoryFlag)
@@ -583,12 +632,13 @@ int CVYNMetadataInterface::syncNVToolsToMX(bool installStateOnly, bool inventory
     const int synced = m_zepInterface->syncToAppliance(etag, installStateOnly, inventoryFlag);
     if (synced != 0)
         VYN_LOG(CLogger::Error, QStringLiteral("Unable to sync NV Tools to MX in Quarrin mode in ZEP"));
-    COperatingSystemSettingsNS appliance;
-    m_zepInterface->getServerSettingsNamespace(appliance, etag, true);
-    m_jsonInterface->saveMXNS(appliance, etag);
+    int applianceRead = 0;
+    storeApplianceNamespace(applianceRead);
     CNVToolsSettingsNS settings;
+    etag = QString();
     const int read = m_zepInterface->getSettingsNamespace(settings, etag, true);
-    m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
+    if (read == 0)
+        m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
     return synced != 0 ? synced : read;
 }
 
@@ -602,13 +652,17 @@ int CVYNMetadataInterface::syncMXToNVTools(bool flag)
         return synced;
     }
     CNVToolsNS root;
-    m_zepInterface->getVYNNamespace(root, etag, true);
-    m_jsonInterface->saveNVToolsNS(root, etag);
+    etag = QString();
+    const int rootRead = m_zepInterface->getVYNNamespace(root, etag, true);
+    if (rootRead == 0)
+        m_jsonInterface->saveNVToolsNS(root, etag);
     CNVToolsSettingsNS settings;
+    etag = QString();
     const int read = m_zepInterface->getSettingsNamespace(settings, etag, true);
-    m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
+    if (read == 0)
+        m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
     m_jsonInterface->setScheduleStatus(m_zepInterface->getScheduleState());
-    return read;
+    return rootRead != 0 ? rootRead : read;
 }
 
 int CVYNMetadataInterface::syncMXToNVTools() { return syncMXToNVTools(true); }

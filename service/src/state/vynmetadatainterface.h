@@ -151,7 +151,14 @@ private:
                              bool forceRegistration);
     // The local records pushed to the controller, at most once per run while it fails.
     int pushLocalRecords();
-    void syncOwnRow(const COwnRow &row, QString &etag);
+    // The row's read, once more after 72 with the namespaces re-created; a failure is logged.
+    int readOwnRow(const COwnRow &row, QString &etag);
+    // The read's result: a row whose read failed copies nothing.
+    int syncOwnRow(const COwnRow &row, QString &etag);
+    // The appliance's namespace into its mirror; a failed read, or none in mini-ISO or SKL mode,
+    // stores nothing. read: the read's result.
+    bool storeApplianceNamespace(int &read);
+    int syncApplianceRow();
 
     CZEPInterface *m_zepInterface;
     CJsonInterface *m_jsonInterface;
