@@ -70,6 +70,17 @@ TEST_F(LocalState, MissingOrEmptyRecordIsMadeFromTheDatabase)
     EXPECT_TRUE(m_root.logged("updated the JSON file"));
 }
 
+TEST_F(LocalState, ADamagedDatabaseFailsTheStartAndLeavesOnlyTheMissingRecordWritten)
+{
+    const QByteArray damage(4096, 'x');
+    m_root.write("opt/vyn/vital/vyn.pdb", damage);
+    EXPECT_EQ(start(), 1);
+    EXPECT_TRUE(m_root.logged("The state database " + databasePath() + " cannot be read: file is not a database"));
+    EXPECT_EQ(readWholeFile(databasePath()), damage);
+    EXPECT_EQ(member("teskname"), "localtesk");
+    EXPECT_EQ(member("vynversionDB"), "4.7.0.");
+}
+
 TEST_F(LocalState, FirstStartCreatesTheDatabaseAndTheDefaultRecord)
 {
     EXPECT_EQ(start(), 0);

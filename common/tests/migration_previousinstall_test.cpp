@@ -184,4 +184,43 @@ TEST_F(PreviousInstall, ALinkInARemovedDirectoryIsRemovedAsALink)
     EXPECT_EQ(readWholeFile(m_root.path() + "/elsewhere/keep"), "precious");
 }
 
+TEST_F(PreviousInstall, AnOldDatabaseThatCannotBeReadKeepsTheInstallationAndFails)
+{
+    struct Case
+    {
+        const char *name;
+        bool recordPresent;
+    };
+    for (const Case c : {Case{"no record", false}, Case{"record present", true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(recordPath());
+        if (c.recordPresent)
+            writeRecord(teskDetails("mine", "4.7.0."));
+        const QByteArray before = QFileInfo::exists(recordPath()) ? recordBytes() : QByteArray();
+        const QString damaged = m_root.write("opt/vyn/2_6_0_45/vyn.pdb", QByteArray(4096, 'x'));
+        m_root.write("opt/vyn/2_6_0_45/other", "kept");
+        EXPECT_EQ(migrate(), 1);
+        EXPECT_EQ(QFileInfo::exists(recordPath()) ? recordBytes() : QByteArray(), before)
+            << "no default record written";
+        EXPECT_EQ(readWholeFile(damaged), QByteArray(4096, 'x'));
+        EXPECT_EQ(readWholeFile(installation("2_6_0_45") + "/other"), "kept");
+    }
+    EXPECT_TRUE(m_root.logged("The state database " + installation("2_6_0_45") + "/vyn.pdb cannot be read: "
+                              "file is not a database"));
+    EXPECT_FALSE(m_root.logged("No entry in the DB..adding default values"));
+}
+
+TEST_F(PreviousInstall, AVersionNamedLinkIsNoPreviousInstallation)
+{
+    makeDatabase(m_root.path() + "/elsewhere/vyn.pdb", teskDetails("u26", "2.6.0."));
+    m_root.write("elsewhere/keep", "precious");
+    ASSERT_TRUE(QFile::link(m_root.path() + "/elsewhere", installation("2_6_0_45")));
+    EXPECT_EQ(migrate(), 0);
+    EXPECT_TRUE(m_root.logged("2_6_0_45 is a link, not a previous installation."));
+    EXPECT_TRUE(m_root.logged("No previous version of VYN detected to migrate, migration is not needed."));
+    EXPECT_EQ(readWholeFile(m_root.path() + "/elsewhere/keep"), "precious");
+    EXPECT_TRUE(QFileInfo::exists(m_root.path() + "/elsewhere/vyn.pdb"));
+    EXPECT_TRUE(QFileInfo(installation("2_6_0_45")).isSymLink());
+}
+
 } // namespace

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <sqlite3.h>
+
 #include <vector>
 
 namespace {
@@ -130,7 +132,7 @@ int CMigrationSequence::migrateLocalState()
             return updateVersion(lock, record);
     }
     logInfo(QStringLiteral("The JSON file is empty"));
-    return databaseExisted ? convertDatabase(databasePath, WhenPresent::UpdateVersion, QString())
+    return databaseExisted ? convertDatabase(databasePath, WhenPresent::UpdateVersion, QString(), true)
                            : createDatabase(databasePath);
 }
 
@@ -152,33 +154,64 @@ int CMigrationSequence::storeRecord(const HSharedPtr &object, WhenPresent whenPr
 
 namespace {
 
-HSharedPtr findLocalRow()
+// SQLite's account of why the record's row could not be read from the database at the path;
+// empty when the database reads and merely lacks the record's table.
+QString databaseError(const QString &path)
+{
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray query = "SELECT count(*) FROM sqlite_master WHERE name = '" + kRecordName.toLatin1() + "'";
+    QString message;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v2(handle, query.constData(), -1, &statement, nullptr) != SQLITE_OK
+        || sqlite3_step(statement) != SQLITE_ROW)
+        message = QString::fromUtf8(sqlite3_errmsg(handle));
+    else if (sqlite3_column_int(statement, 0) != 0)
+        message = QStringLiteral("the record's table cannot be read");
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return message;
+}
+
+// The database's row of the record, null when it holds none; false, with an ERROR, when the
+// database the pool points at cannot be read.
+bool findLocalRow(const QString &databasePath, HSharedPtr &row)
 {
     bool ok = false;
-    return CHIntent::findFirst(kRecordName, ok, QStringLiteral("teskname"), QStringLiteral("localtesk"));
+    row = CHIntent::findFirst(kRecordName, ok, QStringLiteral("teskname"), QStringLiteral("localtesk"));
+    if (ok)
+        return true;
+    const QString error = databaseError(databasePath);
+    if (error.isEmpty())
+        return true;
+    VYN_LOG(CLogger::Error,
+            QStringLiteral("The state database %1 cannot be read: %2").arg(QDir::cleanPath(databasePath), error));
+    return false;
 }
 
 } // namespace
 
 // The database row becomes the record file, or the defaults when it holds none; when a record
-// is there by now, the row does as whenPresent says and the defaults are not written.
+// is there by now, the row does as whenPresent says and the defaults are not written. A database
+// that cannot be read gives 1; the defaults then go where no record is only when asked.
 int CMigrationSequence::convertDatabase(const QString &databasePath, WhenPresent whenPresent,
-                                        const QString &versionMessage)
+                                        const QString &versionMessage, bool defaultsWhenUnreadable)
 {
     CDBConnectionPool::instance()->setDatabase(databasePath);
-    HSharedPtr row = findLocalRow();
-    int result;
+    HSharedPtr row;
+    const bool readable = findLocalRow(databasePath, row);
+    int result = 1;
     if (row) {
         if (row->setString(kVersionMember, m_version) && !versionMessage.isEmpty())
             logInfo(versionMessage);
         result = storeRecord(row, whenPresent, QString(), QString());
-    } else {
+    } else if (readable || defaultsWhenUnreadable) {
         logInfo(QStringLiteral("No entry in the DB..adding default values"));
         result = storeRecord(defaultRecord(), WhenPresent::Keep, QStringLiteral("updated the JSON file"),
                              QStringLiteral("VYN DB already initialised"));
     }
     CDBConnectionPool::instance()->reset();
-    return result;
+    return readable ? result : 1;
 }
 
 int CMigrationSequence::createDatabase(const QString &databasePath)
@@ -186,15 +219,17 @@ int CMigrationSequence::createDatabase(const QString &databasePath)
     logInfo(QStringLiteral("No previous version of VYN DB detected to migrate"));
     const int database = CGlobal::initDatabase();
     CDBConnectionPool::instance()->setDatabase(databasePath);
+    HSharedPtr row;
+    const bool readable = findLocalRow(databasePath, row);
     int result;
-    if (HSharedPtr row = findLocalRow()) {
+    if (row) {
         result = migrateNewRow(row, databasePath);
     } else {
         logInfo(QStringLiteral("No entry in the DB..adding default values"));
         result = storeRecord(defaultRecord(), WhenPresent::UpdateVersion, QStringLiteral("written to JSON file"),
                              QStringLiteral("JSON file is already present, updating the version"));
     }
-    return database != 0 ? 1 : result;
+    return database != 0 || !readable ? 1 : result;
 }
 
 // A row that another process put into the new database: it becomes the record file when the
@@ -229,6 +264,11 @@ QStringList CMigrationSequence::findVersionDirectories(const QDir &directory, co
     for (const QString &name : directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!pattern.match(name).hasMatch() || !QFileInfo::exists(directory.filePath(name + '/' + fileName)))
             continue;
+        // A link is no previous installation: its target is never emptied.
+        if (QFileInfo(directory.filePath(name)).isSymLink()) {
+            logInfo(QStringLiteral("%1 is a link, not a previous installation.").arg(name));
+            continue;
+        }
         logInfo(QStringLiteral("Found a DB file in %1 directory.").arg(name));
         found << name;
     }
@@ -330,7 +370,8 @@ int CMigrationSequence::convertPreviousDatabase(const QString &databasePath, con
         return 1;
     }
     CGlobal::createVersionDirectory();
-    return convertDatabase(databasePath, WhenPresent::Replace, QStringLiteral("Updated the version in the JSON file"));
+    return convertDatabase(databasePath, WhenPresent::Replace, QStringLiteral("Updated the version in the JSON file"),
+                           false);
 }
 
 // ---- the old-database table copy ----

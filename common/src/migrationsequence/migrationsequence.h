@@ -31,7 +31,8 @@ public:
 
     // True when the running version's major, minor and patch are above the found version's.
     bool isMigrationAllowed(const QString &runningVersion, const QString &foundVersion) const;
-    // The names, in name order, of the version-named subdirectories holding the file.
+    // The names, in name order, of the version-named subdirectories holding the file; links are
+    // skipped.
     QStringList findVersionDirectories(const QDir &directory, const QString &fileName) const;
     // The found name the version file names, else the highest one.
     QString readPreviousVersion(const QStringList &names) const;
@@ -53,7 +54,8 @@ private:
     // save fails.
     int storeRecord(const HSharedPtr &object, WhenPresent whenPresent, const QString &storedMessage,
                     const QString &presentMessage);
-    int convertDatabase(const QString &databasePath, WhenPresent whenPresent, const QString &versionMessage);
+    int convertDatabase(const QString &databasePath, WhenPresent whenPresent, const QString &versionMessage,
+                        bool defaultsWhenUnreadable);
     int createDatabase(const QString &databasePath);
     int migrateNewRow(const HSharedPtr &row, const QString &databasePath);
     int copyPreviousRecord(const QString &installationBase, const QString &previousVersion,
