@@ -1,6 +1,8 @@
 #include "hintent/chintent.h"
+#include "hintent/crecordslock.h"
 #include "logger/logger.h"
 #include "testroot.h"
+#include "unopenablefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -499,6 +501,11 @@ TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
     bool ok = true;
     EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
     EXPECT_FALSE(ok);
+    EXPECT_TRUE(QFileInfo::exists(path)) << "only a holder of the records lock sets it aside";
+    {
+        const CRecordsLock lock;
+        EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
+    }
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(QFileInfo(path + ".corrupt").size(), size);
     EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
@@ -513,6 +520,34 @@ TEST_F(RecordFiles, AFileLargerThanAnyRecordIsSetAsideUnread)
     EXPECT_TRUE(log.contains((path + ".corrupt").toUtf8())) << log.constData();
 }
 
+TEST_F(RecordFiles, AnExistingFileThatCannotBeOpenedOrReadIsUnreadableNotAbsent)
+{
+    CRecordLog recordLog(m_root.path() + "/test.log");
+    const QString path = m_vital + "/CVYNTeskDetails.json";
+    const struct {
+        const char *name;
+        std::function<bool()> make;
+        CHIntent::RecordLoad outcome;
+    } cases[] = {
+        {"no file", [] { return true; }, CHIntent::RecordAbsent},
+        {"empty file", [&] { writeBytes(path, ""); return true; }, CHIntent::RecordAbsent},
+        {"a socket (no open)", [&] { return makeUnopenableFile(path); }, CHIntent::RecordUnreadable},
+        {"a directory (no read)", [&] { return QDir().mkpath(path); }, CHIntent::RecordUnreadable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        const CRecordsLock lock;
+        CHIntent::RecordLoad outcome = CHIntent::RecordLoaded;
+        EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", outcome).isNull());
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(vitalFiles().filter(".corrupt"), QStringList());
+        ::unlink(QFile::encodeName(path).constData());
+        QDir().rmdir(path);
+    }
+    EXPECT_TRUE(recordLog.text().contains(("The record file " + path + " cannot be read: ").toUtf8()));
+}
+
 TEST_F(RecordFiles, AnUnreadableFileIsSetAsideAndReported)
 {
     CRecordLog recordLog(m_root.path() + "/test.log");
@@ -522,6 +557,9 @@ TEST_F(RecordFiles, AnUnreadableFileIsSetAsideAndReported)
     bool ok = true;
     for (const QByteArray &bytes : {broken, QByteArray("[1,2]")}) {
         writeBytes(path, bytes);
+        EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
+        EXPECT_EQ(readBytes(path), bytes) << "a reader without the records lock renames nothing";
+        const CRecordsLock lock;
         EXPECT_TRUE(CHIntent::loadFromJsonFile("CVYNTeskDetails", ok).isNull());
         EXPECT_FALSE(ok);
         EXPECT_FALSE(QFileInfo::exists(path));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 const QString kHeader = QStringLiteral("VYN Version: 4.7.0..NVTOOLS_SVN_BRANCH.NVTOOLS_SVN_VERSION.x64").leftJustified(122)
@@ -119,6 +121,26 @@ TEST_F(LoggerAuditTest, HandOffOnlyAbove1024Bytes)
     ASSERT_EQ(m_audit.texts.size(), 1u);
     EXPECT_EQ(m_audit.texts[0].second, 7);
     EXPECT_EQ(m_audit.texts[0].first.toUtf8().size(), 1124);
+    EXPECT_EQ(m_audit.texts[0].first, kHeader + entry100().repeated(10));
+}
+
+TEST_F(LoggerAuditTest, NothingIsHandedOverFromAThreadThatDefersHandOffs)
+{
+    buildAuditLog();
+    {
+        const CAuditHandOffDeferral deferral;
+        for (int i = 0; i < 12; ++i)
+            warn100();
+        m_logger.flushAuditLog();
+        EXPECT_TRUE(m_audit.texts.empty());
+        std::thread other([this] { warn100('o'); });
+        other.join();
+        EXPECT_EQ(m_audit.texts.size(), 1u) << "another thread hands over";
+    }
+    m_audit.texts.clear();
+    for (int i = 0; i < 10; ++i)
+        warn100();
+    ASSERT_EQ(m_audit.texts.size(), 1u) << "handed over once the deferral is gone";
     EXPECT_EQ(m_audit.texts[0].first, kHeader + entry100().repeated(10));
 }
 

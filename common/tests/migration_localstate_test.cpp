@@ -1,6 +1,7 @@
 // The start-up migration: the version record made to exist and to carry the running version,
 // from the record file, an older state database, or a first start.
 #include "migration_support.h"
+#include "unopenablefile.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -114,6 +115,43 @@ TEST_F(LocalState, LeftoverTemporariesOfTheRecordAreRemovedByItsSave)
     EXPECT_EQ(start(), 0);
     EXPECT_FALSE(QFileInfo::exists(recordPath() + ".Ab3dE9"));
     EXPECT_EQ(member("vynversionDB"), "4.7.0.");
+}
+
+TEST_F(LocalState, ARecordThatExistsButCannotBeReadIsNotReplaced)
+{
+    makeDatabase(databasePath(), teskDetails("fromdb", "2.6.0."));
+    ASSERT_TRUE(makeUnopenableFile(recordPath()));
+    EXPECT_EQ(start(), 1);
+    EXPECT_FALSE(QFileInfo(recordPath()).isFile()) << "left as it is";
+    EXPECT_TRUE(m_root.logged("The record file " + recordPath() + " cannot be read"));
+}
+
+TEST_F(LocalState, EveryRecordKeepsNoTemporaryAndOnlyItsNewestSetAsideCopy)
+{
+    writeRecord(teskDetails("kept", "4.7.0."));
+    const struct {
+        const char *name;
+        qint64 written; // seconds since the epoch
+        bool kept;
+    } files[] = {
+        {"CVYNData.json.Ab3dE9", 3000, false},
+        {"CVYNSettingsData.json.xY12ab", 3000, false},
+        {"CVYNData.json.corrupt", 2000, false},
+        {"CVYNData.json.corrupt.1", 2500, true},
+        {"CVYNData.json.corrupt.2", 1000, false},
+        {"CMXData.json.corrupt.3", 1000, true},
+        {"CMXData.json", 1000, true},
+        {"notes.txt.Ab3dE9", 1000, true},
+    };
+    for (const auto &f : files) {
+        const QString path = m_root.write(QStringLiteral("opt/vyn/vital/") + f.name, "{}");
+        const struct utimbuf times = {time_t(f.written), time_t(f.written)};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+    EXPECT_EQ(start(), 0);
+    for (const auto &f : files)
+        EXPECT_EQ(QFileInfo::exists(m_vital + "/" + f.name), f.kept) << f.name;
+    EXPECT_EQ(member("username"), "kept");
 }
 
 TEST_F(LocalState, ARecordThatCannotBeLockedFailsTheStart)

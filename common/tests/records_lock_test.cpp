@@ -174,6 +174,19 @@ TEST_F(RecordsLock, ALockFileThatCannotBeHadFailsWithAnError)
     EXPECT_TRUE(lock.isHeld());
 }
 
+TEST_F(RecordsLock, AThreadHoldingItDefersTheAuditHandOff)
+{
+    {
+        const CRecordsLock outer;
+        {
+            const CRecordsLock nested;
+        }
+        EXPECT_TRUE(CAuditHandOffDeferral::isActive()) << "still held";
+        std::thread([] { EXPECT_FALSE(CAuditHandOffDeferral::isActive()); }).join();
+    }
+    EXPECT_FALSE(CAuditHandOffDeferral::isActive());
+}
+
 TEST_F(RecordsLock, LeftoverTemporariesOfTheRecordAreRemoved)
 {
     const QStringList kept = {"CVYNTeskDetails.json", "CVYNTeskDetails.json.corrupt", "CVYNTeskDetails.json.ab12C",

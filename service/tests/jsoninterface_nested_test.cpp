@@ -118,6 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ScheduleStatus,
                                            StatusCase{8, "Completed", "Completed", false},
                                            StatusCase{9, "Idle", "Idle", false}));
 
+TEST_F(NestedObjects, AStatusWithNowhereToGoIsAnError)
+{
+    for (const char *record : {R"({"RequestStatus":"Idle"})", R"({"Schedule":{"ScheduleType":"Once"}})"}) {
+        SCOPED_TRACE(record);
+        writeRecord(kSettings, record);
+        m_store.setScheduleStatus(6);
+        EXPECT_EQ(rawRecord(kSettings), QByteArray(record)) << "nothing stored";
+    }
+    EXPECT_EQ(loggedCount(CLogger::Error, "Schedule is null in VYN settings unable to set status = Waiting."), 2);
+    EXPECT_TRUE(m_log.messagesOf(CLogger::Info).filter("Schedule status set").isEmpty());
+}
+
 TEST_F(NestedObjects, WithoutSettingsRecordTheScheduleReadsItsDefaults)
 {
     m_store.setScheduleStatus(2);

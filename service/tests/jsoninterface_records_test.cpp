@@ -1,6 +1,9 @@
 // The record store's single-member reads and writes, the resets, the additional message and the
 // first-use initialisation of each record class.
 #include "jsoninterface_support.h"
+#include "unopenablefile.h"
+
+#include "namespaces/nvtoolsns.h"
 
 #include <QDir>
 
@@ -236,6 +239,25 @@ TEST_F(RecordStore, ARecordThatIsNotJsonIsReplacedByTheDefaults)
     writeRecord(kVYN, "not json");
     ASSERT_EQ(m_store.setInteger(kVYN, "NVKOLPID", 42, "", false), 0);
     EXPECT_EQ(m_store.getInteger(kVYN, "NVKOLPID"), 42);
+    EXPECT_EQ(m_store.getInteger(kVYN, "PollingIntervalInMinutes"), 5);
+}
+
+TEST_F(RecordStore, AnExistingRecordThatCannotBeReadIsNeverReplacedByTheDefaults)
+{
+    ASSERT_TRUE(makeUnopenableFile(recordPath(kVYN)));
+    EXPECT_EQ(m_store.setString(kVYN, "Mode", "autostage", "", false), 1);
+    CNVToolsNS ns;
+    ns = *CHIntent::fromJson(R"({"Mode":"autostage","PollingIntervalInMinutes":5})");
+    EXPECT_EQ(m_store.saveNVToolsNS(ns, "\"1\""), 1) << "a failure, not the write-sync rule's refusal";
+    EXPECT_TRUE(m_store.isRecordUnreadable(kVYN));
+    EXPECT_FALSE(QFileInfo(recordPath(kVYN)).isFile()) << "the file is left as it is";
+    EXPECT_TRUE(
+        logged(CLogger::Error, "The record file " + recordPath(kVYN) + " cannot be read: No such device or address"));
+    EXPECT_EQ(loggedCount(CLogger::Info, "Writing to Metadata in File: " + recordPath(kVYN)), 0);
+
+    // Once it reads again, the first use is tried again.
+    ASSERT_TRUE(QFile::remove(recordPath(kVYN)));
+    EXPECT_EQ(m_store.setString(kVYN, "Mode", "autostage", "", false), 0);
     EXPECT_EQ(m_store.getInteger(kVYN, "PollingIntervalInMinutes"), 5);
 }
 

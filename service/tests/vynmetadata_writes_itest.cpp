@@ -2,6 +2,7 @@
 // after with its synchronisation members, the namespaces re-created on 72, whole namespaces, the
 // ETag bookkeeping and the first start's namespace creation.
 #include "vynmetadata_itest_support.h"
+#include "unopenablefile.h"
 
 using namespace metadatatest;
 
@@ -259,6 +260,23 @@ TEST_F(MetadataWrites, AFirstStartWithoutTheRootDefaultsRegistersNothing)
     EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 20);
     EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Offline");
     EXPECT_TRUE(hasRecord(kSystemInventory));
+}
+
+TEST_F(MetadataWrites, ALocalRecordThatCannotBeReadRegistersNothing)
+{
+    for (const QString &cls : {kVYNData, kVYNSettingsData}) {
+        SCOPED_TRACE(cls.toStdString());
+        writeRecords();
+        QFile::remove(recordPath(cls));
+        ASSERT_TRUE(makeUnopenableFile(recordPath(cls)));
+        const size_t puts = hits("PUT", kRoot) + hits("PUT", kSettings);
+        CVYNMetadataInterface &m = makeMetadata();
+        EXPECT_EQ(m.initializeZEPNamespaces(true), 1);
+        EXPECT_EQ(registrations(), 1u) << "only the fixture's own";
+        EXPECT_EQ(hits("PUT", kRoot) + hits("PUT", kSettings), puts);
+        EXPECT_FALSE(QFileInfo(recordPath(cls)).isFile()) << "left as it is";
+        QFile::remove(recordPath(cls));
+    }
 }
 
 TEST_F(MetadataWrites, TheDefaultsFilesPassTheirNamespaceChecks)

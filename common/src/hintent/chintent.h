@@ -180,8 +180,13 @@ public:
     static HSharedPtr fromJson(const QString &text);
     static HSharedPtr fromJsonValue(const Json::Value &value, const QString &className = QStringLiteral("anonymous"));
 
-    // Record files "/opt/vyn/vital/<name>.json"
+    // Record files "/opt/vyn/vital/<name>.json". A file that is not a JSON object is set aside
+    // only by a thread holding the records lock. A load finds the record, none (no file, an empty
+    // one, or one set aside), or a file that exists but cannot be opened or read (an ERROR; the
+    // file stays as it is).
+    enum RecordLoad { RecordLoaded, RecordAbsent, RecordUnreadable };
     static HSharedPtr loadFromJsonFile(const QString &name, bool &ok);
+    static HSharedPtr loadFromJsonFile(const QString &name, RecordLoad &outcome);
     static void saveToJsonFile(const HSharedPtr &object, const QString &name, bool &ok);
     static bool removeJsonFile(const QString &name);
     static QString jsonFilePath(const QString &name);

@@ -1,6 +1,7 @@
 #include "hintent/chintent.h"
 
 #include "global/global.h"
+#include "hintent/crecordslock.h"
 #include "logger/logger.h"
 
 #include <QFile>
@@ -377,15 +378,17 @@ namespace {
 
 // Moves an unreadable record file out of the way under a name not yet taken, so that a default
 // record saved in its place cannot overwrite what may still be recovered; an ERROR says why.
-void setAside(const QString &path, const QString &fault)
+bool setAside(const QString &path, const QString &fault)
 {
     QString aside = path + QStringLiteral(".corrupt");
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".corrupt.") + QString::number(n);
-    if (QFile::rename(path, aside))
+    if (QFile::rename(path, aside)) {
         VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2; it was set aside as %3").arg(path, fault, aside));
-    else
-        VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2 and could not be set aside").arg(path, fault));
+        return true;
+    }
+    VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 %2 and could not be set aside").arg(path, fault));
+    return false;
 }
 
 // Reads until the end of the file or until size bytes are in; the count read, -1 on an error.
@@ -405,7 +408,7 @@ qint64 readUpTo(int fd, char *data, qint64 size)
     return done;
 }
 
-enum ReadResult { Read, Unread, TooLarge };
+enum ReadResult { Read, Missing, Unread, TooLarge };
 
 // A record file read whole in one open. A usual record fits the buffer and needs no allocation; a
 // file larger than any record is refused before it is read.
@@ -416,17 +419,26 @@ public:
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return Unread;
+            return errno == ENOENT ? Missing : failed(path);
         struct stat info;
         ReadResult result = Unread;
         if (::fstat(fd, &info) == 0)
             result = info.st_size > CGlobal::kWholeFileLimit ? TooLarge : readAll(fd, info.st_size) ? Read : Unread;
+        if (result == Unread)
+            failed(path);
         ::close(fd);
         return result;
     }
     QByteArray &bytes() { return m_bytes; }
 
 private:
+    static ReadResult failed(const QString &path)
+    {
+        VYN_LOG(CLogger::Error, QStringLiteral("The record file %1 cannot be read: %2")
+                                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return Unread;
+    }
+
     bool readAll(int fd, qint64 size)
     {
         if (size < qint64(sizeof m_buffer)) {
@@ -480,14 +492,38 @@ void readAsText(QByteArray &bytes)
 
 HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
 {
-    ok = false;
+    RecordLoad outcome = RecordAbsent;
+    HSharedPtr record = loadFromJsonFile(name, outcome);
+    ok = outcome == RecordLoaded;
+    return record;
+}
+
+namespace {
+
+// A record that is no record: set aside by a holder of the records lock, whose load is the read
+// after any writer's rename; anyone else leaves the file to it.
+CHIntent::RecordLoad unusable(const QString &path, const QString &fault)
+{
+    if (!CRecordsLock::isHeldByThisThread())
+        return CHIntent::RecordAbsent;
+    return setAside(path, fault) ? CHIntent::RecordAbsent : CHIntent::RecordUnreadable;
+}
+
+} // namespace
+
+HSharedPtr CHIntent::loadFromJsonFile(const QString &name, RecordLoad &outcome)
+{
+    outcome = RecordAbsent;
     const QString path = jsonFilePath(name);
     CRecordRead file;
     switch (file.read(path)) {
+    case Missing:
+        return HSharedPtr();
     case Unread:
+        outcome = RecordUnreadable;
         return HSharedPtr();
     case TooLarge:
-        setAside(path, QStringLiteral("is larger than any record"));
+        outcome = unusable(path, QStringLiteral("is larger than any record"));
         return HSharedPtr();
     case Read:
         break;
@@ -498,10 +534,10 @@ HSharedPtr CHIntent::loadFromJsonFile(const QString &name, bool &ok)
         return HSharedPtr();
     Json::Value root;
     if (!parseJson(bytes, root) || !root.isObject()) {
-        setAside(path, QStringLiteral("is not a JSON object"));
+        outcome = unusable(path, QStringLiteral("is not a JSON object"));
         return HSharedPtr();
     }
-    ok = true;
+    outcome = RecordLoaded;
     return fromJsonValue(root, QStringLiteral("anonymous"));
 }
 

@@ -4,9 +4,12 @@
 #include "hintent/chintent.h"
 #include "logger/logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -40,6 +43,8 @@ int lockDescriptor(const QByteArray &path)
 
 } // namespace
 
+bool CRecordsLock::isHeldByThisThread() { return t_depth > 0; }
+
 QString CRecordsLock::lockFilePath() { return CGlobal::hostPath(QStringLiteral("/opt/vyn/vital/records.lock")); }
 
 CRecordsLock::CRecordsLock()
@@ -66,6 +71,26 @@ CRecordsLock::~CRecordsLock()
     t_descriptor = -1;
 }
 
+namespace {
+
+bool removeLeftover(const QString &path, const char *kind)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    VYN_LOG(CLogger::Warn, QStringLiteral("Could not remove the leftover %1 %2").arg(QLatin1String(kind), path));
+    return false;
+}
+
+// The set-aside copy the reader made last: the latest written, of equal ones the highest number.
+bool isNewerSetAside(const QFileInfo &candidate, int number, const QFileInfo &kept, int keptNumber)
+{
+    const QDateTime written = candidate.lastModified();
+    const QDateTime keptWritten = kept.lastModified();
+    return written > keptWritten || (written == keptWritten && number > keptNumber);
+}
+
+} // namespace
+
 // The atomic write names its temporary file after the target with six characters appended.
 bool CRecordsLock::removeLeftoverTemporaries(const QString &name) const
 {
@@ -79,11 +104,38 @@ bool CRecordsLock::removeLeftoverTemporaries(const QString &name) const
     for (const QString &entry : entries) {
         if (!pattern.match(entry).hasMatch())
             continue;
-        const QString path = record.dir().filePath(entry);
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-            VYN_LOG(CLogger::Warn, QStringLiteral("Could not remove the leftover temporary file %1").arg(path));
-            removed = false;
+        removed = removeLeftover(record.dir().filePath(entry), "temporary file") && removed;
+    }
+    return removed;
+}
+
+bool CRecordsLock::removeStartLeftovers() const
+{
+    if (!m_held)
+        return false;
+    static const QRegularExpression temporary(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression setAside(QStringLiteral("^(.+\\.json)\\.corrupt(?:\\.([0-9]+))?$"));
+    const QDir vital = QFileInfo(CHIntent::jsonFilePath(QStringLiteral("record"))).dir();
+    bool removed = true;
+    QHash<QString, QPair<QFileInfo, int>> newest;
+    for (const QFileInfo &file : vital.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (temporary.match(file.fileName()).hasMatch()) {
+            removed = removeLeftover(file.filePath(), "temporary file") && removed;
+            continue;
         }
+        const QRegularExpressionMatch match = setAside.match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        const int number = match.captured(2).toInt();
+        const auto kept = newest.constFind(match.captured(1));
+        if (kept == newest.constEnd()) {
+            newest.insert(match.captured(1), {file, number});
+            continue;
+        }
+        const bool newer = isNewerSetAside(file, number, kept->first, kept->second);
+        removed = removeLeftover(newer ? kept->first.filePath() : file.filePath(), "set-aside record") && removed;
+        if (newer)
+            newest.insert(match.captured(1), {file, number});
     }
     return removed;
 }

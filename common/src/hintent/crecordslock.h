@@ -3,6 +3,8 @@
 // the atomic rename shows them the old file or the new one.
 #pragma once
 
+#include "logger/logger.h"
+
 #include <QString>
 
 // A scoped hold of the exclusive flock on /opt/vyn/vital/records.lock. Re-entrant within a thread
@@ -21,14 +23,21 @@ public:
     CRecordsLock &operator=(const CRecordsLock &) = delete;
 
     bool isHeld() const { return m_held; }
+    // Whether the calling thread holds the lock now.
+    static bool isHeldByThisThread();
 
     // Removes the temporary files that saves of the record file of this name left behind when
     // they crashed before their rename; under the lock no other save of it is in flight.
     // False when the lock is not held (nothing is removed) or a leftover could not be removed.
     bool removeLeftoverTemporaries(const QString &name) const;
+    // At start: the leftover temporaries of every record file of the vital directory, and every
+    // set-aside copy of a record but the newest. False as above.
+    bool removeStartLeftovers() const;
 
     static QString lockFilePath();
 
 private:
+    // Log entries while the lock is held leave the audit hand-off for later.
+    CAuditHandOffDeferral m_deferral;
     bool m_held = false;
 };

@@ -13,6 +13,9 @@ QString sourceFileName(const char *sourceFile)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// This thread's live hand-off deferrals.
+thread_local int t_deferrals = 0;
+
 } // namespace
 
 CLogger::CLogger() : CLogger(QStringLiteral("General"), 0, true, LineLayout) {}
@@ -49,6 +52,12 @@ QString CLogger::buildVersion()
 {
     return QLatin1String(vynconst::kVersionRecord) + QLatin1String(".NVTOOLS_SVN_BRANCH.NVTOOLS_SVN_VERSION.x64");
 }
+
+CAuditHandOffDeferral::CAuditHandOffDeferral() { ++t_deferrals; }
+
+CAuditHandOffDeferral::~CAuditHandOffDeferral() { --t_deferrals; }
+
+bool CAuditHandOffDeferral::isActive() { return t_deferrals > 0; }
 
 void CLogger::setColumnWidth(int index, int width)
 {

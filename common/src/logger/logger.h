@@ -53,6 +53,18 @@ private:
     bool m_showSource = true;
 };
 
+// While a thread holds one, the logger hands no audit buffer to the blackbox from that thread (no
+// controller request under the records lock); the buffers go with a later entry or flush.
+class CAuditHandOffDeferral
+{
+public:
+    CAuditHandOffDeferral();
+    ~CAuditHandOffDeferral();
+    CAuditHandOffDeferral(const CAuditHandOffDeferral &) = delete;
+    CAuditHandOffDeferral &operator=(const CAuditHandOffDeferral &) = delete;
+    static bool isActive();
+};
+
 // The global logger and the path of the file it writes; null and empty until set up at start.
 CLogger *&globalLogger();
 QString &globalLogFilePath();

@@ -252,7 +252,7 @@ void CLoggerPrivate::flushAuditBuffer(int targets)
     const int index = flushIndex(targets);
     // Busy means a hand-off is under way, on this thread (the audit log logging) or another;
     // the buffer then goes with a later entry.
-    if (index < 0 || !m_auditMutex.tryLock())
+    if (index < 0 || CAuditHandOffDeferral::isActive() || !m_auditMutex.tryLock())
         return;
     if (m_auditLog && m_auditLog->isInitialized())
         handOff(index, kAuditHandOffSize);
@@ -271,6 +271,8 @@ bool CLoggerPrivate::hasPendingAuditEntries()
 // With nothing to send, a missing audit log is not built: building it connects to the blackbox.
 void CLoggerPrivate::flushAllAuditBuffers()
 {
+    if (CAuditHandOffDeferral::isActive())
+        return;
     QMutexLocker lock(&m_auditMutex);
     if (!m_auditLog && !hasPendingAuditEntries())
         return;

@@ -46,12 +46,14 @@ std::vector<long long> versionFields(const QString &text, QChar separator, int c
 
 QString dotted(QString version) { return version.replace(QLatin1Char('_'), QLatin1Char('.')); }
 
-// The version record, or null when its file is missing, empty or unreadable.
-HSharedPtr loadRecord()
+// The version record, or null when there is none; unreadable: its file exists but cannot be read
+// (it must then not be replaced).
+HSharedPtr loadRecord(bool &unreadable)
 {
-    bool ok = false;
-    HSharedPtr record = CHIntent::loadFromJsonFile(kRecordName, ok);
-    return ok ? record : HSharedPtr();
+    CHIntent::RecordLoad outcome = CHIntent::RecordAbsent;
+    HSharedPtr record = CHIntent::loadFromJsonFile(kRecordName, outcome);
+    unreadable = outcome == CHIntent::RecordUnreadable;
+    return outcome == CHIntent::RecordLoaded ? record : HSharedPtr();
 }
 
 HSharedPtr defaultRecord() { return HSharedPtr(new CVYNTeskDetails); }
@@ -128,8 +130,12 @@ int CMigrationSequence::migrateLocalState()
         CRecordsLock lock;
         if (!lock.isHeld())
             return 1;
-        if (HSharedPtr record = loadRecord())
+        lock.removeStartLeftovers();
+        bool unreadable = false;
+        if (HSharedPtr record = loadRecord(unreadable))
             return updateVersion(lock, record);
+        if (unreadable)
+            return 1;
     }
     logInfo(QStringLiteral("The JSON file is empty"));
     return databaseExisted ? convertDatabase(databasePath, WhenPresent::UpdateVersion, QString(), true)
@@ -142,7 +148,10 @@ int CMigrationSequence::storeRecord(const HSharedPtr &object, WhenPresent whenPr
     CRecordsLock lock;
     if (!lock.isHeld())
         return 1;
-    HSharedPtr record = loadRecord();
+    bool unreadable = false;
+    HSharedPtr record = loadRecord(unreadable);
+    if (unreadable)
+        return 1;
     if (record && !presentMessage.isEmpty())
         logInfo(presentMessage);
     if (record && whenPresent == WhenPresent::Keep)

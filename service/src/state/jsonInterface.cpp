@@ -181,6 +181,13 @@ HSharedPtr CJsonInterface::load(const QString &cls)
 
 bool CJsonInterface::hasRecordFile(const QString &cls) const { return !load(cls).isNull(); }
 
+bool CJsonInterface::isRecordUnreadable(const QString &cls) const
+{
+    CHIntent::RecordLoad outcome = CHIntent::RecordAbsent;
+    CHIntent::loadFromJsonFile(cls, outcome);
+    return outcome == CHIntent::RecordUnreadable;
+}
+
 bool CJsonInterface::hasMember(const QString &cls, const QString &key) const
 {
     const HSharedPtr record = load(cls);
@@ -234,9 +241,8 @@ double CJsonInterface::getNumber(const QString &cls, const QString &key) const
 int CJsonInterface::changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced)
 {
     const CRecordsLock lock;
-    if (!lock.isHeld())
+    if (!lock.isHeld() || ensureRecordInitialized(cls) != 0)
         return 1;
-    ensureRecordInitialized(cls);
     const HSharedPtr record = load(cls);
     if (!record)
         return 1;
@@ -335,33 +341,42 @@ int CJsonInterface::ensureRecordInitialized(const QString &cls)
     for (int index = 0; index < ClassCount; ++index) {
         if (cls != names[index] || m_initialized[index])
             continue;
-        m_initialized[index] = true;
+        int result = 0;
         switch (index) {
         case VYNData:
-            initVYNDB();
+            result = initVYNDB();
             break;
         case VYNSettingsData:
-            initVYNSettingsDB();
+            result = initVYNSettingsDB();
             break;
         case SystemInventory:
-            initSystemInventoryDB();
+            result = initSystemInventoryDB();
             break;
         case MXData:
-            initMXDB();
+            result = initMXDB();
             break;
         default:
             break;
         }
+        // A failed initialisation is tried again by the next use.
+        m_initialized[index] = result == 0;
+        return result;
     }
     return 0;
 }
 
-void CJsonInterface::initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage)
+int CJsonInterface::initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage)
 {
     const CRecordsLock lock;
-    if (load(cls)) {
+    if (!lock.isHeld())
+        return 1;
+    CHIntent::RecordLoad outcome = CHIntent::RecordAbsent;
+    CHIntent::loadFromJsonFile(cls, outcome);
+    if (outcome == CHIntent::RecordUnreadable)
+        return 1;
+    if (outcome == CHIntent::RecordLoaded) {
         VYN_LOG(CLogger::Info, loadedMessage);
-        return;
+        return 0;
     }
     if (cls == kVYNSettingsData) {
         bool ok = false;
@@ -369,27 +384,29 @@ void CJsonInterface::initRecord(const QString &cls, const HSharedPtr &defaults, 
     }
     bool saved = false;
     CHIntent::saveToJsonFile(defaults, cls, saved);
+    return saved ? 0 : 1;
 }
 
-void CJsonInterface::initVYNDB()
+int CJsonInterface::initVYNDB()
 {
-    initRecord(kVYNData, HSharedPtr(new CVYNData), QStringLiteral("VYN DB already initialised"));
+    return initRecord(kVYNData, HSharedPtr(new CVYNData), QStringLiteral("VYN DB already initialised"));
 }
 
-void CJsonInterface::initVYNSettingsDB()
+int CJsonInterface::initVYNSettingsDB()
 {
-    initRecord(kVYNSettingsData, HSharedPtr(new CVYNSettingsData), QStringLiteral("VYNSettings DB already initialised"));
+    return initRecord(kVYNSettingsData, HSharedPtr(new CVYNSettingsData),
+                      QStringLiteral("VYNSettings DB already initialised"));
 }
 
-void CJsonInterface::initSystemInventoryDB()
+int CJsonInterface::initSystemInventoryDB()
 {
-    initRecord(kSystemInventory, HSharedPtr(new CSystemInventory),
-               QStringLiteral("The System Inventory DB has already been initialized"));
+    return initRecord(kSystemInventory, HSharedPtr(new CSystemInventory),
+                      QStringLiteral("The System Inventory DB has already been initialized"));
 }
 
-void CJsonInterface::initMXDB()
+int CJsonInterface::initMXDB()
 {
-    initRecord(kMXData, HSharedPtr(new CMXData), QStringLiteral("MX DB already initialised"));
+    return initRecord(kMXData, HSharedPtr(new CMXData), QStringLiteral("MX DB already initialised"));
 }
 
 // ---- whole namespaces ----
@@ -398,9 +415,8 @@ int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool 
                                   const QString &invalidMessage, const Change &copy)
 {
     const CRecordsLock lock;
-    if (!lock.isHeld())
+    if (!lock.isHeld() || ensureRecordInitialized(cls) != 0)
         return 1;
-    ensureRecordInitialized(cls);
     const HSharedPtr record = load(cls);
     bool ok = false;
     // The appliance's mirror is never ahead of the controller: the rule does not hold it back.
@@ -449,9 +465,8 @@ int CJsonInterface::saveMXNS(const COperatingSystemSettingsNS &ns, const QString
 int CJsonInterface::saveSystemInventoryNS(const CNVToolsSystemInventoryNS &ns)
 {
     const CRecordsLock lock;
-    if (!lock.isHeld())
+    if (!lock.isHeld() || ensureRecordInitialized(kSystemInventory) != 0)
         return 1;
-    ensureRecordInitialized(kSystemInventory);
     const HSharedPtr record = CHIntent::fromJson(ns.toJsonText());
     bool saved = false;
     CHIntent::saveToJsonFile(record, kSystemInventory, saved);
@@ -547,8 +562,14 @@ void CJsonInterface::setScheduleStatus(int status)
     const QString text = getMXScheduleStatusText();
     const CRecordsLock lock;
     const HSharedPtr schedule = getHIntent(kVYNSettingsData, QStringLiteral("Schedule"));
+    const QString unset = QStringLiteral("Schedule is null in VYN settings unable to set status = %1.").arg(text);
     if (!schedule) {
-        VYN_LOG(CLogger::Info, QStringLiteral("Schedule is null in VYN settings unable to set status = %1.").arg(text));
+        VYN_LOG(CLogger::Info, unset);
+        return;
+    }
+    // A settings record without a schedule and its date has nothing to store the status in.
+    if (!holdsMarker(schedule.data(), *findNested(schedule->className()))) {
+        VYN_LOG(CLogger::Error, unset);
         return;
     }
     schedule->setString(QStringLiteral("ScheduleStatus"), text);

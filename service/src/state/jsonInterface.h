@@ -25,6 +25,8 @@ public:
 
     // Reads: never initialise, never create or change a file.
     bool hasRecordFile(const QString &cls) const;
+    // The record file exists but cannot be opened or read (an ERROR; it is left as it is).
+    bool isRecordUnreadable(const QString &cls) const;
     bool hasMember(const QString &cls, const QString &key) const;
     QString getString(const QString &cls, const QString &key) const;
     int getInteger(const QString &cls, const QString &key) const;
@@ -46,12 +48,14 @@ public:
     int resetRequestStatus();
     void setAdditionalMessage(const QString &messageId, const QStringList &messageArgs, bool splitArgs);
 
-    // First-use initialisation: once per run and class, the record file with the class defaults.
+    // First-use initialisation: once per run and class, the record file with the class defaults
+    // when there is none (no file, an empty one, or one set aside). 1, the file left as it is,
+    // when it exists but cannot be read, or when the defaults could not be saved.
     int ensureRecordInitialized(const QString &cls);
-    void initVYNDB();
-    void initVYNSettingsDB();
-    void initSystemInventoryDB();
-    void initMXDB();
+    int initVYNDB();
+    int initVYNSettingsDB();
+    int initSystemInventoryDB();
+    int initMXDB();
 
     // Whole namespaces. A null etag is absent; 127 is the write-sync rule's refusal.
     int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag);
@@ -97,7 +101,7 @@ private:
     static HSharedPtr load(const QString &cls);
     // Initialisation, load, change, sync members and save in one hold of the records lock.
     int changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced);
-    void initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
+    int initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
     int saveNamespace(const QString &cls, const QString &etag, bool valid,
                       const QString &invalidMessage, const Change &copy);
     int importRequest(bool stateFlow, const QString &initFailure);

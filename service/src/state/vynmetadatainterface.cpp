@@ -417,6 +417,14 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
     CNVToolsNS root;
     CNVToolsSettingsNS settings;
     CNVToolsSystemInventoryNS inventory;
+    // A record that exists but cannot be read is not replaced by the defaults on either side.
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kSystemInventory}) {
+        if (m_jsonInterface->isRecordUnreadable(cls)) {
+            VYN_LOG(CLogger::Error,
+                    QStringLiteral("The namespaces are not registered: the local record %1 cannot be read").arg(cls));
+            return 1;
+        }
+    }
     if (m_jsonInterface->hasRecordFile(kVYNData)) {
         m_jsonInterface->getNVToolsNSFromDB(root);
         m_jsonInterface->getNVToolsSettingsNSFromDB(settings);
@@ -576,29 +584,29 @@ int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
     bool failed = false;
     if (syncOwn) {
         CNVToolsNS root;
-        failed |= syncOwnRow({kVYNData, "In SyncFromZEPToDB(): Unable to read NVTOOLS NS, sync operation failed",
-                    "In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful",
-                    "In SyncFromZEPToDB(): Unable to write NVTOOLS NS, DB operation failed",
-                    [&](QString &tag) { return m_zepInterface->getVYNNamespace(root, tag, true); },
-                    [&](const QString &tag) { return m_jsonInterface->saveNVToolsNS(root, tag); }},
-                   etag) != 0;
+        const COwnRow rootRow{kVYNData, "In SyncFromZEPToDB(): Unable to read NVTOOLS NS, sync operation failed",
+                              "In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful",
+                              "In SyncFromZEPToDB(): Unable to write NVTOOLS NS, DB operation failed",
+                              [&](QString &tag) { return m_zepInterface->getVYNNamespace(root, tag, true); },
+                              [&](const QString &tag) { return m_jsonInterface->saveNVToolsNS(root, tag); }};
+        failed |= syncOwnRow(rootRow, etag) != 0;
         CNVToolsSettingsNS settings;
-        failed |= syncOwnRow({kVYNSettingsData, "In SyncFromZEPToDB(): Unable to read NVTOOLS SETTINGS NS, sync operation failed",
-                    "In SyncFromZEPToDB(): Sync of NVTOOLS SETTINGS NS is successful",
-                    "In SyncFromZEPToDB(): Unable to write NVTOOLS SETTINGS NS, DB operation failed",
-                    [&](QString &tag) { return m_zepInterface->getSettingsNamespace(settings, tag, true); },
-                    [&](const QString &tag) { return m_jsonInterface->saveNVToolsSettingsNS(settings, tag); }},
-                   etag) != 0;
+        const COwnRow settingsRow{
+            kVYNSettingsData, "In SyncFromZEPToDB(): Unable to read NVTOOLS SETTINGS NS, sync operation failed",
+            "In SyncFromZEPToDB(): Sync of NVTOOLS SETTINGS NS is successful",
+            "In SyncFromZEPToDB(): Unable to write NVTOOLS SETTINGS NS, DB operation failed",
+            [&](QString &tag) { return m_zepInterface->getSettingsNamespace(settings, tag, true); },
+            [&](const QString &tag) { return m_jsonInterface->saveNVToolsSettingsNS(settings, tag); }};
+        failed |= syncOwnRow(settingsRow, etag) != 0;
     }
     if (syncAppliance)
         failed |= syncApplianceRow() != 0;
     etag = QString();
     CNVToolsSystemInventoryNS inventory;
     const int result = m_zepInterface->getSystemInventoryNamespace(inventory, etag, true);
-    if (result == 0)
-        m_jsonInterface->saveSystemInventoryNS(inventory);
     if (result != 0)
         return result;
+    m_jsonInterface->saveSystemInventoryNS(inventory);
     return failed ? kSyncFailed : 0;
 }
 
