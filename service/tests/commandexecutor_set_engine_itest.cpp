@@ -1,5 +1,6 @@
 // SET's run against the simulator: the order of its lasting effects, its reports and its result.
 #include "commandexecutor_set_itest_support.h"
+#include "unopenablefile.h"
 
 #include "app/commandexecutorfactory.h"
 #include "config/exportconfigcommandexecutor.h"
@@ -229,7 +230,10 @@ TEST_F(SetEngine, AFailedSettingsWriteStopsTheRunAndLeavesTheRequestorAlone)
 
 TEST_F(SetEngine, AFailedAgentWriteLeavesTheSettingsWritten)
 {
-    failWrite(kRoot);
+    // The agent's record cannot be read: its write fails on the local side, the settings' does not.
+    const QString agentRecord = root.path() + QStringLiteral("/opt/vyn/vital/CVYNData.json");
+    QFile::remove(agentRecord);
+    ASSERT_TRUE(makeUnopenableFile(agentRecord));
     const int result = run({{KeywordSaveLogs, QStringLiteral("true")}, {KeywordPollingIntervalInMinutes, QStringLiteral("30")}});
     EXPECT_NE(result, 0);
     EXPECT_EQ(controllerSettings()["SaveLogs"], true);

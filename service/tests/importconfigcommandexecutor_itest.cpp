@@ -259,8 +259,10 @@ TEST_F(ImportConfig, MissingDelayExportsWithoutItAndReadsBack)
     ASSERT_EQ(exportTo(kFile), 0);
     EXPECT_FALSE(keywordsOf(kFile).contains("REBOOTDELAY"));
 
-    EXPECT_EQ(import(kFile), 0) << console.toStdString();
+    // Without a delay the settings fail their check: neither side takes them, and the import says so.
+    EXPECT_EQ(import(kFile), 1) << console.toStdString();
     EXPECT_EQ(record(kVYNSettingsData)["RebootOptions"]["RebootMessage"].asString(), "Rebooting");
+    EXPECT_FALSE(record(kVYNSettingsData)["RebootOptions"].isMember("DelaySeconds"));
 }
 
 // The installation's full-state backup, restored with "importeverything", brings the inventory back too.
