@@ -232,6 +232,20 @@ TEST_F(StagingDirectoryChange, OnlyADirectoryTheAgentMadeIsRemovedAsThePreviousO
     EXPECT_FALSE(exists(QStringLiteral("/var/tmp/s4")));
 }
 
+// ".." segments that climb above the host root never reach a directory outside it.
+TEST_F(StagingDirectoryChange, APathClimbingAboveTheRootIsRefusedAndNothingOutsideIsMade)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString climbing = QStringLiteral("/") + QStringLiteral("../").repeated(40) + outside.path().mid(1);
+    const CRun staged = set({QStringLiteral("stagingdirectory=") + climbing + QStringLiteral("/s")});
+    EXPECT_NE(staged.status, 0) << staged.out.toStdString();
+    EXPECT_EQ(stored(), initial);
+    const CRun exported = host.run({QStringLiteral("-exportconfig"), climbing + QStringLiteral("/x.dat")});
+    EXPECT_NE(exported.status, 0) << exported.out.toStdString();
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 TEST_F(StagingDirectoryChange, ARefusedSettingExitsWith1AndTheOthersStayApplied)
 {
     host.writeFile(QStringLiteral("/var/tmp/full/x.bin"), "x");
