@@ -207,15 +207,60 @@ TEST_F(Deploy, NamesThatAreNotPlainFileNamesEndAtOnce)
     EXPECT_TRUE(QFileInfo::exists(m_stage + "/a/b"));
 }
 
-TEST_F(Deploy, NoBundleFoundStillRemovesTheDownload)
+TEST_F(Deploy, NoBundleFoundStillRemovesTheDownloadAndNamesTheCause)
 {
-    writeFile(m_stage + "/comp.zip", zipOf({{"readme.txt", "nothing to install"}}));
-    EXPECT_EQ(deploy(), 96);
-    EXPECT_TRUE(m_log.contains(CLogger::Error, "Failed to get the bundle zip from the component comp.zip located at "
-                                                   + m_stage))
+    const QString cause = "Failed to get the bundle zip from the component comp.zip located at " + m_stage;
+    for (const QByteArray &bytes : {zipOf({{"readme.txt", "nothing to install"}}), QByteArray("not a zip")}) {
+        writeFile(m_stage + "/comp.zip", bytes);
+        m_message = "none";
+        EXPECT_EQ(deploy(), 96);
+        EXPECT_TRUE(m_log.contains(CLogger::Error, cause)) << logText();
+        EXPECT_TRUE(downloadGone());
+        EXPECT_EQ(m_message, "UpdateInvalidFile");
+        EXPECT_EQ(m_text, cause + "\n");
+    }
+}
+
+// Names whose unpack folder would be the staging directory (".zip", "..zip") or its parent
+// ("...zip"): here the log directory, which must keep what it holds.
+TEST_F(Deploy, AComponentWhoseUnpackFolderIsNoPlainNameIsRefusedBeforeAnythingIsTouched)
+{
+    const QString logs = m_root.path() + "/opt/vyn/tmp";
+    const QString staging = logs + "/stagingdirectory";
+    QDir().mkpath(staging);
+    writeFile(logs + "/sentinel.log", "kept");
+    QList<QPair<QByteArray, QByteArray>> entries{{kBundle.toUtf8(), "bundle"}};
+    for (const QString name : {"...zip", ".zip", "..zip", ".zip.zip", "...ZIP.zip"}) {
+        SCOPED_TRACE(name.toStdString());
+        writeFile(staging + "/" + name, zipOf(entries));
+        EXPECT_EQ(m_install.deployComponent(staging, name, {}, false, m_text, m_message, 3600000, 1024), 96);
+        EXPECT_TRUE(QFileInfo::exists(staging + "/" + name));
+        EXPECT_FALSE(CInstall::isUnpackableName(name));
+    }
+    EXPECT_TRUE(QFileInfo::exists(logs + "/sentinel.log"));
+    EXPECT_TRUE(esxcliCalls().isEmpty());
+    EXPECT_TRUE(CInstall::isUnpackableName("a.zip"));
+    EXPECT_TRUE(CInstall::isUnpackableName("..a.zip"));
+}
+
+// The search passes over hidden names inside a component, so the unpack folder of a level below
+// the first is always plain; the validation itself refuses any other at its first level.
+TEST_F(Deploy, TheValidationUnpacksOnlyIntoAPlainFolder)
+{
+    const QString logs = m_root.path() + "/opt/vyn/tmp";
+    const QString staging = logs + "/stagingdirectory";
+    QDir().mkpath(staging);
+    writeFile(staging + "/...zip", zipOf({{kBundle.toUtf8(), "bundle"}}));
+    QString name = "...zip";
+    QString location = staging;
+    EXPECT_FALSE(m_install.validateBundleZip(name, location));
+    EXPECT_EQ(name, "...zip");
+    EXPECT_EQ(location, staging);
+    EXPECT_FALSE(QFileInfo::exists(logs + "/" + kBundle));
+    EXPECT_TRUE(esxcliCalls().isEmpty());
+    EXPECT_TRUE(m_log.contains(CLogger::Error, "Zip file " + staging + "/...zip gives no plain folder name to unpack "
+                                                                        "it into"))
         << logText();
-    EXPECT_TRUE(downloadGone());
-    EXPECT_EQ(m_message, "none");
 }
 
 TEST_F(Deploy, TheAgentsOwnBundleIsInstalledOnlyWithAValidSignature)

@@ -190,30 +190,6 @@ TEST_F(EsxcliInstall, ConsoleLogIsNamedAfterTheBundle)
     }
 }
 
-// Once the condition holds, each reading of the time moves it on by a step, so that a limit
-// passes after a few polls.
-class CSteppingClock : public CClock
-{
-public:
-    CSteppingClock(qint64 stepMs, std::function<bool()> moving) : m_step(stepMs), m_moving(std::move(moving))
-    {
-        CClock::setInstance(this);
-    }
-    ~CSteppingClock() override { CClock::setInstance(nullptr); }
-    QDateTime now() const override
-    {
-        if (m_moving())
-            m_time = m_time.addMSecs(m_step);
-        return m_time;
-    }
-    void sleepMilliseconds(int milliseconds) override { m_time = m_time.addMSecs(milliseconds); }
-
-private:
-    qint64 m_step;
-    std::function<bool()> m_moving;
-    mutable QDateTime m_time{QDate(2024, 5, 1), QTime(12, 0)};
-};
-
 // Whether the process is gone, or ended and waiting for its parent.
 bool hasEnded(pid_t pid)
 {
@@ -254,6 +230,51 @@ TEST_F(EsxcliInstall, InstallOutlivingItsTimeOutIsKilledWithItsChildren)
     while (!hasEnded(sleeper) && reaped.elapsed() < 5000)
         ::usleep(10000);
     EXPECT_TRUE(hasEnded(sleeper));
+}
+
+// The bundle check, the version query and the removal have the fixed bound of the tools' time-outs:
+// a hung esxcli is killed with its children when it passes.
+TEST_F(EsxcliInstall, ChecksQueriesAndRemovalsOutlivingTheirBoundAreKilled)
+{
+    hostVersion("VMware ESXi 7.0.3 build-2\n");
+    const QString pidFile = m_root.path() + "/sleeper.pid";
+    const QString script = m_fakes.binDir() + "/esxcli";
+    QFile::remove(script);
+    writeFile(script, "#!/bin/sh\nsleep 30 &\necho $! > '" + pidFile.toUtf8() + ".new' && mv '" + pidFile.toUtf8()
+                          + ".new' '" + pidFile.toUtf8() + "'\nwait\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const int bound = CToolTimeouts::esxcliCheckMs;
+    const auto sleeper = [&] {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : pid_t(0);
+    };
+    const auto endedInTime = [&] {
+        QElapsedTimer reaped;
+        reaped.start();
+        while (!hasEnded(sleeper()) && reaped.elapsed() < 5000)
+            ::usleep(10000);
+        return sleeper() > 0 && hasEnded(sleeper());
+    };
+
+    CSteppingClock clock(bound / 2, [&] { return QFile::exists(pidFile); });
+    QString installed;
+    EXPECT_TRUE(m_install.getBundleVersion("abc_1.0.zip", installed).isEmpty());
+    EXPECT_TRUE(endedInTime());
+    m_install.uninstallComponent("abc", logFile("abc_uninstallOutput.log"), 7);
+    EXPECT_TRUE(m_log.contains(CLogger::Error, "Uninstalling component (abc) failed with return code 9 ")) << logText();
+    EXPECT_TRUE(endedInTime());
+
+    writeFile(m_stage + "/comp.zip", zipOf({{"abc.zip", "bundle"}}));
+    QString name = "comp.zip";
+    QString location = m_stage;
+    EXPECT_FALSE(m_install.validateBundleZip(name, location));
+    EXPECT_TRUE(m_log.contains(CLogger::Error, QString("Checking the bundle file %1/comp/abc.zip did not finish within "
+                                                       "%2 seconds")
+                                                   .arg(m_stage)
+                                                   .arg(bound / 1000)))
+        << logText();
+    EXPECT_TRUE(endedInTime());
+    EXPECT_EQ(m_log.entries().filter(QString("Timeout occurred = %1").arg(bound)).size(), 3) << logText();
 }
 
 struct RemovalCase

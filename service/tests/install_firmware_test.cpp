@@ -60,7 +60,15 @@ protected:
     }
     int installBundle(QStringList parameters)
     {
-        return m_install.installEsxiComponent(m_stage, kBundle, parameters, m_code, m_message);
+        return m_install.installEsxiComponent(m_stage, kBundle, parameters, m_code, m_message, 3600000);
+    }
+    // The bundle file in the staging directory, signed by the key (none: no signature).
+    void bundleFile(const CTestRsaKey *signer)
+    {
+        const QString path = m_stage + "/" + kBundle;
+        writeFile(path, "carrier");
+        if (signer)
+            signFile(path, path + ".compsig", *signer);
     }
 
     // The package cp1.vmexe64 in the staging directory, signed by the key (none: no signature).
@@ -103,9 +111,11 @@ TEST_F(FirmwareInstall, BundleRunsTheCarriersProgramWithTheDefaultsAndRemovesThe
 
 TEST_F(FirmwareInstall, BundleGivesTheFlagToEsxcliAndTheRestToTheProgram)
 {
+    bundleFile(current());
     carrier(QStringList(kApply) << "--no-sig-check", kFinished, firmwareScript(0));
     QStringList parameters{"--no-sig-check", "-x"};
-    EXPECT_EQ(m_install.installEsxiComponent(m_stage, kBundle, parameters, m_code, m_message), 0) << logText();
+    EXPECT_EQ(m_install.installEsxiComponent(m_stage, kBundle, parameters, m_code, m_message, 3600000), 0)
+        << logText();
     EXPECT_EQ(parameters, QStringList{"-x"});
     EXPECT_EQ(esxcliCalls().value(0), QStringList(kApply) << "--no-sig-check" << "-d" << m_stage + "/" + kBundle);
     EXPECT_EQ(programRun(), QStringList({firmwareDirectory(), "-x"}));
@@ -120,6 +130,7 @@ struct RefusedCase
     // The installed component the version query reports.
     QByteArray installed;
     int code;
+    const char *message;
     bool placesProgram;
 };
 
@@ -136,8 +147,10 @@ TEST_P(BundleRefused, TheProgramDoesNotRunAndTheCarrierIsRemoved)
 {
     const RefusedCase &c = GetParam();
     QStringList words = kApply;
-    if (c.parameters.contains("--no-sig-check"))
+    if (c.parameters.contains("--no-sig-check")) {
+        bundleFile(current());
         words << "--no-sig-check";
+    }
     if (c.placesProgram)
         carrier(words, c.output, firmwareScript(0));
     else
@@ -147,6 +160,7 @@ TEST_P(BundleRefused, TheProgramDoesNotRunAndTheCarrierIsRemoved)
         m_fakes.answer("esxcli", kQuery, c.installed);
     EXPECT_EQ(installBundle(c.parameters), 96) << logText();
     EXPECT_EQ(m_code, c.code);
+    EXPECT_EQ(m_message, c.message);
     EXPECT_TRUE(programRun().isEmpty());
     EXPECT_EQ(esxcliCalls().last(), kRemove);
 }
@@ -154,12 +168,71 @@ TEST_P(BundleRefused, TheProgramDoesNotRunAndTheCarrierIsRemoved)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, BundleRefused,
     ::testing::Values(
-        RefusedCase{"no trusted signer", {}, kNoSigner, {}, 100, true},
-        RefusedCase{"no trusted signer whatever the flag says", {"--no-sig-check", "-x"}, kNoSigner, {}, 100, true},
+        RefusedCase{"no trusted signer", {}, kNoSigner, {}, 100, "UpdateInvalidFile", true},
+        RefusedCase{"no trusted signer whatever the flag says", {"--no-sig-check", "-x"}, kNoSigner, {}, 100,
+                    "UpdateInvalidFile", true},
         RefusedCase{"downgrade", {}, kFinished,
-                    "Component.Info.Name.string=nic\nComponent.Info.DisplayVersion.string=3.0.0-1\n", 0, true},
-        RefusedCase{"output not understood", {}, "something else\n", {}, 7, true},
-        RefusedCase{"carrier without its program", {}, kFinished, {}, 0, false}));
+                    "Component.Info.Name.string=nic\nComponent.Info.DisplayVersion.string=3.0.0-1\n", 0, "UpdateFailed",
+                    true},
+        RefusedCase{"output not understood", {}, "something else\n", {}, 7, "UpdateFailed", true},
+        RefusedCase{"carrier without its program", {}, kFinished, {}, 0, "UpdateFailed", false}));
+
+// With "--no-sig-check" esxcli checks no signer: the agent checks the bundle before the carrier is
+// installed, and without the flag leaves the check to esxcli.
+TEST_F(FirmwareInstall, BundleWithTheFlagNeedsTheComponentKeysSignature)
+{
+    const struct
+    {
+        const char *label;
+        QStringList parameters;
+        const CTestRsaKey *signer;
+        int result;
+        const char *message;
+    } cases[] = {{"unsigned", {"--no-sig-check"}, nullptr, 96, "UpdateInvalidFile"},
+                 {"signed by another key", {"--no-sig-check"}, other(), 96, "UpdateInvalidFile"},
+                 {"signed", {"--no-sig-check"}, current(), 0, "Success"},
+                 {"unsigned without the flag", {}, nullptr, 0, "Success"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(m_root.path() + "/fakecalls.log");
+        QFile::remove(m_root.path() + "/program.run");
+        QFile::remove(m_stage + "/" + kBundle + ".compsig");
+        bundleFile(c.signer);
+        QStringList words = kApply;
+        if (!c.parameters.isEmpty())
+            words << "--no-sig-check";
+        carrier(words, kFinished, firmwareScript(0));
+        m_message = "UpdateFailed";
+        EXPECT_EQ(installBundle(c.parameters), c.result) << logText();
+        EXPECT_EQ(m_message, c.message);
+        EXPECT_EQ(programRun().isEmpty(), c.result != 0);
+        EXPECT_EQ(esxcliCalls().isEmpty(), c.result != 0);
+    }
+    EXPECT_TRUE(m_log.contains(CLogger::Error, "Signature verification of component " + kBundle + " failed"))
+        << logText();
+}
+
+// A program that exists with its execute bit but cannot be started has flashed nothing.
+TEST_F(FirmwareInstall, AProgramThatCannotStartIsAFailureOnBothPaths)
+{
+    const QByteArray script = "#!/nonexistent/interpreter\nexit 0\n";
+    package(script, current());
+    EXPECT_EQ(installPackage({}), 96) << logText();
+    EXPECT_EQ(m_code, 96);
+    EXPECT_EQ(m_message, "UpdateFailed");
+    EXPECT_TRUE(m_log.contains(CLogger::Error, "Firmware program " + m_stage + "/cp1.vmexe64 could not be started"))
+        << logText();
+
+    m_code = 100;
+    m_message = "UpdateFailed";
+    carrier(kApply, kFinished, script);
+    EXPECT_EQ(installBundle({}), 96) << logText();
+    EXPECT_EQ(m_code, 96);
+    EXPECT_EQ(m_message, "UpdateFailed");
+    EXPECT_TRUE(m_log.contains(CLogger::Error, "Firmware program ./Execute_Component could not be started"))
+        << logText();
+    EXPECT_EQ(esxcliCalls().last(), kRemove);
+}
 
 TEST_F(FirmwareInstall, BundleWithoutAComponentLogInstallsNothing)
 {

@@ -8,6 +8,7 @@
 #include "testroot.h"
 #include "zipbuilder.h"
 
+#include "global/clock.h"
 #include "global/global.h"
 #include "taskqueue/install.h"
 
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // A zip of the named entries, as bytes.
 inline QByteArray zipOf(const QList<QPair<QByteArray, QByteArray>> &entries)
@@ -31,6 +34,32 @@ inline QByteArray zipOf(const QList<QPair<QByteArray, QByteArray>> &entries)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Once the condition holds, each reading of the time moves it on by a step, so that a limit
+// passes after a few polls.
+class CSteppingClock : public CClock
+{
+public:
+    CSteppingClock(qint64 stepMs, std::function<bool()> moving)
+        : m_step(stepMs), m_moving(std::move(moving)), m_previous(&CClock::instance())
+    {
+        CClock::setInstance(this);
+    }
+    ~CSteppingClock() override { CClock::setInstance(m_previous); }
+    QDateTime now() const override
+    {
+        if (m_moving())
+            m_time = m_time.addMSecs(m_step);
+        return m_time;
+    }
+    void sleepMilliseconds(int milliseconds) override { m_time = m_time.addMSecs(milliseconds); }
+
+private:
+    qint64 m_step;
+    std::function<bool()> m_moving;
+    CClock *m_previous;
+    mutable QDateTime m_time{QDate(2024, 5, 1), QTime(12, 0)};
+};
 
 class CInstallTest : public ::testing::Test
 {

@@ -234,11 +234,13 @@ public:
     // which is emptied first unless append is set, and logs its status as runSystemCommand does.
     // The child leads a process group of its own. A timeoutMs of 0 or more bounds the run on the
     // process clock: the group is then killed and timedOut (when given) set. A workingDirectory is
-    // the child's alone; signalled (when given) tells a child ended by a signal. Result: the exit
-    // code, the number of the signal that ended it, or 1 when it could not be run.
+    // the child's alone; signalled (when given) tells a child ended by a signal, notStarted one that
+    // could not be started. Result: the exit code, the number of the signal that ended it, or 1 when
+    // it could not be run.
     static int runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
                                 bool append, int timeoutMs = -1, bool *timedOut = nullptr,
-                                const QString &workingDirectory = QString(), bool *signalled = nullptr);
+                                const QString &workingDirectory = QString(), bool *signalled = nullptr,
+                                bool *notStarted = nullptr);
     // One POSIX single-quoted shell word.
     static QString quoteShellWord(const QString &word);
     static bool isProcessAlive(int processId);
@@ -287,6 +289,8 @@ struct CToolTimeouts
 {
     static inline int restToolMs = 600000;
     static inline int gatherLogsScriptMs = 300000;
+    // esxcli's bundle checks, version queries and removals (its installs take the item's time-out).
+    static inline int esxcliCheckMs = 600000;
 };
 
 // Whether findComponentFiles may pick a VMware component bundle; the component installer clears it.

@@ -408,7 +408,7 @@ CGroupRunResult CGlobal::runGroupLeader(const CGroupRun &run)
 
 int CGlobal::runProgramToFile(const QString &program, const QStringList &arguments, const QString &outputFile,
                               bool append, int timeoutMs, bool *timedOut, const QString &workingDirectory,
-                              bool *signalled)
+                              bool *signalled, bool *notStarted)
 {
     CGroupRun run;
     run.program = program;
@@ -423,6 +423,8 @@ int CGlobal::runProgramToFile(const QString &program, const QStringList &argumen
     const bool crashed = outcome.end == CGroupRunResult::Signalled || outcome.end == CGroupRunResult::TimedOut;
     if (signalled)
         *signalled = crashed;
+    if (notStarted)
+        *notStarted = outcome.end == CGroupRunResult::NotStarted;
     if (outcome.end == CGroupRunResult::NotStarted) {
         logStatus(-1, 1);
         return 1;

@@ -91,7 +91,7 @@ QString withoutZip(const QString &fileName)
 }
 
 // Runs the program and arguments of a command, leaving out empty ones; the output goes to outputFile.
-int runCommand(const QStringList &command, const QString &outputFile, bool append, int timeoutMs = -1,
+int runCommand(const QStringList &command, const QString &outputFile, bool append, int timeoutMs,
                bool *timedOut = nullptr)
 {
     const QStringList words = withoutEmpty(command);
@@ -135,6 +135,13 @@ QString unpackName(const QString &zipName)
     return QString(zipName).remove(QLatin1String(".zip"), Qt::CaseInsensitive);
 }
 
+// Whether the file carries a valid ".compsig" signature of the current component key.
+bool hasComponentSignature(const QString &path)
+{
+    return CGlobal::verifyHasSignature(path, path + QLatin1String(kSignatureSuffix),
+                                       CSecurityResources::builtIn().currentComponentKey(), true);
+}
+
 // Gives every entry directly inside the directory the mode owner-execute alone.
 void makeOwnerExecuteOnly(const QString &directory)
 {
@@ -159,14 +166,10 @@ QStringList firmwareArguments(const QStringList &parameters, const QString &endi
     return given;
 }
 
-// Whether the carrier placed its firmware program in the directory.
-bool hasProgram(const QString &directory)
+// The firmware program the carrier places in the directory.
+QFileInfo carrierProgram(const QString &directory)
 {
-    const QFileInfo program(QDir(directory).filePath(QLatin1String(kExecuteComponent)));
-    if (program.isFile() && program.isExecutable())
-        return true;
-    VYN_LOG(CLogger::Error, QString("Firmware program %1 is missing").arg(program.absoluteFilePath()));
-    return false;
+    return QFileInfo(QDir(directory).filePath(QLatin1String(kExecuteComponent)));
 }
 
 // Whether a control character goes from a component log: all but backspace, tab, line feed,
@@ -241,25 +244,18 @@ int CInstall::deployComponent(const QString &staging, const QString &fileName, c
 {
     VYN_LOG(CLogger::Info, QString("Deploying component %1 at location %2 with parameters %3")
                                .arg(fileName, staging, parameters.join(QLatin1Char(' '))));
-    if (!CGlobal::isPlainFileName(fileName))
+    if (!isUnpackableName(fileName))
         return kDeployFailed;
     QString name = fileName;
     QString location = staging;
     if (!validateBundleZip(name, location)) {
-        VYN_LOG(CLogger::Error,
-                QString("Failed to get the bundle zip from the component %1 located at %2").arg(fileName, staging));
-        cleanUp(staging, fileName, false);
-        return kDeployFailed;
+        refuse(QString("Failed to get the bundle zip from the component %1 located at %2").arg(fileName, staging));
+        return endRefused(staging, fileName, vynconst::kResultInvalidFile, log, messageId);
     }
     // The agent's own package is always checked, whatever its parameters ask of esxcli.
-    const QString found = location + QLatin1Char('/') + name;
-    if (selfUpdate
-        && !CGlobal::verifyHasSignature(found, found + QLatin1String(kSignatureSuffix),
-                                        CSecurityResources::builtIn().currentComponentKey(), true)) {
-        VYN_LOG(CLogger::Error, QString("Signature verification of component %1 failed").arg(name));
-        messageId = QLatin1String(vynconst::kResultUpdateFailed);
-        cleanUp(staging, fileName, false);
-        return kDeployFailed;
+    if (selfUpdate && !hasComponentSignature(location + QLatin1Char('/') + name)) {
+        refuse(QString("Signature verification of component %1 failed").arg(name));
+        return endRefused(staging, fileName, vynconst::kResultUpdateFailed, log, messageId);
     }
     VYN_LOG(CLogger::Info, QString("Component bundle identified is %1 at location %2").arg(name, location));
 
@@ -286,11 +282,34 @@ int CInstall::deployComponent(const QString &staging, const QString &fileName, c
               + QString("Return Code : %1").arg(status) + logFooter();
     else
         log = readComponentLog(0, false);
+    if (result == kDeployFailed && !m_failure.isEmpty())
+        log += m_failure + QLatin1Char('\n');
     messageId = resultMessage;
     if (CLogger *logger = globalLogger())
         logger->writeAuditRecord(log, status, name, false, 3, 1);
     cleanUp(staging, fileName, path == FirmwareBundlePath);
     return result;
+}
+
+bool CInstall::isUnpackableName(const QString &fileName)
+{
+    return CGlobal::isPlainFileName(fileName) && CGlobal::isPlainFileName(unpackName(fileName));
+}
+
+int CInstall::refuse(const QString &cause)
+{
+    VYN_LOG(CLogger::Error, cause);
+    m_failure = cause;
+    return kDeployFailed;
+}
+
+int CInstall::endRefused(const QString &staging, const QString &fileName, const char *identifier, QString &log,
+                         QString &messageId)
+{
+    messageId = QLatin1String(identifier);
+    log = m_failure + QLatin1Char('\n');
+    cleanUp(staging, fileName, false);
+    return kDeployFailed;
 }
 
 CInstall::InstallPath CInstall::installPathOf(const QString &fileName)
@@ -313,11 +332,12 @@ int CInstall::runInstallPath(InstallPath path, const QString &location, const QS
                              const QStringList &parameters, int &resultCode, QString &resultMessage,
                              QString &consoleOutput, int timeoutMs, qint64 size)
 {
+    m_failure.clear();
     // The firmware paths take flags out of their own copy.
     QStringList given = parameters;
     switch (path) {
     case FirmwareBundlePath:
-        return installEsxiComponent(location, fileName, given, resultCode, resultMessage);
+        return installEsxiComponent(location, fileName, given, resultCode, resultMessage, timeoutMs);
     case FirmwarePackagePath:
         return installFirmwareComponent(location, fileName, given, resultCode, resultMessage, size);
     case EsxcliPath:
@@ -344,9 +364,10 @@ void CInstall::cleanUp(const QString &staging, const QString &fileName, bool fir
     const QString file = staging + QLatin1Char('/') + fileName;
     if (!QFile::remove(file))
         VYN_LOG(CLogger::Error, QString("Failed to remove the file %1").arg(file));
-    // The folder validateBundleZip unpacked into.
-    const QString folder = staging + QLatin1Char('/') + unpackName(fileName);
-    if (QFileInfo(folder).isDir() && !CGlobal::removeDirectory(folder))
+    // The folder validateBundleZip unpacked into, only ever a direct child of the staging directory.
+    const QString unpack = unpackName(fileName);
+    const QString folder = staging + QLatin1Char('/') + unpack;
+    if (CGlobal::isPlainFileName(unpack) && QFileInfo(folder).isDir() && !CGlobal::removeDirectory(folder))
         VYN_LOG(CLogger::Error, QString("Failed to remove the folder %1").arg(folder));
     if (!firmwareBundle)
         return;
@@ -375,14 +396,8 @@ int CInstall::installVmwareComponent(const QString &location, const QString &fil
     VYN_LOG(CLogger::Info,
             QString("Deploying software component (%1) using command (%2)").arg(bundlePath, commandLine(command)));
 
-    bool timedOut = false;
-    runCommand(command, consoleLog, false, timeoutMs, &timedOut);
-    if (timedOut) {
-        VYN_LOG(CLogger::Error,
-                QString("Component %1 did not finish within %2 seconds").arg(fileName).arg(timeoutMs / 1000));
-        resultMessage = QLatin1String(vynconst::kResultUpdateFailed);
+    if (!runInstall(command, fileName, consoleLog, timeoutMs, resultMessage))
         return kDeployFailed;
-    }
     int code = 0;
     QString message;
     if (!readInstallResult(consoleLog, code, message, consoleOutput))
@@ -394,6 +409,18 @@ int CInstall::installVmwareComponent(const QString &location, const QString &fil
     if (code == CEsxcliOutputParser::RebootRequired)
         g_componentBundleAllowed = false;
     return 0;
+}
+
+bool CInstall::runInstall(const QStringList &command, const QString &fileName, const QString &consoleLog, int timeoutMs,
+                          QString &resultMessage)
+{
+    bool timedOut = false;
+    runCommand(command, consoleLog, false, timeoutMs, &timedOut);
+    if (!timedOut)
+        return true;
+    resultMessage = QLatin1String(vynconst::kResultUpdateFailed);
+    refuse(QString("Component %1 did not finish within %2 seconds").arg(fileName).arg(timeoutMs / 1000));
+    return false;
 }
 
 bool CInstall::readInstallResult(const QString &consoleLog, int &code, QString &message, QString &text)
@@ -423,7 +450,7 @@ void CInstall::uninstallComponent(const QString &componentName, const QString &l
     command << target;
     VYN_LOG(CLogger::Info,
             QString("Uninstalling component (%1) using command (%2)").arg(shownName, commandLine(command)));
-    const int status = runCommand(command, logFilePath, true);
+    const int status = runCommand(command, logFilePath, true, CToolTimeouts::esxcliCheckMs);
     if (status != 0)
         VYN_LOG(CLogger::Error,
                 QString("Uninstalling component (%1) failed with return code %2 ").arg(shownName).arg(status));
@@ -437,7 +464,7 @@ QString CInstall::getBundleVersion(const QString &fileName, QString &installedNa
     command << fileName.section(QLatin1Char('_'), 0, 0);
     VYN_LOG(CLogger::Info,
             QString("Running command [%1] to validate version of the bundle file").arg(commandLine(command)));
-    runCommand(command, detailsPath, false);
+    runCommand(command, detailsPath, false, CToolTimeouts::esxcliCheckMs);
 
     QString version;
     QString text;
@@ -566,6 +593,10 @@ bool CInstall::validateBundleZip(QString &componentName, QString &location)
     QString unpack = unpackName(componentName);
     QString zip = parent + QLatin1Char('/') + componentName;
     for (int level = 1; level <= kZipNestingLevels; ++level) {
+        if (!CGlobal::isPlainFileName(unpack)) {
+            VYN_LOG(CLogger::Error, QString("Zip file %1 gives no plain folder name to unpack it into").arg(zip));
+            return false;
+        }
         const QString directory = parent + QLatin1Char('/') + unpack;
         if (!CGlobal::makePath(QDir(parent), unpack)) {
             VYN_LOG(CLogger::Error,
@@ -591,7 +622,16 @@ bool CInstall::validateBundleZip(QString &componentName, QString &location)
         QStringList command = commandWords(vynconst::kBundleComponentList);
         command << foundPath;
         VYN_LOG(CLogger::Info, QString("Running command [%1] to validate the bundle file").arg(commandLine(command)));
-        if (runCommand(command, logFilePath(unpackName(found) + QLatin1String(kValidateSuffix)), false) == 0) {
+        bool timedOut = false;
+        const int status = runCommand(command, logFilePath(unpackName(found) + QLatin1String(kValidateSuffix)), false,
+                                      CToolTimeouts::esxcliCheckMs, &timedOut);
+        if (timedOut) {
+            VYN_LOG(CLogger::Error, QString("Checking the bundle file %1 did not finish within %2 seconds")
+                                        .arg(foundPath)
+                                        .arg(CToolTimeouts::esxcliCheckMs / 1000));
+            return false;
+        }
+        if (status == 0) {
             componentName = found;
             location = directory;
             return true;
@@ -610,7 +650,7 @@ bool CInstall::validateBundleZip(QString &componentName, QString &location)
 }
 
 int CInstall::installEsxiComponent(const QString &location, const QString &fileName, QStringList &parameters,
-                                   int &resultCode, QString &resultMessage)
+                                   int &resultCode, QString &resultMessage, int timeoutMs)
 {
     const QString deploying = QString("Deploying component %1 at location %2 with parameters %3")
                                   .arg(fileName, location, parameters.join(QLatin1Char(' ')));
@@ -622,42 +662,63 @@ int CInstall::installEsxiComponent(const QString &location, const QString &fileN
         VYN_LOG(CLogger::Error, QStringLiteral("Unable to configure component log"));
         return kDeployFailed;
     }
+    const QString bundlePath = location + QLatin1Char('/') + fileName;
     const int hostVersion = hostMajorVersion();
     QStringList command = installCommand(hostVersion);
     if (parameters.contains(QLatin1String(kNoSignatureCheck))) {
+        // esxcli then checks no signer, and the bundle's program runs as root: the agent checks it.
+        if (!hasComponentSignature(bundlePath)) {
+            resultMessage = QLatin1String(vynconst::kResultInvalidFile);
+            return refuse(QString("Signature verification of component %1 failed").arg(fileName));
+        }
         command << QLatin1String(kNoSignatureCheck);
         parameters.removeAll(QLatin1String(kNoSignatureCheck));
         VYN_LOG(CLogger::Info, QString("Setting the passed parameters %1").arg(QLatin1String(kNoSignatureCheck)));
     }
-    const QString bundlePath = location + QLatin1Char('/') + fileName;
     command << QLatin1String(kDepotOption) << bundlePath;
     VYN_LOG(CLogger::Info, QString("Deploying component (%1) using command (%2)").arg(bundlePath, commandLine(command)));
-    runCommand(command, consoleLog, false);
 
     int result = kDeployFailed;
     int code = 0;
     QString message;
     QString text;
-    QString installedName;
-    if (readInstallResult(consoleLog, code, message, text)) {
+    if (runInstall(command, fileName, consoleLog, timeoutMs, resultMessage)
+        && readInstallResult(consoleLog, code, message, text)) {
         resultCode = code;
         resultMessage = message;
-        const QString directory = CGlobal::hostPath(QLatin1String(kFirmwareRoot)) + QLatin1Char('/')
-                                  + QString(fileName).remove(QLatin1String(kFirmwareBundleSuffix));
         // Output not understood leaves the carrier's state unknown: its program is not run.
-        if (code != CEsxcliOutputParser::NoTrustedSigner && code != CEsxcliOutputParser::NotRecognised
-            && !isDowngrade(fileName, installedName) && hasProgram(directory)) {
-            const QStringList arguments = firmwareArguments(parameters, QStringLiteral(" "));
-            const QString running = QString("Execute_Component file path %1 and l_command %2 ")
-                                        .arg(directory, commandLine(QStringList(kExecuteComponent) + arguments));
-            VYN_LOG(CLogger::Info, running);
-            audit(running);
-            result = runFirmwareProgram(QLatin1String(kExecuteComponent), arguments, directory, consoleLog, true,
-                                        resultCode, resultMessage);
-            VYN_LOG(CLogger::Info, QString("Execute_Component executed with return code %1").arg(result));
-        }
+        if (code != CEsxcliOutputParser::NoTrustedSigner && code != CEsxcliOutputParser::NotRecognised)
+            result = runCarrierProgram(fileName, parameters, consoleLog, resultCode, resultMessage);
     }
     uninstallComponent(fileName, consoleLog, hostVersion);
+    return result;
+}
+
+int CInstall::runCarrierProgram(const QString &fileName, const QStringList &parameters, const QString &consoleLog,
+                                int &resultCode, QString &resultMessage)
+{
+    const QString directory = CGlobal::hostPath(QLatin1String(kFirmwareRoot)) + QLatin1Char('/')
+                              + QString(fileName).remove(QLatin1String(kFirmwareBundleSuffix));
+    QString installedName;
+    // esxcli's identifier tells only of the carrier: a program that does not run is a failure.
+    if (isDowngrade(fileName, installedName)) {
+        resultMessage = QLatin1String(vynconst::kResultUpdateFailed);
+        return refuse(QString("Component %1 is older than the installed %2: its firmware program is not run")
+                          .arg(fileName, installedName));
+    }
+    const QFileInfo program = carrierProgram(directory);
+    if (!program.isFile() || !program.isExecutable()) {
+        resultMessage = QLatin1String(vynconst::kResultUpdateFailed);
+        return refuse(QString("Firmware program %1 is missing").arg(program.absoluteFilePath()));
+    }
+    const QStringList arguments = firmwareArguments(parameters, QStringLiteral(" "));
+    const QString running = QString("Execute_Component file path %1 and l_command %2 ")
+                                .arg(directory, commandLine(QStringList(kExecuteComponent) + arguments));
+    VYN_LOG(CLogger::Info, running);
+    audit(running);
+    const int result = runFirmwareProgram(QLatin1String(kExecuteComponent), arguments, directory, consoleLog, true,
+                                          resultCode, resultMessage);
+    VYN_LOG(CLogger::Info, QString("Execute_Component executed with return code %1").arg(result));
     return result;
 }
 
@@ -680,11 +741,8 @@ int CInstall::installFirmwareComponent(const QString &location, const QString &f
         return kDeployFailed;
     }
     const QString packagePath = location + QLatin1Char('/') + fileName;
-    if (!CGlobal::verifyHasSignature(packagePath, packagePath + QLatin1String(kSignatureSuffix),
-                                     CSecurityResources::builtIn().currentComponentKey(), true)) {
-        VYN_LOG(CLogger::Error, QString("Signature verification of component %1 failed").arg(fileName));
-        return kDeployFailed;
-    }
+    if (!hasComponentSignature(packagePath))
+        return refuse(QString("Signature verification of component %1 failed").arg(fileName));
     VYN_LOG(CLogger::Info, QString("Deploying component (%1) using command (%2)")
                                .arg(fileName, commandLine(QStringList(packagePath) + arguments)));
     const int result =
@@ -698,14 +756,17 @@ int CInstall::runFirmwareProgram(const QString &program, const QStringList &argu
                                  const QString &consoleLog, bool append, int &resultCode, QString &resultMessage)
 {
     bool signalled = false;
-    int status = CGlobal::runProgramToFile(program, arguments, consoleLog, append, -1, nullptr, directory, &signalled);
-    if (signalled) {
-        VYN_LOG(CLogger::Error, QString("Firmware program %1 was ended by signal %2 (%3)")
-                                    .arg(program)
-                                    .arg(status)
-                                    .arg(QString::fromLocal8Bit(::strsignal(status))));
-        status = kDeployFailed;
-    }
+    bool notStarted = false;
+    int status = CGlobal::runProgramToFile(program, arguments, consoleLog, append, -1, nullptr, directory, &signalled,
+                                           &notStarted);
+    // Neither is an exit status of the program: 1 would read as an installed firmware needing a reset.
+    if (notStarted)
+        status = refuse(QString("Firmware program %1 could not be started").arg(program));
+    else if (signalled)
+        status = refuse(QString("Firmware program %1 was ended by signal %2 (%3)")
+                            .arg(program)
+                            .arg(status)
+                            .arg(QString::fromLocal8Bit(::strsignal(status))));
     m_parser->reset();
     m_parser->setResultType(status, resultMessage);
     resultCode = status;

@@ -22,11 +22,14 @@ public:
 
     // Installs the downloaded component staging/fileName: finds its installable file, installs it
     // on the path its name chooses (once more after a result 6 or 7) and removes the download and
-    // its unpack folder. 96 when the name is not a plain file name, no installable file is found or
-    // the agent's own package (selfUpdate) carries no valid signature; else the path's last result.
-    // The installation log goes to log, the update result identifier to messageId.
+    // its unpack folder. 96 when the name is not unpackable, no installable file is found or the
+    // agent's own package (selfUpdate) carries no valid signature; else the path's last result.
+    // The installation log goes to log, the update result identifier to messageId; after a refusal
+    // the log ends with its cause.
     int deployComponent(const QString &staging, const QString &fileName, const QStringList &parameters,
                         bool selfUpdate, QString &log, QString &messageId, int timeoutMs, qint64 size);
+    // A plain file name whose unpack folder (the name with ".zip" taken out) is a plain name too.
+    static bool isUnpackableName(const QString &fileName);
     static InstallPath installPathOf(const QString &fileName);
     // A deploy result as an installer status: 0, 1, 2, else -1.
     static void mapDeployResult(int deployResult, int &status);
@@ -56,11 +59,13 @@ public:
 
     // Firmware components. Both take "--no-sig-check" out of the parameters and answer 96 or the
     // firmware program's exit status, its code and identifier then in resultCode and resultMessage.
+    // A program that cannot be started or is ended by a signal gives 96.
     //
-    // Installs the carrier of the firmware bundle location/fileName, runs its "Execute_Component"
-    // and removes the carrier again.
+    // Installs the carrier of the firmware bundle location/fileName within timeoutMs, runs its
+    // "Execute_Component" and removes the carrier again. With "--no-sig-check" the bundle must
+    // carry a valid signature of the component key.
     int installEsxiComponent(const QString &location, const QString &fileName, QStringList &parameters,
-                             int &resultCode, QString &resultMessage);
+                             int &resultCode, QString &resultMessage, int timeoutMs);
     // Runs the signed firmware package location/fileName in place.
     int installFirmwareComponent(const QString &location, const QString &fileName, QStringList &parameters,
                                  int &resultCode, QString &resultMessage, qint64 componentSize);
@@ -119,11 +124,22 @@ private:
                       int &resultCode, QString &resultMessage, QString &consoleOutput, int timeoutMs);
     // Removes the download and its unpack folder, and after a firmware bundle the firmware root.
     static void cleanUp(const QString &staging, const QString &fileName, bool firmwareBundle);
+    // Logs the cause of a refusal and keeps it for the installation log; 96.
+    int refuse(const QString &cause);
+    // A deployment refused before any path ran: the identifier, the cause as the log, the clean-up; 96.
+    int endRefused(const QString &staging, const QString &fileName, const char *identifier, QString &log,
+                   QString &messageId);
+    // Runs an esxcli install within timeoutMs; false, refused, when it had to be killed.
+    bool runInstall(const QStringList &command, const QString &fileName, const QString &consoleLog, int timeoutMs,
+                    QString &resultMessage);
+    // Runs the program an installed carrier placed, unless the bundle is a downgrade.
+    int runCarrierProgram(const QString &fileName, const QStringList &parameters, const QString &consoleLog,
+                          int &resultCode, QString &resultMessage);
     // Reads esxcli's install output from the console log into the code and identifier: false,
     // logged, when it cannot be read or understood.
     bool readInstallResult(const QString &consoleLog, int &code, QString &message, QString &text);
     // Runs a firmware program in its directory, output to the console log, and takes its exit
-    // status into resultCode and resultMessage; a program ended by a signal gives 96.
+    // status into resultCode and resultMessage; a program not started or ended by a signal gives 96.
     int runFirmwareProgram(const QString &program, const QStringList &arguments, const QString &directory,
                            const QString &consoleLog, bool append, int &resultCode, QString &resultMessage);
 
@@ -134,4 +150,6 @@ private:
     int m_fieldNumbers[kSlots][kFields] = {};
     bool m_suffixFlags[kSlots][kFields] = {};
     std::unique_ptr<CEsxcliOutputParser> m_parser;
+    // The cause of the current deployment's refusal; empty when none.
+    QString m_failure;
 };
