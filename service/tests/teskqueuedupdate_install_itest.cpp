@@ -128,12 +128,12 @@ protected:
         return found;
     }
     // The claim the walk left, then the install.
-    int install(const Json::Value &component)
+    int install(const Json::Value &component, int timeoutMs = 60000)
     {
         executor->payload()->clear();
         executor->payload()->setString(QStringLiteral("State"), QStringLiteral("InProgress"));
         executor->payload()->setString(QStringLiteral("ResultLog"), QStringLiteral("!VYN!"));
-        return executor->installAgentItem(itemWith(component), 60000);
+        return executor->installAgentItem(itemWith(component), timeoutMs);
     }
     Json::Value sent() const { return jsonOf(executor->payload()); }
     static Json::Value body(const char *state, const char *resultLog, const char *messageId)
@@ -165,8 +165,13 @@ TEST_F(QueuedInstallTest, AnItemTheAgentCannotTakeEndsInExceptionBeforeAnyDownlo
         {"firmware only", uefi, "UpdateBadParameter"},
         {"a path as name", comp("../x.zip"), "UpdateBadParameter"},
         {"a bare dot dot", comp(".."), "UpdateBadParameter"},
+        {"unpacked into the parent", comp("...zip"), "UpdateBadParameter"},
+        {"unpacked into the staging directory", comp(".zip"), "UpdateBadParameter"},
+        {"unpacked into the staging directory again", comp("..zip"), "UpdateBadParameter"},
         {"not in the repository", comp("missing.zip"), "UpdateRepositoryUnavailable"},
     };
+    for (const char *name : {"...zip", ".zip", "..zip"})
+        offerBundle(QLatin1String(name));
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(install(r.component), 96);
@@ -175,6 +180,8 @@ TEST_F(QueuedInstallTest, AnItemTheAgentCannotTakeEndsInExceptionBeforeAnyDownlo
     }
     EXPECT_FALSE(QFile::exists(stagingPath + QStringLiteral("/missing.zip")));
     EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/x.zip")));
+    EXPECT_EQ(QDir(stagingPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(applies().isEmpty());
 }
 
 TEST_F(QueuedInstallTest, AMissingStagingDirectoryIsNoDownload)
@@ -262,8 +269,6 @@ TEST_F(QueuedInstallTest, AFaultyConfigurationIsLoggedAndTheComponentInstalledAn
         {"a registry value", encoded(R"({"Type":"Registry","FileName":"cfg/reg.ini","Content":"k=v"})"),
          "Only file variable type is supported for component configuration"},
         {"no JSON", encoded("k=v"), "Component configuration data can not be converted to JSON data"},
-        {"an absolute name", encoded(R"({"Type":"File","FileName":"/etc/comp.ini","Content":"k=v"})"),
-         "Component Configuration file generation failed."},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -284,7 +289,63 @@ TEST_F(QueuedInstallTest, AFaultyConfigurationIsLoggedAndTheComponentInstalledAn
         }
         EXPECT_FALSE(QFile::exists(stagingPath + QStringLiteral("/cfg/reg.ini")));
     }
+}
+
+// Confined to the staging directory, a configuration that names another place reaches no component:
+// the item is refused before the install, the own package's flag cleared.
+TEST_F(QueuedInstallTest, AConfigurationThatCannotBePlacedRefusesTheItem)
+{
+    struct Row
+    {
+        const char *fileName;
+        const char *componentName;
+    };
+    const Row rows[] = {
+        {"/etc/comp.ini", "Component"}, {"../comp.ini", "Component"}, {"/etc/own.ini", "Klar Update Tools"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.fileName);
+        answerHost();
+        offerBundle(QStringLiteral("comp.zip"));
+        setStagingDirectory();
+        setRoot("IsSelfUpdate", false);
+        Json::Value c = comp("comp.zip", r.componentName, "2024.02.0");
+        const std::string configuration =
+            std::string(R"({"Type":"File","FileName":")") + r.fileName + R"(","Content":"k=v"})";
+        c["configuration"] = QByteArray::fromStdString(configuration).toBase64().toStdString();
+        EXPECT_EQ(install(c), 96);
+        const QString cause = QStringLiteral("Component configuration file name %1 is not a relative path inside the "
+                                             "staging directory")
+                                  .arg(QLatin1String(r.fileName));
+        EXPECT_EQ(sent(), body("Exception", cause.toUtf8().constData(), "UpdateBadParameter"));
+        EXPECT_TRUE(applies().isEmpty());
+        EXPECT_TRUE(executor->isFailureSeen());
+        EXPECT_FALSE(metadata->getBool(QStringLiteral("NVVYN"), QStringLiteral("IsSelfUpdate")));
+    }
     EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/etc/comp.ini")));
+    EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/comp.ini")));
+}
+
+// A failure of the installer carries an identifier and a result log that names its cause.
+TEST_F(QueuedInstallTest, AnInstallerRefusalNamesItsCause)
+{
+    answerHost();
+    offer(QStringLiteral("comp.zip"));
+    setStagingDirectory();
+    EXPECT_EQ(install(comp("comp.zip")), 96);
+    EXPECT_EQ(sent()["State"], "Exception");
+    EXPECT_EQ(sent()["Result"]["MessageId"], "UpdateInvalidFile");
+    EXPECT_EQ(sent()["ResultLog"], "Failed to get the bundle zip from the component comp.zip located at "
+                                       + stagingPath.toStdString() + "\n");
+
+    // A firmware bundle whose carrier esxcli installed but whose program is missing: not esxcli's "Success".
+    answerHost();
+    offer(QStringLiteral("fw.zip"), zipOf({{"nic_2.1.0_VMw.zip", "carrier"}}));
+    setStagingDirectory();
+    EXPECT_EQ(install(comp("fw.zip")), 96);
+    EXPECT_EQ(sent()["State"], "Exception");
+    EXPECT_EQ(sent()["Result"]["MessageId"], "UpdateFailed");
+    EXPECT_NE(sent()["ResultLog"].asString().find("Firmware program "), std::string::npos) << sent();
+    EXPECT_NE(sent()["ResultLog"].asString().find("/Execute_Component is missing"), std::string::npos) << sent();
 }
 
 // Whatever its parameters say, the agent's own package installs only with the signature of the
@@ -356,6 +417,51 @@ TEST_F(QueuedInstallTest, AFirmwarePackagesExitStatusBecomesTheItemsResult)
         EXPECT_TRUE(sent()["ResultLog"].asString().find("flashed -s -f") != std::string::npos) << sent();
         EXPECT_EQ(executor->isRebootNeeded(), r.rebootNeeded);
         EXPECT_FALSE(executor->isFailureSeen());
+    }
+}
+
+// A package that exists with its execute bit but cannot be started has flashed nothing.
+TEST_F(QueuedInstallTest, AFirmwarePackageThatCannotStartEndsTheItemWithoutAReboot)
+{
+    answerHost();
+    const QByteArray script = "#!/nonexistent/interpreter\nexit 1\n";
+    offer(QStringLiteral("fw.zip"),
+          zipOf({{"cp1.vmexe64", script}, signatureOf("cp1.vmexe64", script, componentKey())}));
+    setStagingDirectory();
+    EXPECT_EQ(install(comp("fw.zip")), 96);
+    EXPECT_EQ(sent()["State"], "Exception");
+    EXPECT_EQ(sent()["Result"]["MessageId"], "UpdateFailed");
+    EXPECT_NE(sent()["ResultLog"].asString().find("cp1.vmexe64 could not be started"), std::string::npos) << sent();
+    EXPECT_FALSE(executor->isRebootNeeded());
+}
+
+// The item's time-out reaches the installs through the installer: a hung esxcli install of a
+// bundle or of a firmware bundle's carrier is killed when it passes, on a clock that moves once it runs.
+TEST_F(QueuedInstallTest, TheItemsTimeOutBoundsTheEsxcliInstalls)
+{
+    const std::pair<const char *, QByteArray> rows[] = {
+        {"bundle", zipOf({{kBundle, "bundle"}, {"metadata.zip", "metadata"}})},
+        {"firmware bundle", zipOf({{"nic_2.1.0_VMw.zip", "carrier"}})},
+    };
+    for (const auto &[name, zip] : rows) {
+        SCOPED_TRACE(name);
+        answerHost();
+        const QString started = root.path() + QStringLiteral("/apply.pid");
+        QFile::remove(started);
+        const QString script = fakes->binDir() + QStringLiteral("/esxcli");
+        QFile::remove(script);
+        writeBytes(script, "#!/bin/bash\nif [ \"$2 $3\" = \"component apply\" ]; then\n  sleep 30 &\n  echo $! > '"
+                               + started.toUtf8()
+                               + "'\n  wait\nfi\nexec -a \"$0\" " VYN_FAKES_DIR "/vynhostfake \"$@\"\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        offer(QStringLiteral("comp.zip"), zip);
+        setStagingDirectory();
+        CSteppingClock clock(30000, [&] { return QFile::exists(started); });
+        EXPECT_EQ(install(comp("comp.zip"), 120000), 96);
+        EXPECT_EQ(sent()["State"], "Exception") << sent();
+        EXPECT_EQ(sent()["Result"]["MessageId"], "UpdateFailed");
+        EXPECT_NE(sent()["ResultLog"].asString().find("did not finish within 120 seconds"), std::string::npos)
+            << sent();
     }
 }
 

@@ -282,14 +282,20 @@ TEST_F(QueuedRulesTest, TheRecordedResultIsReadForResetsAndFailures)
     EXPECT_TRUE(log->messagesOf(CLogger::Info).first().startsWith(QLatin1String("Task Queue Item Contents : [")));
 }
 
-TEST_F(QueuedRulesTest, TheSelfUpdateFlagComesFromTheRootResource)
+// The flag of the root resource, and only for the item of the agent's own package.
+TEST_F(QueuedRulesTest, TheSelfUpdateItemIsTheAgentsOwnPackageWhileTheFlagIsSet)
 {
+    const auto own = recordOf(parsed(R"({"Filename":"own.zip","component":{"name":"Klar  Update Tools"}})"));
+    const auto other = recordOf(parsed(R"({"Filename":"own.zip","component":{"name":"Component 1"}})"));
     setRoot("IsSelfUpdate", true);
     makeMetadata();
-    EXPECT_TRUE(makeQueued()->isSelfUpdateItem(QSharedPointer<CHIntent>()));
+    EXPECT_TRUE(makeQueued()->isSelfUpdateItem(own));
+    EXPECT_FALSE(makeQueued()->isSelfUpdateItem(other));
+    EXPECT_FALSE(makeQueued()->isSelfUpdateItem(recordOf(parsed(R"({"Filename":"own.zip"})"))));
+    EXPECT_FALSE(makeQueued()->isSelfUpdateItem(QSharedPointer<CHIntent>()));
     setRoot("IsSelfUpdate", false);
     makeMetadata();
-    EXPECT_FALSE(makeQueued()->isSelfUpdateItem(QSharedPointer<CHIntent>()));
+    EXPECT_FALSE(makeQueued()->isSelfUpdateItem(own));
 }
 
 TEST_F(QueuedRulesTest, ANewExecutorStartsWithItsFlagsClear)

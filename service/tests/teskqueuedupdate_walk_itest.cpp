@@ -358,18 +358,31 @@ TEST_F(QueuedWalkTest, AnAgentItemFoundInProgressIsFinishedByWhatTheAgentLeft)
 {
     Json::Value claimed = queueItem(1, "InProgress");
     claimed["ResultLog"] = "!VYN!";
+    // The same item over the agent's own package and over another component.
+    Json::Value own = component(1);
+    own["Name"] = "Klar Update Tools";
+    service->putResource(own);
+    Json::Value claimedOwn = claimed;
+    claimedOwn["Component"] = componentLink(1);
+    Json::Value claimedOther = claimed;
+    claimedOther["Component"] = componentLink(2);
+    service->putResource(component(2));
+    const Json::Value recovered = body("Exception", nullptr, "UpdateFailed");
     struct Row
     {
         const char *name;
         Json::Value item;
         bool selfUpdate;
+        const char *returnCode;
         Json::Value patched;
         int result;
     };
     const Row rows[] = {
-        {"own update done", claimed, true, Json::Value(), 0},
-        {"claimed, needs recovery", claimed, false, body("Exception", nullptr, "UpdateFailed"), 96},
-        {"not claimed", queueItem(1, "InProgress"), false, Json::Value(Json::objectValue), 1},
+        {"own update done", claimedOwn, true, "1", Json::Value(), 0},
+        {"own update without the deploy finish's return code", claimedOwn, true, "", recovered, 96},
+        {"another item while the own update is under way", claimedOther, true, "1", recovered, 96},
+        {"claimed, needs recovery", claimed, false, "1", recovered, 96},
+        {"not claimed", queueItem(1, "InProgress"), false, "1", Json::Value(Json::objectValue), 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -379,7 +392,7 @@ TEST_F(QueuedWalkTest, AnAgentItemFoundInProgressIsFinishedByWhatTheAgentLeft)
         markRequests();
         auto walker = std::make_unique<CScriptedQueued>(false, true, metadata.get(), adapter.get(),
                                                         makeWalker()->clearStagingStep(), nullptr, nullptr, false,
-                                                        false, QStringLiteral("1"));
+                                                        false, QLatin1String(r.returnCode));
         EXPECT_EQ(walker->execute(), r.result);
         const std::vector<Json::Value> sent = patches(1);
         ASSERT_EQ(sent.size(), 1u);
@@ -464,7 +477,148 @@ TEST_F(QueuedWalkTest, AResetServerItemWhoseRebootFailsEndsUpdateFailed)
     putQueue({queueItem(1, "Pending", "ResetServer")});
     markRequests();
     EXPECT_EQ(makeWalker()->execute(), 56);
-    EXPECT_EQ(patches(1).back(), body("Complete", "!VYN!", "UpdateFailed"));
+    EXPECT_EQ(patches(1).back(),
+              body("Exception", "The reboot step did not reboot the server, return code 56", "UpdateFailed"));
+}
+
+// Only a reboot the reboot step took is a done reset; the update queued behind waits, on this walk
+// and on the next, which finds the reset item failed.
+TEST_F(QueuedWalkTest, AResetServerItemWhoseResetDidNotHappenIsAFailure)
+{
+    struct Row
+    {
+        const char *name;
+        const char *requestor;
+        const char *requestStatus;
+        const char *action;
+        int result;
+        const char *cause;
+    };
+    const Row rows[] = {
+        {"no reboot action", kAdmin, "Idle", "Never", 1, "The reboot step did not reboot the server, return code 1"},
+        {"appliance request not pending reboot", "NVL Mexar", "Installing", "RebootNow", 1,
+         "Operation requestor is NVL Mexar and state is Installing, could not honor the reset server request"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        hostFakes();
+        setRoot("OperationRequestor", r.requestor);
+        setSettings("RequestStatus", r.requestStatus);
+        Json::Value options;
+        options["Action"] = r.action;
+        setSettings("RebootOptions", options);
+        putQueue({queueItem(1, "Pending", "ResetServer"), queueItem(2, "Pending")});
+        markRequests();
+        auto walker = makeWalker(true);
+        EXPECT_EQ(walker->execute(), r.result);
+        EXPECT_EQ(patches(1).back(), body("Exception", r.cause, "UpdateFailed"));
+        EXPECT_TRUE(walker->isFailureSeen());
+        EXPECT_TRUE(rebootCalls().isEmpty());
+        EXPECT_EQ(messageId(), QStringLiteral("TeskQueuedUpdateCompleted"));
+
+        setSettings("RequestStatus", "Staged");
+        makeMetadata();
+        walker = makeWalker(true);
+        walker->execute();
+        EXPECT_TRUE(walker->installed.isEmpty());
+        EXPECT_TRUE(rebootCalls().isEmpty());
+    }
+}
+
+// A reset item this agent claimed and was stopped in: done only when the server booted since.
+TEST_F(QueuedWalkTest, AnInterruptedResetServerItemIsCompleteOnlyAfterAReboot)
+{
+    const QDateTime booted = moving.now().addSecs(-600);
+    struct Row
+    {
+        const char *name;
+        QString recorded;
+        Json::Value patched;
+        int result;
+        int installs;
+    };
+    const Row rows[] = {
+        {"rebooted since", booted.addSecs(-3600).toString(kBootFormat), body("Complete", "!VYN!", "Success"), 0, 1},
+        {"not rebooted", booted.toString(kBootFormat),
+         body("Exception", "Reset server request was interrupted and the server has not been rebooted since",
+              "UpdateFailed"),
+         96, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        hostFakes();
+        setRoot("OperationRequestor", kAdmin);
+        setRoot("LastBootUptime", r.recorded.toStdString());
+        Json::Value reset = queueItem(1, "InProgress", "ResetServer");
+        reset["ResultLog"] = "!VYN!";
+        putQueue({reset, queueItem(2, "Pending")});
+        markRequests();
+        auto walker = makeWalker();
+        EXPECT_EQ(walker->execute(), r.result);
+        EXPECT_EQ(patches(1), std::vector<Json::Value>{r.patched});
+        EXPECT_EQ(int(walker->installed.size()), r.installs);
+        EXPECT_EQ(walker->isFailureSeen(), r.result == 96);
+    }
+}
+
+TEST_F(QueuedWalkTest, AWaitAboveTheItemsTimeOutIsNotTaken)
+{
+    struct Row
+    {
+        const char *seconds;
+        Json::Value timeoutMinutes; // null: none, an hour
+        Json::Value patched;
+        int result;
+        int sleptMs;
+    };
+    const Row rows[] = {
+        {"5400", 90, body("Complete", "!VYN!", "Success"), 0, 5400000},
+        {"5401", 90,
+         body("Exception", "Wait time of 5401 seconds is above the limit of 5400 seconds", "UpdateBadParameter"), 96,
+         0},
+        {"3601", Json::Value(),
+         body("Exception", "Wait time of 3601 seconds is above the limit of 3600 seconds", "UpdateBadParameter"), 96,
+         0},
+        {"9223372036854775807", 90,
+         body("Exception", "Wait time of 9223372036854775807 seconds is above the limit of 5400 seconds",
+              "UpdateBadParameter"),
+         96, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.seconds);
+        setRoot("OperationRequestor", kAdmin);
+        Json::Value wait = queueItem(1, "Pending", "Wait");
+        wait["WaitTimeSeconds"] = r.seconds;
+        if (r.timeoutMinutes.isNull())
+            wait.removeMember("ExecutionTimeoutMinutes");
+        else
+            wait["ExecutionTimeoutMinutes"] = r.timeoutMinutes;
+        putQueue({wait, queueItem(2, "Pending")});
+        markRequests();
+        moving.sleeps.clear();
+        auto walker = makeWalker();
+        EXPECT_EQ(walker->execute(), r.result);
+        EXPECT_EQ(patches(1), (std::vector<Json::Value>{body("InProgress"), r.patched}));
+        EXPECT_EQ(walker->isFailureSeen(), r.result == 96);
+        EXPECT_EQ(int(walker->installed.size()), r.result == 96 ? 0 : 1);
+        EXPECT_EQ(moving.sleeps, r.sleptMs ? std::vector<int>{r.sleptMs} : std::vector<int>{});
+    }
+}
+
+TEST_F(QueuedWalkTest, AnUnreadableQueueIsAFailureNotAnEmptyQueue)
+{
+    setRoot("OperationRequestor", kAdmin);
+    putQueue({queueItem(1, "Pending")});
+    service->script(sessiontest::script("GET", 500, 30, kQueue));
+    markRequests();
+    auto walker = makeWalker();
+    const int result = walker->execute();
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 34);
+    EXPECT_TRUE(walker->installed.isEmpty());
+    EXPECT_TRUE(
+        logged(CLogger::Error, QStringLiteral("Reading the Tesk task queue failed with return code %1").arg(result)));
+    EXPECT_TRUE(lastMessage().isEmpty());
 }
 
 } // namespace

@@ -42,7 +42,7 @@ const int kInProgressMessage = 88;
 const int kCompletedMessage = 89;
 const int kOnDemandModeMessage = 106;
 const int kAutoModeMessage = 107;
-const int kRebootError = 56;
+const int kRebootAccepted = 34;
 const qint64 kDefaultTimeoutMs = 3600000;
 const char kAdministrator[] = "OS Administrator";
 const char kServiceProfile[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\vyn";
@@ -155,16 +155,12 @@ int executionTimeoutOf(const CHIntent &item)
     return minutes > limit / 60000 ? int(limit) : int(minutes * 60000);
 }
 
-// Seconds of a decimal text, in slices an int of milliseconds holds; not a number sleeps none.
-void sleepSeconds(const QString &text)
+// Seconds of a decimal text; a text that is not a number, or not above 0, is none.
+qlonglong waitSecondsOf(const QString &text)
 {
     bool ok = false;
-    qlonglong seconds = text.trimmed().toLongLong(&ok, 10);
-    if (!ok || seconds <= 0)
-        return;
-    const qlonglong slice = std::numeric_limits<int>::max() / 1000;
-    for (; seconds > 0; seconds -= slice)
-        CGlobal::sleepMilliseconds(int(std::min(seconds, slice) * 1000));
+    const qlonglong seconds = text.trimmed().toLongLong(&ok, 10);
+    return ok && seconds > 0 ? seconds : 0;
 }
 
 const char kOwnPackage[] = "Klar Update Tools";
@@ -191,6 +187,12 @@ bool isInsideDirectory(const QString &directory, const QString &relative)
             return false;
     }
     return true;
+}
+
+QString placementRefusal(const QString &fileName)
+{
+    return QStringLiteral("Component configuration file name %1 is not a relative path inside the staging directory")
+        .arg(fileName);
 }
 
 // Not one of the identifiers of a successful or harmless outcome.
@@ -292,8 +294,14 @@ int CTESKQueuedUpdateExecutor::execute()
     const int prepared = prepareStagingDirectory();
     if (prepared != 0)
         return prepared;
-    const HIntentList members =
-        m_metadataInterface->getHIntentList(QLatin1String(vynconst::kNamespaceUpdateTaskQueue), QStringLiteral("Members"));
+    HIntentList members;
+    const int read = m_updatetask->readQueueMembers(members);
+    // An unreadable queue is not an empty one.
+    if (read != 0) {
+        displayAndLog(QStringLiteral("Reading the Tesk task queue failed with return code %1").arg(read), true, true,
+                      KindError);
+        return read;
+    }
     if (members.isEmpty())
         return 0;
     const QString count = QStringLiteral("Number of entries in the task queue is %1").arg(members.size());
@@ -456,31 +464,52 @@ int CTESKQueuedUpdateExecutor::runAgentCommand(const QString &link, const QShare
     switch (command) {
     case ApplyUpdate:
         return installAgentItem(item, timeoutMs);
-    case Wait: {
-        const QString seconds = textOf(*item, "waittimeseconds");
-        displayAndLog(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), true,
-                      true, KindInfo, 7);
-        sleepSeconds(seconds);
-        setPayload("Complete", "Success");
-        return 0;
-    }
-    case ResetServer: {
-        displayAndLog(QStringLiteral("Processing Reset server request and overriding present VYN settings"), true, true,
-                      KindInfo, 7);
-        m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
-        m_updatetask->patchTaskItem(link, m_payload);
-        const int result = processResetServerRequest(true);
-        m_payload->setHIntent(QStringLiteral("Result"),
-                              messageIdObject(QLatin1String(result == kRebootError ? "UpdateFailed" : "Success")));
-        m_updatetask->patchTaskItem(link, m_payload);
-        return result;
-    }
+    case Wait:
+        return runWaitItem(*item, timeoutMs);
+    case ResetServer:
+        return runResetServerItem(link);
     default:
         setPayload("Exception", "UpdateNotApplicable");
         displayAndLog(QStringLiteral("Command is %1 : command execution is not implemented").arg(textOf(*item, "command")),
                       true, true, KindError);
         return kItemException;
     }
+}
+
+// The wait is bounded by the item's time-out: a longer one is no wait the agent takes on.
+int CTESKQueuedUpdateExecutor::runWaitItem(const CHIntent &item, int timeoutMs)
+{
+    const QString text = textOf(item, "waittimeseconds");
+    const qlonglong seconds = waitSecondsOf(text);
+    const int limitSeconds = timeoutMs / 1000;
+    if (seconds > limitSeconds)
+        return refuseItem(vynconst::kResultBadParameter,
+                          QStringLiteral("Wait time of %1 seconds is above the limit of %2 seconds")
+                              .arg(text.trimmed())
+                              .arg(limitSeconds));
+    displayAndLog(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(text), true, true,
+                  KindInfo, 7);
+    // One sleep within an int of milliseconds, which a stop signal ends.
+    if (seconds > 0)
+        CGlobal::sleepMilliseconds(int(seconds * 1000));
+    setPayload("Complete", "Success");
+    return 0;
+}
+
+// "Success" only when the reboot step took the request; anything else ends the item a failure.
+int CTESKQueuedUpdateExecutor::runResetServerItem(const QString &link)
+{
+    displayAndLog(QStringLiteral("Processing Reset server request and overriding present VYN settings"), true, true,
+                  KindInfo, 7);
+    m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
+    m_updatetask->patchTaskItem(link, m_payload);
+    const int result = processResetServerRequest(true);
+    if (result == kRebootAccepted)
+        m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(QLatin1String(vynconst::kResultSuccess)));
+    else
+        refuseItem(vynconst::kResultUpdateFailed, m_resetrefusal);
+    m_updatetask->patchTaskItem(link, m_payload);
+    return result;
 }
 
 int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &item, int timeoutMs)
@@ -499,8 +528,8 @@ int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &
     }
     const QString fileName = textOf(*component, "filename");
     const QString parametersText = textOf(*component, "executionparameters");
-    // The name is the controller's and becomes a path below the staging directory.
-    if (!CGlobal::isPlainFileName(fileName)) {
+    // The name is the controller's: it and the folder it unpacks into become paths below the staging directory.
+    if (!CInstall::isUnpackableName(fileName)) {
         displayAndLog(QStringLiteral("Component file name %1 is not a plain file name").arg(fileName), true, true,
                       KindError);
         return refuseItem("UpdateBadParameter");
@@ -526,7 +555,11 @@ int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &
     bool sizeRead = false;
     const qlonglong size = component->getLongLong(QStringLiteral("sizebytes"), sizeRead);
     VYN_LOG(CLogger::Info, QStringLiteral("component size is [%1]").arg(size));
-    prepareConfiguration(*component);
+    if (prepareConfiguration(*component) != 0) {
+        if (selfUpdate)
+            clearSelfUpdate();
+        return kItemException;
+    }
     displayAndLog(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, parameters.join(QLatin1Char(' '))),
                   true, true, KindInfo, 7);
     QString log;
@@ -535,6 +568,13 @@ int CTESKQueuedUpdateExecutor::installAgentItem(const QSharedPointer<CHIntent> &
         m_install->deployComponent(CGlobal::hostPath(m_stagingdirectory), fileName, parameters, selfUpdate, log, messageId,
                                    timeoutMs, size);
     return finishInstall(fileName, textOf(*component, "name").simplified(), outcome, log, messageId);
+}
+
+int CTESKQueuedUpdateExecutor::refuseItem(const char *messageId, const QString &cause)
+{
+    displayAndLog(cause, true, true, KindError);
+    m_payload->setString(QStringLiteral("ResultLog"), truncateResultLog(cause));
+    return refuseItem(messageId);
 }
 
 int CTESKQueuedUpdateExecutor::refuseItem(const char *messageId)
@@ -596,12 +636,12 @@ bool CTESKQueuedUpdateExecutor::isSelfUpdateAccepted(const CHIntent &component, 
     return false;
 }
 
-void CTESKQueuedUpdateExecutor::prepareConfiguration(const CHIntent &component)
+int CTESKQueuedUpdateExecutor::prepareConfiguration(const CHIntent &component)
 {
     const QString encoded = textOf(component, "configuration");
     if (encoded.isEmpty()) {
         VYN_LOG(CLogger::Info, QStringLiteral("Component configuration is empty"));
-        return;
+        return 0;
     }
     QByteArray decoded = QByteArray::fromBase64(encoded.toLatin1());
     const int zero = decoded.indexOf('\0');
@@ -610,14 +650,26 @@ void CTESKQueuedUpdateExecutor::prepareConfiguration(const CHIntent &component)
     const HSharedPtr configuration = CHIntent::fromJson(QString::fromUtf8(decoded));
     if (!configuration) {
         VYN_LOG(CLogger::Error, QStringLiteral("Component configuration data can not be converted to JSON data"));
-        return;
+        return 0;
     }
     if (!equalsWord(textOf(*configuration, "Type"), "File")) {
         VYN_LOG(CLogger::Error, QStringLiteral("Only file variable type is supported for component configuration"));
-        return;
+        return 0;
     }
+    // A component installed without the configuration it carries is no success.
+    const QString fileName = textOf(*configuration, "FileName");
+    if (!isInsideDirectory(CGlobal::hostPath(m_stagingdirectory), fileName))
+        return refuseItem(vynconst::kResultBadParameter, placementRefusal(fileName));
     if (!writeComponentConfiguration(configuration))
         VYN_LOG(CLogger::Error, QStringLiteral("Component Configuration file generation failed."));
+    return 0;
+}
+
+void CTESKQueuedUpdateExecutor::clearSelfUpdate()
+{
+    VYN_LOG(CLogger::Info,
+            QStringLiteral("Setting isselfupdate flag to false as VYN component went into exception state"));
+    m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
 }
 
 int CTESKQueuedUpdateExecutor::finishInstall(const QString &fileName, const QString &name, int outcome,
@@ -638,10 +690,8 @@ int CTESKQueuedUpdateExecutor::finishInstall(const QString &fileName, const QStr
     const QString done = QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId);
     displayAndLog(done, true, true, KindInfo, 7);
     writeAudit(done);
-    if (failed && name.contains(QLatin1String(kOwnPackage), Qt::CaseInsensitive)) {
-        VYN_LOG(CLogger::Info, QStringLiteral("Setting isselfupdate flag to false as VYN component went into exception state"));
-        m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
-    }
+    if (failed && name.contains(QLatin1String(kOwnPackage), Qt::CaseInsensitive))
+        clearSelfUpdate();
     return failed ? kItemException : outcome;
 }
 
@@ -653,9 +703,7 @@ bool CTESKQueuedUpdateExecutor::writeComponentConfiguration(const QSharedPointer
     const QString content = textOf(*configuration, "Content");
     const QString staging = CGlobal::hostPath(m_stagingdirectory);
     if (!isInsideDirectory(staging, fileName)) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Component configuration file name %1 is not a relative path inside the "
-                                               "staging directory")
-                                    .arg(fileName));
+        VYN_LOG(CLogger::Error, placementRefusal(fileName));
         return false;
     }
     const QString path = QDir(staging).filePath(fileName);
@@ -714,7 +762,8 @@ CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::inProgressAgentItem(c
     VYN_LOG(CLogger::Info, QStringLiteral("Command is %1").arg(commandText));
     switch (parseTaskCommand(commandText)) {
     case ApplyUpdate:
-        if (isSelfUpdateItem(item)) {
+        // Without the deploy finish's return code the agent's own update did not end.
+        if (isSelfUpdateItem(item) && !m_returncodetext.trimmed().isEmpty()) {
             VYN_LOG(CLogger::Info, QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(QStringLiteral("InProgress")));
             walk.result = buildItemResultPayload(item);
         } else {
@@ -737,11 +786,16 @@ CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::inProgressAgentItem(c
         m_payload->clear();
         QDateTime bootTime;
         const QString recorded = m_metadataInterface->getString(kRootNs, kLastBootUptime);
-        if (recordedBootInstant(recorded) < hostBootInstant(bootTime))
+        if (recordedBootInstant(recorded) < hostBootInstant(bootTime)) {
             setPayload("Complete", "Success");
-        else
-            m_payload->setString(QStringLiteral("State"), QStringLiteral("Complete"));
-        break;
+            break;
+        }
+        // The reset did not happen: the items behind it wait.
+        walk.result = refuseItem(vynconst::kResultUpdateFailed,
+                                 QStringLiteral("Reset server request was interrupted and the server has not been "
+                                                "rebooted since"));
+        patchItem(link);
+        return StepStop;
     }
     default:
         setPayload("Exception", "UpdateNotApplicable");
@@ -865,9 +919,12 @@ int CTESKQueuedUpdateExecutor::checkSchedule(const QSharedPointer<CHIntent> &ite
     return expired ? ScheduleExpired : ScheduleDue;
 }
 
-bool CTESKQueuedUpdateExecutor::isSelfUpdateItem(const QSharedPointer<CHIntent> &)
+bool CTESKQueuedUpdateExecutor::isSelfUpdateItem(const QSharedPointer<CHIntent> &item)
 {
-    return m_metadataInterface->getBool(kRootNs, QStringLiteral("IsSelfUpdate"));
+    bool ok = false;
+    const HSharedPtr component = item ? item->getHIntent(QStringLiteral("component"), ok) : HSharedPtr();
+    return component && isOwnPackage(*component)
+           && m_metadataInterface->getBool(kRootNs, QStringLiteral("IsSelfUpdate"));
 }
 
 bool CTESKQueuedUpdateExecutor::isUpdatableByAgent(const QSharedPointer<CHIntent> &record)
@@ -1034,12 +1091,14 @@ void CTESKQueuedUpdateExecutor::recordBootTime(const QDateTime &bootTime, bool r
 
 int CTESKQueuedUpdateExecutor::processResetServerRequest(bool overrideSettings)
 {
+    m_resetrefusal.clear();
     QDateTime bootTime;
     const bool read = CGlobal::getLastBootTime(bootTime) && bootTime.isValid();
     recordBootTime(bootTime, read);
     if (!read) {
-        displayAndLog(QStringLiteral("Reset server request is not processed by VYN as server uptime is empty or cannot be read"),
-                      true, true, KindInfo);
+        m_resetrefusal = QStringLiteral("Reset server request is not processed by VYN as server uptime is empty or "
+                                        "cannot be read");
+        displayAndLog(m_resetrefusal, true, true, KindInfo);
         return 1;
     }
     const QString messageId = QStringLiteral("MessageID");
@@ -1048,7 +1107,8 @@ int CTESKQueuedUpdateExecutor::processResetServerRequest(bool overrideSettings)
         m_metadataInterface->setString(kSettingsNs, messageId, CGlobal::messageName(kRebootRequiredMessage));
         const bool again = CGlobal::getLastBootTime(bootTime) && bootTime.isValid();
         recordBootTime(bootTime, again);
-        displayAndLog(QStringLiteral("Reset server request is not processed by VYN"), true, true, KindInfo);
+        m_resetrefusal = QStringLiteral("Reset server request is not processed by VYN");
+        displayAndLog(m_resetrefusal, true, true, KindInfo);
         displayAndLog(QStringLiteral("Set the vyn service mode to autodeployreboot using command vyn -set "
                                      "mode=autodeployreboot or issue vyn -deployreboot ondemand command"),
                       true, true, KindInfo);
@@ -1066,11 +1126,16 @@ int CTESKQueuedUpdateExecutor::processResetServerRequest(bool overrideSettings)
         m_messagecode = kRebootRequiredMessage;
         m_metadataInterface->setString(kSettingsNs, messageId, CGlobal::messageName(kRebootRequiredMessage));
     }
-    if (!m_rebootexecutor)
+    if (!m_rebootexecutor) {
+        m_resetrefusal = QStringLiteral("Reset server request is not processed by VYN as there is no reboot step");
         return 1;
+    }
     if (overrideSettings)
         m_rebootexecutor->setOverrideFlag(true);
-    return m_rebootexecutor->execute();
+    const int result = m_rebootexecutor->execute();
+    if (result != kRebootAccepted)
+        m_resetrefusal = QStringLiteral("The reboot step did not reboot the server, return code %1").arg(result);
+    return result;
 }
 
 int CTESKQueuedUpdateExecutor::checkApplianceRequest(const QString &requestor)
@@ -1104,6 +1169,7 @@ int CTESKQueuedUpdateExecutor::checkApplianceRequest(const QString &requestor)
                                  "state is changed to InstalledPendingReboot by Mexar"),
                   true, true, KindInfo);
     writeAudit(refused);
+    m_resetrefusal = refused;
     QList<int> none;
     QList<QStringList> noArgs;
     setStateAndMessage(state, kRebootNotHonoredMessage, none, false, noArgs, QString());

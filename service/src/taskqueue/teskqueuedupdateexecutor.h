@@ -43,7 +43,7 @@ public:
     static int parseTaskCommand(const QString &command);
     // The item's "StartAfter" and "Expire" against the controller's time.
     int checkSchedule(const QSharedPointer<CHIntent> &item);
-    // The agent's own update is under way; the item is not read.
+    // The item is the agent's own package and its update is under way.
     bool isSelfUpdateItem(const QSharedPointer<CHIntent> &item);
     static bool isUpdatableByAgent(const QSharedPointer<CHIntent> &record);
     static bool isUpdatableByUefi(const QSharedPointer<CHIntent> &record);
@@ -65,7 +65,8 @@ public:
     // ---- controller-deployed items and reboots ----
     // 0 once the item finished, 1 when the hour (or the grace after the item went) passed first.
     int waitForControllerItem(const QString &link);
-    // 1 when the request is not carried out, else the reboot step's result.
+    // 1 when the request is not carried out, else the reboot step's result; unless that is 34, the
+    // reason is kept for the item's result log.
     int processResetServerRequest(bool overrideSettings);
     // Whether the host booted since the recorded boot time.
     bool isRequestedRebootDone();
@@ -94,11 +95,15 @@ public:
 protected:
     // The item ends "Exception" with that identifier, a failure seen; 96.
     int refuseItem(const char *messageId);
+    // The same with the cause shown as an error and sent as the result log.
+    int refuseItem(const char *messageId, const QString &cause);
     // 0 when the component file is in the staging directory, else the refusal's 96.
     int downloadItemComponent(const QString &fileName);
     // Whether the agent's own package is to be installed; 0 (up to date) ends the item.
     bool isSelfUpdateAccepted(const CHIntent &component, const QString &fileName, int &result);
-    void prepareConfiguration(const CHIntent &component);
+    // 0 to install; the refusal's 96 when the configuration file cannot be placed.
+    int prepareConfiguration(const CHIntent &component);
+    void clearSelfUpdate();
     int finishInstall(const QString &fileName, const QString &name, int outcome, const QString &log,
                       const QString &messageId);
 
@@ -118,6 +123,8 @@ private:
     Step walkItem(const QSharedPointer<CHIntent> &member, CWalk &walk);
     Step pendingAgentItem(const QString &link, const QSharedPointer<CHIntent> &item, int timeoutMs, CWalk &walk);
     int runAgentCommand(const QString &link, const QSharedPointer<CHIntent> &item, int command, int timeoutMs);
+    int runWaitItem(const CHIntent &item, int timeoutMs);
+    int runResetServerItem(const QString &link);
     Step pendingControllerItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
     Step inProgressAgentItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
     Step waitForItem(const QString &link, const QSharedPointer<CHIntent> &item, CWalk &walk);
@@ -147,4 +154,6 @@ private:
     QSharedPointer<CHIntent> m_payload;
     QSharedPointer<CSecurityUtilityLinux> m_securityutility;
     int m_messagecode = 1;
+    // Why the last reset-server request did not reboot the server.
+    QString m_resetrefusal;
 };

@@ -1,6 +1,7 @@
 #include "taskqueue/teskupdatetask.h"
 
 #include "global/global.h"
+#include "hintent/ctesktaskqueuens.h"
 #include "logger/logger.h"
 #include "rest/zepadapter.h"
 
@@ -230,6 +231,21 @@ int CTESKUpdateTask::downloadComponent(const QString &fileName, const QString &t
     if (!m_adapter || targetPath.isEmpty() || !CGlobal::isPlainFileName(fileName))
         return 1;
     return m_adapter->downloadComponent(fileName, targetPath);
+}
+
+int CTESKUpdateTask::readQueueMembers(HIntentList &members)
+{
+    members.clear();
+    if (!m_adapter)
+        return 1;
+    CTESKTaskQueueNS queue;
+    QString etag;
+    const int result = m_adapter->getTaskQueueNamespace(queue, etag);
+    if (result != 0)
+        return result;
+    bool ok = false;
+    members = queue.getHIntentList(QStringLiteral("Members"), ok);
+    return 0;
 }
 
 int CTESKUpdateTask::patchTaskItem(const QString &link, const HSharedPtr &body)

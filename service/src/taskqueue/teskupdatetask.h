@@ -29,6 +29,8 @@ public:
     // 1 without a request for an empty target or a file name that is not a plain name.
     int downloadComponent(const QString &fileName, const QString &targetPath);
     int patchTaskItem(const QString &link, const HSharedPtr &body);
+    // The queue's members in queue order: 0, or the failed read's result with none.
+    int readQueueMembers(HIntentList &members);
 
     enum TaskState { StateUnknown = 0, StatePending, StateInProgress, StateComplete, StateExpired, StateException };
 
