@@ -87,6 +87,35 @@ TEST_F(MetadataSync, AnInvalidRootKeepsTheRecordAndTheSettingsRowStillRuns)
     EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
 }
 
+// Pages that answer without content are written from the local records, so the copy back into
+// the records keeps the administrator's values.
+TEST_F(MetadataSync, PagesWithoutContentGetTheLocalRecordsAndTheCopyKeepsThem)
+{
+    writeRecords();
+    Json::Value r = record(kVYNData);
+    r["PollingIntervalInMinutes"] = 45;
+    writeRecord(kVYNData, r);
+    Json::Value s = record(kVYNSettingsData);
+    s["UriBaseline"] = "http://admin/baseline.iso";
+    writeRecord(kVYNSettingsData, s);
+    Json::Value inventory(Json::objectValue);
+    inventory["ComponentInventory"] = Json::Value(Json::arrayValue);
+    inventory["NodeStatus"] = "Local";
+    writeRecord(kSystemInventory, inventory);
+    for (const char *page : {kRoot, kSettings, kInventory})
+        service->script(script("GET", 204, 1, page));
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.syncFromZEPToDB(true, false), 0);
+    EXPECT_TRUE(logged(CLogger::Info, kRootSynced));
+    EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 45);
+    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"], 45);
+    EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"], "http://admin/baseline.iso");
+    EXPECT_EQ(service->resource(kSettings)["UriBaseline"], "http://admin/baseline.iso");
+    EXPECT_EQ(record(kSystemInventory)["NodeStatus"], "Local");
+    EXPECT_EQ(service->resource(kInventory)["NodeStatus"], "Local");
+}
+
 TEST_F(MetadataSync, AnUnreachableControllerLeavesTheInventory)
 {
     writeRecords();

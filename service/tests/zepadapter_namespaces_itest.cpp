@@ -296,7 +296,7 @@ TEST_F(AdapterNamespaces, TheTaskQueueAndTheInventory)
     EXPECT_TRUE(queue.hasMember("Members"));
     EXPECT_FALSE(queue.hasMember("Kept"));
 
-    const CNVToolsSystemInventoryNS inventory;
+    CNVToolsSystemInventoryNS inventory;
     EXPECT_EQ(a.putDefaultSystemInventory(inventory, etag), 0);
     CNVToolsSystemInventoryNS read;
     EXPECT_EQ(a.getSystemInventoryNamespace(read, etag), 0);

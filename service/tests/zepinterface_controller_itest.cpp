@@ -40,6 +40,64 @@ TEST_F(ZepInterface, ARootAnsweredWithoutContentGetsItsDefaultsAndCountsAsCached
     EXPECT_EQ(hits("GET", kRoot), reads);
 }
 
+// On a fresh interface (nothing cached) a namespace answered without content is PUT with the
+// members of its local record when one is kept, the administrator's values, else with those of
+// its defaults file; the cache holds what was sent.
+TEST_F(ZepInterface, ANamespaceWithoutContentOnAFreshInterfaceGetsItsDefaults)
+{
+    struct Row
+    {
+        const char *ns;
+        std::string path;
+        QString recordClass;
+        Json::Value record; // kept locally, with its synchronisation marks
+        const char *member;
+        Json::Value fromFile, fromRecord;
+    };
+    Json::Value rootRecord = jsonOf(CVYNData());
+    rootRecord["PollingIntervalInMinutes"] = 45;
+    Json::Value settingsRecord = jsonOf(CVYNSettingsData());
+    settingsRecord["OperationMode"] = "Offline";
+    Json::Value inventoryRecord(Json::objectValue);
+    inventoryRecord["ComponentInventory"] = Json::Value(Json::arrayValue);
+    inventoryRecord["NodeStatus"] = "Healthy";
+    const Row rows[] = {
+        {"NVVYN", kRoot, QStringLiteral("CVYNData"), rootRecord, "PollingIntervalInMinutes", 5, 45},
+        {"Settings", kSettings, QStringLiteral("CVYNSettingsData"), settingsRecord, "OperationMode", "Online",
+         "Offline"},
+        {"SystemInventory", kInventory, QStringLiteral("CSystemInventory"), inventoryRecord, "NodeStatus",
+         Json::Value(), "Healthy"},
+    };
+    for (const bool kept : {false, true}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(testing::Message() << r.ns << (kept ? " with its local record" : " from the defaults file"));
+            if (kept) {
+                Json::Value stored = r.record;
+                stored["etag"] = "W/\"local\"";
+                stored["isWriteSynced"] = true;
+                QFile file(root.path() + QStringLiteral("/opt/vyn/vital/") + r.recordClass + QStringLiteral(".json"));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(QByteArray::fromStdString(Json::writeString(Json::StreamWriterBuilder(), stored)));
+            }
+            service->script(script("GET", 204, 1, r.path));
+            CZEPInterface &z = makeInterface();
+            const size_t puts = hits("PUT", r.path);
+            int result = -1;
+            const QByteArray printed =
+                standardOutputOf([&] { result = z.readNamespaceCached(QLatin1String(r.ns), tag); });
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+            ASSERT_EQ(hits("PUT", r.path), puts + 1);
+            const Json::Value sent = lastBody("PUT", r.path);
+            EXPECT_EQ(sent[r.member], kept ? r.fromRecord : r.fromFile);
+            EXPECT_FALSE(sent.isMember("etag") || sent.isMember("isWriteSynced"));
+            const size_t reads = hits("GET", r.path);
+            EXPECT_EQ(jsonOf(z.getNamespaceObject(QLatin1String(r.ns)))[r.member], sent[r.member]);
+            EXPECT_EQ(hits("GET", r.path), reads) << "it counts as cached";
+        }
+    }
+}
+
 TEST_F(ZepInterface, AnEmptyTaskSettingsNamespaceIsAFailureWithTheDiagnosis)
 {
     CZEPInterface &z = makeInterface();

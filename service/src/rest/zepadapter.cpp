@@ -1249,11 +1249,32 @@ int CZEPAdapter::putVYNNamespace(const CNVToolsNS &object, QString &etag)
     return writeValidated(*this, object, "", etag, kMessageRoot);
 }
 
-int CZEPAdapter::putDefaultVYNNamespace(CNVToolsNS &object, QString &etag)
+// The members a default write adds to the caller's object, which keeps its own: those of the
+// local record of the class (without its synchronisation marks) when one is kept, else those of
+// the defaults file, when one is named. False when neither holds any.
+bool CZEPAdapter::addDefaults(CHIntent &object, const QString &recordClass, const QString &defaultsFile)
 {
     bool content = false;
-    CHIntent::loadFromJsonFile(QStringLiteral("CVYNData"), content);
-    if (!content)
+    HSharedPtr base = CHIntent::loadFromJsonFile(recordClass, content);
+    const bool fromRecord = content && base;
+    if (!fromRecord) {
+        base = HSharedPtr(new CHIntent);
+        const QString path = QDir::cleanPath(CGlobal::programDirectory().filePath(defaultsFile));
+        if (defaultsFile.isEmpty() || getHIntentFromJSONFile(path, *base) != 0) {
+            if (!defaultsFile.isEmpty())
+                VYN_LOG(CLogger::Info, QStringLiteral("Failed to read initial values from %1").arg(path));
+            return false;
+        }
+    }
+    const HSharedPtr filled(object.clone());
+    base->copyMembersTo(filled, object.memberNames() << QStringLiteral("etag") << QStringLiteral("isWriteSynced"));
+    object = *filled;
+    return fromRecord;
+}
+
+int CZEPAdapter::putDefaultVYNNamespace(CNVToolsNS &object, QString &etag)
+{
+    if (!addDefaults(object, QStringLiteral("CVYNData"), QLatin1String(vynconst::kRootDefaultsFile)))
         object.setString(QStringLiteral("StagingDirectory"), CVYNData::defaultStagingDirectory());
     object.setString(QStringLiteral("ServiceVersion"), QLatin1String(vynconst::kVersionRecord));
     return putVYNNamespace(object, etag);
@@ -1264,8 +1285,9 @@ int CZEPAdapter::putSettingsNamespace(const CNVToolsSettingsNS &object, QString 
     return writeValidated(*this, object, vynconst::kNamespaceSettings, etag, "Failed to put into vyn settings name space");
 }
 
-int CZEPAdapter::putDefaultSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag)
+int CZEPAdapter::putDefaultSettingsNamespace(CNVToolsSettingsNS &object, QString &etag)
 {
+    addDefaults(object, QStringLiteral("CVYNSettingsData"), links().settingsDefaultsFile);
     return putSettingsNamespace(object, etag);
 }
 
@@ -1292,8 +1314,9 @@ int CZEPAdapter::putSystemInventoryNamespace(const CNVToolsSystemInventoryNS &ob
                           etag);
 }
 
-int CZEPAdapter::putDefaultSystemInventory(const CNVToolsSystemInventoryNS &object, QString &etag)
+int CZEPAdapter::putDefaultSystemInventory(CNVToolsSystemInventoryNS &object, QString &etag)
 {
+    addDefaults(object, QStringLiteral("CSystemInventory"), QString());
     return putSystemInventoryNamespace(object, etag);
 }
 

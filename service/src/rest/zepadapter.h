@@ -148,15 +148,17 @@ public:
     int patchResource(const CHIntent &body, const QString &link, QString &etag);
 
     int putVYNNamespace(const CNVToolsNS &object, QString &etag);
-    // Adds "ServiceVersion", and the default staging directory while no local root record is kept.
+    // The default writers first add to the caller's object the members it lacks, from the local
+    // record of the namespace when one is kept, else from its defaults file. The root also gets
+    // "ServiceVersion", and the default staging directory while no local root record is kept.
     int putDefaultVYNNamespace(CNVToolsNS &object, QString &etag);
     int putSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag);
-    int putDefaultSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag);
+    int putDefaultSettingsNamespace(CNVToolsSettingsNS &object, QString &etag);
     int putTaskSettingsNamespace(const CTaskSettingsNS &object, QString &etag);
     // The object is filled from the initial task settings data file first.
     int putInitialTaskSettings(CTaskSettingsNS &object);
     int putSystemInventoryNamespace(const CNVToolsSystemInventoryNS &object, QString &etag);
-    int putDefaultSystemInventory(const CNVToolsSystemInventoryNS &object, QString &etag);
+    int putDefaultSystemInventory(CNVToolsSystemInventoryNS &object, QString &etag);
     int putDeployResultsNamespace(const CHIntent &object, QString &etag);
 
     int patchApplianceTaskSettings(const CMXTaskSettingsNS &object, QString &etag);
@@ -242,6 +244,7 @@ private:
     int findMediaIn(const QString &collectionLink, const QString &mediaType, bool legacy, QString &link,
                     QString &etag);
     QString diagnosis();
+    static bool addDefaults(CHIntent &object, const QString &recordClass, const QString &defaultsFile);
     void holdCertificate(const QString &certificatePath, const QString &privateKeyPath,
                          const QString &privateKeyPassword);
     int ensureKeys();
