@@ -126,6 +126,36 @@ TEST_F(Deregister, AFailedProviderRemovalKeepsTheResultAndTheRecords)
     EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Failed to remove the VYN ZEP Provider")));
 }
 
+TEST_F(Deregister, AProviderDeleteAnsweredWithoutContentIsARemoval)
+{
+    service->answerDeletesWithoutContent(true);
+    CSetup setup;
+    setup.providerRemoval = true;
+    EXPECT_EQ(deregisterWith(setup), 0);
+    EXPECT_EQ(shown(), (QStringList{kNotRunning, kDeregistered, kRemoved}));
+    EXPECT_EQ(hits("DELETE", "/redfish/v1/Providers/1"), 1u);
+    for (const QString &cls : {kVYNData, kVYNSettingsData, kSystemInventory})
+        EXPECT_FALSE(hasRecord(cls)) << cls.toStdString();
+}
+
+// The root reads, but no provider entry carries it with its type: nothing was removed.
+TEST_F(Deregister, AProviderEntryThatCannotBeFoundIsNoRemoval)
+{
+    Json::Value member = service->resource("/redfish/v1/Providers/1");
+    for (Json::Value &resource : member["Resources"])
+        resource.removeMember("Type");
+    service->putResource(member);
+    CSetup setup;
+    setup.uninstallResult = 3;
+    setup.providerRemoval = true;
+    EXPECT_EQ(deregisterWith(setup), 3);
+    EXPECT_EQ(shown(),
+              (QStringList{kNotRunning, "Service deregistration failed", "Failed to remove the VYN ZEP Provider"}));
+    EXPECT_EQ(hits("DELETE", "/redfish/v1/Providers/1"), 0u);
+    EXPECT_TRUE(hasRecord(kVYNData));
+    EXPECT_TRUE(hasRecord(kVYNSettingsData));
+}
+
 TEST_F(Deregister, TheInstallersLockFilesAreDeletedFromTheInstallationDirectoryOnly)
 {
     const QString requestLock = root.path() + QStringLiteral("/opt/vyn/tmp/teskrest.lock");

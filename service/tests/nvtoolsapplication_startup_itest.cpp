@@ -289,6 +289,22 @@ TEST_F(ApplicationStartUp, FailedRemovalResetsNothing)
     expectImports({});
 }
 
+TEST_F(ApplicationStartUp, ARemovalAnsweredWithoutContentMigrates)
+{
+    olderProvider(interval42());
+    touch(kVitalBackup);
+    service->answerDeletesWithoutContent(true);
+    const std::string provider = providerLink();
+
+    EXPECT_EQ(makeApp().syncProviderInfo(true), 0);
+
+    EXPECT_EQ(hits("DELETE", provider), 1u);
+    EXPECT_FALSE(logged(CLogger::Error, "Failed to remove the VYN external Provider"));
+    EXPECT_TRUE(loggedInfo("Successfully removed VYN external Provider"));
+    EXPECT_TRUE(loggedInfo("Imported settings from backup successfully"));
+    expectImports({{kVitalBackup, false, false, false}});
+}
+
 TEST_F(ApplicationStartUp, MigrationWithoutAnyBackupExportsFirst)
 {
     olderProvider();

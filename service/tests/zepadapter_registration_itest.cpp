@@ -266,6 +266,62 @@ TEST_F(AdapterRegistration, DeregistrationDeletesOnlyTheAgentsProvider)
     EXPECT_EQ(adapter->deregisterProvider(tag), CRedfishLib::ServerError) << "a failed search is no success";
 }
 
+// "204 No Content" is the ordinary answer to a DELETE: the deregistration and the undo succeed.
+TEST_F(AdapterRegistration, DeletesAnsweredWithoutContentSucceed)
+{
+    service->answerDeletesWithoutContent(true);
+    make();
+    ASSERT_EQ(registerProvider(false), 0);
+    QString tag;
+    EXPECT_EQ(adapter->deregisterProvider(tag), 0);
+    EXPECT_EQ(providerCount(), 0);
+
+    refuse("PUT", kRoot, 400);
+    EXPECT_EQ(registerProvider(true), CRedfishLib::BadRequest) << "the page's code";
+    EXPECT_EQ(providerCount(), 0);
+    EXPECT_TRUE(logged(QStringLiteral("[INFO] VYN provider deregistered successfully")));
+    EXPECT_FALSE(logged(QStringLiteral("[ERROR] Failed to deregister the external provider VYN")));
+    EXPECT_FALSE(logged(QStringLiteral("[ERROR] Recovery file %1 is created").arg(recoveryFile())));
+}
+
+// The undo's search finds no provider entry to delete (none carries the root's type): a failed
+// undo, with its recovery file, and the provider this call made stays.
+TEST_F(AdapterRegistration, AnUndoThatFindsNoProviderIsAFailedUndo)
+{
+    make();
+    refuse("PUT", kRoot, 400);
+    ctrlsim::CRedfishScript member = script("GET", 200, 1, "/redfish/v1/Providers/1");
+    member.body = R"({"@odata.id": "/redfish/v1/Providers/1",
+                      "Resources": [{"@odata.id": "/redfish/v1/systems/1/nvvyn/"}]})";
+    service->script(member);
+    EXPECT_EQ(registerProvider(false), CRedfishLib::BadRequest) << "the page's code";
+    EXPECT_EQ(providerCount(), 1);
+    EXPECT_TRUE(logged(QStringLiteral("[ERROR] Failed to deregister the external provider VYN")));
+    EXPECT_TRUE(logged(QStringLiteral("[ERROR] Recovery file %1 is created").arg(recoveryFile())));
+    EXPECT_FALSE(logged(QStringLiteral("[INFO] VYN provider deregistered successfully")));
+    EXPECT_TRUE(requestsAt("DELETE", "/redfish/v1/Providers/1").empty());
+}
+
+// The recovery file stays until both the registries and the schemas are published.
+TEST_F(AdapterRegistration, ARecoveryWhoseSchemasFailKeepsItsFile)
+{
+    QFile f(recoveryFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"RegisterSequence\": 5}");
+    f.close();
+    refuse("PUT", kSchemaRootJp, 500, 1);
+    make().recoverRegistration();
+    EXPECT_TRUE(QFile::exists(recoveryFile()));
+    EXPECT_FALSE(logged(
+        QStringLiteral("[INFO] VYN Message Catalog or schema registration is success during recovery attempt")));
+    EXPECT_TRUE(logged(QStringLiteral("[WARN] Failed to PUT values to %1 schemas")
+                           .arg(QStringLiteral("/redfish/v1/schemastore/en/VYN.v4_7_0.json/"))));
+    writes();
+    adapter->recoverRegistration();
+    EXPECT_FALSE(QFile::exists(recoveryFile())) << "the next call publishes both";
+    EXPECT_EQ(writes().size(), 10u);
+}
+
 TEST_F(AdapterRegistration, TheProviderSearchTakesTheFirstMatchingResourceOfEachMember)
 {
     const auto member = [this](const std::string &id, const Json::Value &resources) {
@@ -322,10 +378,12 @@ TEST_F(AdapterRegistration, TheToolSessionIsDeletedByItsLocation)
     EXPECT_EQ(a.deleteSession(tag), 0);
     EXPECT_EQ(count(QStringLiteral("[INFO] Session deleted succesfully")), 1);
     const size_t sessions = service->sessionCount();
-    EXPECT_EQ(a.deleteSession(tag), CRedfishLib::NoContent) << "the service answers 204";
+    EXPECT_EQ(a.deleteSession(tag), 0) << "the service answers 204, a success";
     EXPECT_EQ(requestsAt("DELETE", location).size(), 2u);
     EXPECT_EQ(service->sessionCount(), sessions - 1);
-    EXPECT_EQ(count(QStringLiteral("[INFO] Session deleted succesfully")), 1) << "only a result of 0 logs it";
+    EXPECT_EQ(count(QStringLiteral("[INFO] Session deleted succesfully")), 2);
+    EXPECT_EQ(a.deleteSession(tag), CRedfishLib::NotFound) << "only a result of 0 logs it";
+    EXPECT_EQ(count(QStringLiteral("[INFO] Session deleted succesfully")), 2);
 }
 
 TEST_F(AdapterRegistration, TheLegacyProviderSearchFollowsHrefLinks)

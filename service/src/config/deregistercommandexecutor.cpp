@@ -71,7 +71,8 @@ int CDeregisterCommandExecutor::removeProvider(int result)
     QString etag;
     if (!m_adapter->isProviderRegistered(etag))
         return result;
-    if (m_adapter->deregisterProvider(etag) != 0) {
+    bool found = false;
+    if (m_adapter->deregisterProvider(etag, found) != 0 || !found) {
         displayAndLog(QStringLiteral("Failed to remove the VYN ZEP Provider"), true, true, KindError);
         return result;
     }

@@ -1522,13 +1522,15 @@ bool CZEPAdapter::agentProviderListed()
 }
 
 // A page of a provider this call created failed: the provider goes again, or a recovery file
-// names the step. The page's code stands when the provider could be deleted.
+// names the step. The page's code stands when the provider could be deleted, and when no
+// provider entry was found to delete (a failed undo all the same).
 int CZEPAdapter::undoRegistration(int failedStep, int pageResult)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("Failed to create one of the VYN pages, trying to deregister VYN provider"));
     QString etag;
-    const int deleted = deregisterProvider(etag);
-    if (deleted == CRedfishLib::Success) {
+    bool found = false;
+    const int deleted = deregisterProvider(etag, found);
+    if (deleted == CRedfishLib::Success && found) {
         VYN_LOG(CLogger::Info, QStringLiteral("VYN provider deregistered successfully"));
         VYN_LOG(CLogger::Info, QStringLiteral("Namespace path=%1\n").arg(links().rootResource));
         setRegisteredThisRun();
@@ -1544,7 +1546,7 @@ int CZEPAdapter::undoRegistration(int failedStep, int pageResult)
         VYN_LOG(CLogger::Error, QStringLiteral("Recovery file %1 creation failed").arg(path));
     VYN_LOG(CLogger::Info, QStringLiteral("Internal error occurred while VYN provider registration, but not able to "
                                           "deregister VYN provider"));
-    return deleted;
+    return deleted != CRedfishLib::Success ? deleted : pageResult;
 }
 
 int CZEPAdapter::postProvider(QString &etag)
@@ -1561,12 +1563,24 @@ int CZEPAdapter::postProvider(QString &etag)
 
 int CZEPAdapter::deregisterProvider(QString &etag)
 {
+    bool found = false;
+    return deregisterProvider(etag, found);
+}
+
+int CZEPAdapter::deregisterProvider(QString &etag, bool &found)
+{
     QString provider, root, type, appliance;
-    const int found = getProviderUri(provider, root, type, appliance);
-    if (found != CRedfishLib::Success || provider.isEmpty())
-        return found;
+    const int searched = getProviderUri(provider, root, type, appliance);
+    found = searched == CRedfishLib::Success && !provider.isEmpty();
+    return found ? deleteResource(provider, etag) : searched;
+}
+
+// A DELETE answered "204 No Content" succeeded like one answered 200.
+int CZEPAdapter::deleteResource(const QString &link, QString &etag)
+{
     QByteArray answer;
-    return performRequest(QLatin1String(vynconst::kVerbDelete), provider, answer, etag, CHIntent());
+    const int result = performRequest(QLatin1String(vynconst::kVerbDelete), link, answer, etag, CHIntent());
+    return result == CRedfishLib::NoContent ? int(CRedfishLib::Success) : result;
 }
 
 bool CZEPAdapter::isProviderRegistered(QString &etag)
@@ -1664,8 +1678,11 @@ void CZEPAdapter::recoverRegistration()
         VYN_LOG(CLogger::Error, QStringLiteral("VYN Message Catalog registration failed"));
         return;
     }
-    if (registerSchemas(etag) != CRedfishLib::Success)
+    // The file stays until both the registries and the schemas are published.
+    if (registerSchemas(etag) != CRedfishLib::Success) {
         VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 schemas").arg(links().schemaRootEn));
+        return;
+    }
     VYN_LOG(CLogger::Info, QStringLiteral("VYN Message Catalog or schema registration is success during recovery attempt"));
     if (!CGlobal::removeFile(path))
         VYN_LOG(CLogger::Error, QStringLiteral("Failed to delete file %1").arg(path));
@@ -1744,8 +1761,7 @@ int CZEPAdapter::deleteSession(QString &etag)
         return CRedfishLib::Failure;
     const QUrl url(location);
     const QString link = url.scheme().isEmpty() ? location : url.path();
-    QByteArray answer;
-    const int result = performRequest(QLatin1String(vynconst::kVerbDelete), link, answer, etag, CHIntent());
+    const int result = deleteResource(link, etag);
     if (result == CRedfishLib::Success)
         VYN_LOG(CLogger::Info, QStringLiteral("Session deleted succesfully"));
     return result;

@@ -203,8 +203,10 @@ public:
                          bool force);
     // 1, with nothing sent, when the provider description cannot be read.
     int postProvider(QString &etag);
-    // 0 without a request when no provider entry is found.
+    // 0 without a request when no provider entry is found; a DELETE answered 204 is a success.
     int deregisterProvider(QString &etag);
+    // The same; found tells whether a provider entry was found (and the DELETE sent).
+    int deregisterProvider(QString &etag, bool &found);
     bool isProviderRegistered(QString &etag);
     int registerRegistries(QString &etag);
     int registerSchemas(QString &etag);
@@ -238,13 +240,14 @@ private:
     int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
     int underRequestLock(const std::function<int()> &call);
     bool ensureRequestObject();
+    static bool addDefaults(CHIntent &object, const QString &recordClass, const QString &defaultsFile);
+    int deleteResource(const QString &link, QString &etag);
     static void keepMessageId(const QByteArray &answer);
     bool isManagedBy(const char *managerName, const char *message);
     int findVirtualMedia(QString &link, const QString &mediaType, QString &etag, bool legacy);
     int findMediaIn(const QString &collectionLink, const QString &mediaType, bool legacy, QString &link,
                     QString &etag);
     QString diagnosis();
-    static bool addDefaults(CHIntent &object, const QString &recordClass, const QString &defaultsFile);
     void holdCertificate(const QString &certificatePath, const QString &privateKeyPath,
                          const QString &privateKeyPassword);
     int ensureKeys();

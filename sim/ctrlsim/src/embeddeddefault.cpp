@@ -90,6 +90,7 @@ CEmbeddedDefault::CEmbeddedDefault(CConfig config) : m_simulator(config), m_queu
     m_service.putResource(appliance);
     m_service.attachTunnel(m_simulator.controller().blobs());
     const Json::Value &scenario = config.scenario;
+    m_service.answerDeletesWithoutContent(scenario["deleteNoContent"].asBool());
     for (const Json::Value &resource : scenario["resources"])
         m_service.putResource(resource);
     if (scenario.isMember("hostMedia"))

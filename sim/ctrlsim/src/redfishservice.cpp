@@ -172,6 +172,8 @@ CHttpAnswer CRedfishService::handle(const CHttpRequestSeen &request, const CRedf
     m_requests.push_back(request);
     CContext context{request, normalise(request.target), Json::Value(), CHttpAnswer()};
     CHttpAnswer a = dispatch(context, caller);
+    if (m_deleteNoContent && request.method == "DELETE" && a.status >= 200 && a.status < 300)
+        a = answer(204);
     m_spans.push_back(CRequestSpan{caller.node, start, std::chrono::steady_clock::now()});
     return a;
 }
@@ -454,6 +456,12 @@ void CRedfishService::requireProviderHeader(bool required)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_providerRequired = required;
+}
+
+void CRedfishService::answerDeletesWithoutContent(bool noContent)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deleteNoContent = noContent;
 }
 
 void CRedfishService::addHandler(const std::string &method, const std::string &path, Handler handler)

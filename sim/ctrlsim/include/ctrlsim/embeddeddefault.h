@@ -3,7 +3,8 @@
 // queue, an appliance request not yet initialised, and the SMBIOS table that names the HTTPS face,
 // all under the host root. A scenario's "resources" (Redfish bodies with their "@odata.id") replace
 // or add resources, its "hostMedia" section (hostmedia.h) shows the virtual media to the host, its
-// "taskQueue" (whole members) fills the update task queue, and its "taskQueueFaults" fail reads of it.
+// "taskQueue" (whole members) fills the update task queue, its "taskQueueFaults" fail reads of it,
+// and "deleteNoContent": true answers every successful DELETE with 204 and no body.
 #pragma once
 
 #include "ctrlsim/httpsserver.h"

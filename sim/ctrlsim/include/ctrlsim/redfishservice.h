@@ -86,6 +86,9 @@ public:
     // Writes (POST, PATCH, PUT, DELETE) without the provider header are refused with 400; the
     // session service's are never refused for it.
     void requireProviderHeader(bool required);
+    // A DELETE that succeeds is answered "204 No Content" without a body, as many controllers
+    // answer one, instead of 200 with a message.
+    void answerDeletesWithoutContent(bool noContent);
     // The user's password of the REST session logins from now on.
     void setPassword(const std::string &user, const std::string &password);
 
@@ -188,6 +191,7 @@ private:
     std::vector<CRequestSpan> m_spans;
     unsigned m_nextSession = 1;
     bool m_providerRequired = false;
+    bool m_deleteNoContent = false;
     std::string m_agentRootType = "#VYN.v4_7_0.VYN";
     unsigned m_nextProvider = 1;
     bool m_agentTreeOpen = false;
