@@ -134,6 +134,42 @@ TEST_F(SessionBlobs, AnUnreadableSourceMakesNoBlob)
     EXPECT_FALSE(sim->controller().blobs().find("tmp", "detail", none));
 }
 
+// A source the store could not give back, or one that does not read as its size, makes no BLOB.
+TEST_F(SessionBlobs, ASourceTooLargeOrReadShortMakesNoBlob)
+{
+    struct Row
+    {
+        const char *name;
+        qint64 size; // sparse; -1: a link to a file whose size says 0 while it reads its text
+        QString logged;
+    };
+    const Row rows[] = {
+        {"above-bound.log", qint64(Tesk::BLOB::MaxReadSize) + 1, QStringLiteral("bytes is larger than a blob can be")},
+        {"huge.log", qint64(2560) * 1024 * 1024, QStringLiteral("bytes is larger than a blob can be")},
+        {"status.log", -1, QStringLiteral("of the 0 bytes of the file")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path = file(QLatin1String(r.name));
+        if (r.size < 0) {
+            ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/status"), path));
+        } else {
+            QFile source(path);
+            ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(source.resize(r.size));
+        }
+        const int before = blobCommands();
+        EXPECT_EQ(blob(QStringLiteral("--write --key big --namespace tmp -f ") + host(QLatin1String(r.name))), 1);
+        QFile::remove(path);
+        EXPECT_EQ(blobCommands(), before) << "no Create";
+        EXPECT_TRUE(logged(
+            QStringLiteral("[ERROR] Unable to read the file %1 for the blob big").arg(host(QLatin1String(r.name)))));
+        EXPECT_FALSE(log->entries().filter(r.logged).isEmpty());
+        ctrlsim::CBlob none;
+        EXPECT_FALSE(sim->controller().blobs().find("tmp", "big", none));
+    }
+}
+
 TEST_F(SessionBlobs, AReadThatCannotWriteItsTargetLeavesNothing)
 {
     sim->controller().blobs().put("tmp", "conf", {1, 2, 3});

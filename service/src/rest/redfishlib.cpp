@@ -517,13 +517,28 @@ bool openBlobChannel(TOLM::Channel &channel)
     return false;
 }
 
+// The whole file, no larger than a BLOB read gives back; a read that gives other than the file's
+// size fails.
 bool readWhole(const QString &path, QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    const qint64 size = file.size();
+    if (size > qint64(Tesk::BLOB::MaxReadSize)) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The file %1 of %2 bytes is larger than a blob can be (%3 bytes)")
+                                    .arg(path).arg(size).arg(Tesk::BLOB::MaxReadSize));
+        return false;
+    }
     bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    if (bytes.size() != size) {
+        VYN_LOG(CLogger::Error,
+                QStringLiteral("Read %1 of the %2 bytes of the file %3").arg(bytes.size()).arg(size).arg(path));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
