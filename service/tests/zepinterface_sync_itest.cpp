@@ -291,6 +291,37 @@ TEST_F(ZepSync, TheApplianceChangingItsRequestFailsTheAgentsOperation)
     EXPECT_EQ(hits("PUT", kAppliance), 0u);
 }
 
+// The write-back answers 0 whether or not the appliance took its write; a refused one is logged.
+TEST_F(ZepSync, ARefusedApplianceWriteIsLogged)
+{
+    const QString refused = QStringLiteral("Failed to write InstallState into NvServerSettings name space, result 18");
+    struct Row
+    {
+        const char *what;
+        const char *applianceState;
+        std::vector<std::string> queue; // the task queue's states: queued-update mode when not empty
+        std::string method;             // of the appliance write, refused
+        bool writeWhole;
+        int logged;
+    };
+    const Row rows[] = {
+        {"the request state", "Staged", {}, "PATCH", false, 1},
+        {"the whole resource", "Staged", {}, "PUT", true, 1},
+        {"the install state of a queued update", "Installing", {"Pending"}, "PATCH", false, 1},
+        {"no write over an uninitialised request", "Uninitialized", {}, "PATCH", false, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const int before = log->messagesOf(CLogger::Error).count(refused);
+        CZEPInterface &z = prepare("Staged", "NVMexar", appliance(r.applianceState));
+        queue->setStates(r.queue);
+        z.checkUpdateMode();
+        service->script(script(r.method, 500, 3, kAppliance));
+        EXPECT_EQ(z.syncToAppliance(tag, false, r.writeWhole), 0);
+        EXPECT_EQ(log->messagesOf(CLogger::Error).count(refused) - before, r.logged);
+    }
+}
+
 TEST_F(ZepSync, AnUninitialisedApplianceIsNeverWritten)
 {
     CZEPInterface &z = prepare("Staged", "NVMexar", appliance("Uninitialized"));

@@ -1175,6 +1175,15 @@ QStringList failedDependencyFiles()
     return files;
 }
 
+// The write-back's callers get 0 whatever the appliance write gave, so a failed one is logged.
+int loggedApplianceWrite(int result)
+{
+    if (result != 0)
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to write %1 into %2 name space, result %3")
+                                    .arg(kInstallState, kAppliance).arg(result));
+    return result;
+}
+
 HIntentList clonedList(const HIntentList &list)
 {
     HIntentList copy;
@@ -1267,7 +1276,7 @@ int CZEPInterface::writeApplianceInstallState(const CHIntent &fresh)
     QString clockEtag;
     installState->setString(QStringLiteral("InstalledStateTimestamp"), getControllerDateTime(clockEtag));
     QString etag;
-    return setHIntent(kAppliance, kInstallState, installState, etag);
+    return loggedApplianceWrite(setHIntent(kAppliance, kInstallState, installState, etag));
 }
 
 int CZEPInterface::writeApplianceInventory(const CHIntent &fresh, bool skipGate, bool writeWhole)
@@ -1304,14 +1313,14 @@ int CZEPInterface::writeApplianceInventory(const CHIntent &fresh, bool skipGate,
     installState->setString(QStringLiteral("InstalledStateTimestamp"), getControllerDateTime(clockEtag));
     QString etag;
     if (!writeWhole)
-        return setHIntent(kAppliance, kInstallState, installState, etag);
+        return loggedApplianceWrite(setHIntent(kAppliance, kInstallState, installState, etag));
     bool written = false;
-    return rewriteApplianceResource(
+    return loggedApplianceWrite(rewriteApplianceResource(
         [&](CHIntent &resource) {
             resource.removeMember(kInstallState);
             return resource.setHIntent(kInstallState, installState);
         },
-        written);
+        written));
 }
 
 // GET of the appliance's resource, changed, PUT back whole to the same link; the cached appliance
