@@ -3,6 +3,8 @@
 #include "agenthost.h"
 
 #include <csignal>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,44 @@ TEST_F(Service, RunsItsFirstTickAndStopsOnTerminate)
     EXPECT_TRUE(blackbox.contains(QStringLiteral("Service started"))) << blackbox.toStdString();
     EXPECT_TRUE(blackbox.contains(QStringLiteral("In killSignalHandler(); received kill signal")));
     EXPECT_TRUE(blackbox.contains(QStringLiteral("Service stopped")));
+}
+
+// The simulator has four channel nodes: the service and five commands at once take turns on the
+// controller, each waiting without holding a node, and every command ends with its writes made.
+// One SET per namespace: a SET writes back the whole namespace it read when it started.
+TEST_F(Service, FiveCommandsBesideTheServiceAllEndAndEveryWriteLands)
+{
+    start({});
+    ASSERT_TRUE(firstTickDone()) << host.log(kService).toStdString();
+    const QList<QStringList> commands = {
+        {QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=7")},
+        {QStringLiteral("-set"), QStringLiteral("savelogs=false"), QStringLiteral("action=always"),
+         QStringLiteral("force=firmware")},
+        {QStringLiteral("-status")},
+        {QStringLiteral("-status")},
+        {QStringLiteral("-status")},
+    };
+    std::vector<CRun> runs(size_t(commands.size()));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < commands.size(); ++i)
+        threads.emplace_back([&, i] { runs[size_t(i)] = host.run(commands[i], 240000); });
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < commands.size(); ++i)
+        EXPECT_EQ(runs[size_t(i)].status, 0)
+            << commands[i].join(' ').toStdString() << "\n" << runs[size_t(i)].out.toStdString();
+    for (const QJsonObject &agent : {host.resource(kRoot), host.record(QStringLiteral("CVYNData"))})
+        EXPECT_EQ(agent.value(QStringLiteral("PollingIntervalInMinutes")).toInt(), 7);
+    const auto member = [](const QJsonObject &object, const char *name, const char *nested) {
+        return object.value(QLatin1String(name)).toObject().value(QLatin1String(nested));
+    };
+    for (const QJsonObject &settings :
+         {host.resource(e2e::kSettings), host.record(QStringLiteral("CVYNSettingsData"))}) {
+        EXPECT_FALSE(settings.value(QStringLiteral("SaveLogs")).toBool());
+        EXPECT_EQ(member(settings, "RebootOptions", "Action").toString(), QStringLiteral("Always"));
+        EXPECT_TRUE(member(settings, "InstallationOptions", "FirmwareOnly").toBool());
+    }
+    EXPECT_EQ(stopWith(SIGTERM, kStopWithinMs), 0);
 }
 
 TEST_F(Service, TheServiceWordInTheFirstArgumentOrAnEmptyOneSelectsTheServiceAndUserOneStopsIt)

@@ -1,5 +1,5 @@
-// For tests of a locked section that ends abnormally: whether a flock is free, and a clock whose
-// waits throw, as memory exhaustion would inside the section.
+// For tests of the cross-process locks: whether a flock is free, a clock whose waits throw, as
+// memory exhaustion would inside a locked section, and one whose waits take no time.
 #pragma once
 
 #include "global/clock.h"
@@ -24,17 +24,35 @@ inline bool flockIsFree(const QString &path)
     return free;
 }
 
-// Installed while it lives; the clock before it comes back.
-class CThrowingSleeps : public CClock
+// A clock installed while it lives; the clock before it comes back when it goes.
+class CInstalledClock : public CClock
 {
 public:
-    CThrowingSleeps() : m_previous(&CClock::instance()) { CClock::setInstance(this); }
-    ~CThrowingSleeps() override { CClock::setInstance(m_previous); }
-    CThrowingSleeps(const CThrowingSleeps &) = delete;
-    CThrowingSleeps &operator=(const CThrowingSleeps &) = delete;
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-    void sleepMilliseconds(int) override { throw std::runtime_error("thrown while waiting"); }
+    CInstalledClock() : m_previous(&CClock::instance()) { CClock::setInstance(this); }
+    ~CInstalledClock() override { CClock::setInstance(m_previous); }
+    CInstalledClock(const CInstalledClock &) = delete;
+    CInstalledClock &operator=(const CInstalledClock &) = delete;
 
 private:
     CClock *m_previous;
+};
+
+class CThrowingSleeps : public CInstalledClock
+{
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    void sleepMilliseconds(int) override { throw std::runtime_error("thrown while waiting"); }
+};
+
+// Every wait passes at once and moves the clock's time on by its length.
+class CAdvancingSleeps : public CInstalledClock
+{
+public:
+    QDateTime now() const override { return m_start.addMSecs(m_slept); }
+    void sleepMilliseconds(int milliseconds) override { m_slept += milliseconds; }
+    qint64 slept() const { return m_slept; }
+
+private:
+    const QDateTime m_start = QDateTime::currentDateTime();
+    qint64 m_slept = 0;
 };

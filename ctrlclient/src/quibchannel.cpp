@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 using nvsrv::NVSRV_DEBUG_E;
 using nvsrv::NVSRV_DEBUG_I;
@@ -843,6 +844,29 @@ int QuibClose(HCHANNEL handle)
     ShutChannel(channel);
     FreeChannel(channel);
     return 0;
+}
+
+int QuibReleaseNodes()
+{
+    QUIB_TRACE();
+    std::vector<HCHANNEL> handles;
+    {
+        Lock lock(&s_ModuleMutex);
+        for (CHANNEL *c = s_ChannelList; c; c = c->Next)
+            handles.push_back(c->Handle);
+    }
+    int released = 0;
+    for (HCHANNEL handle : handles) {
+        CHANNEL *channel = FindChannel(handle);
+        if (!channel || OwnInitInProgress(channel))
+            continue;
+        Lock lock(&channel->Mutex);
+        if (!channel->hChannel)
+            continue;
+        CloseChannel(channel);
+        ++released;
+    }
+    return released;
 }
 
 int QuibNeedsReset(HCHANNEL handle)

@@ -128,6 +128,9 @@ void QuibTerminate();
 int QuibCreateSpecial(HCHANNEL *channel, int type);
 int QuibCreate(HCHANNEL *channel);
 int QuibClose(HCHANNEL channel);
+// Closes the device node of every channel of the module, so that another process may take it; a
+// channel opens and prepares a node again at its next exchange. The number of nodes closed.
+int QuibReleaseNodes();
 int QuibNeedsReset(HCHANNEL channel);
 int QuibResetSpecial(HCHANNEL channel, int force);
 int QuibReset(HCHANNEL channel);

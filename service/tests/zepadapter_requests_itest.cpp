@@ -25,6 +25,8 @@ namespace {
 
 const char kRoot[] = "/redfish/v1/systems/1/nvvyn/";
 const QString kLockRefused = QStringLiteral("[ERROR] Unable to lock teskrest.lock");
+const QString kWaiting = QStringLiteral("[INFO] Another agent process holds teskrest.lock; waiting for it");
+const QString kBusy = QStringLiteral("[ERROR] another agent process holds the controller; try again later");
 
 class AdapterRequests : public CSessionTest
 {
@@ -82,21 +84,16 @@ protected:
             QThread::yieldCurrentThread();
     }
 
-    // Until a thread of this process waits for a flock, or the action is done.
-    static void untilWaitingForAFlock(const std::atomic<bool> &done)
+    // Until a request of this process waits for another process's hold of the lock (one more wait
+    // than those seen before), or the action is done.
+    bool untilWaitingForTheLock(const std::atomic<bool> &done, int seen) const
     {
-        const QByteArray pid = QByteArray::number(qint64(::getpid()));
         while (!done) {
-            QFile locks(QStringLiteral("/proc/locks"));
-            if (!locks.open(QIODevice::ReadOnly))
-                return;
-            for (const QByteArray &line : locks.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == pid)
-                    return;
-            }
+            if (count(kWaiting) > seen)
+                return true;
             QThread::yieldCurrentThread();
         }
+        return false;
     }
 
     CSkippedSleeps sleeps;
@@ -123,25 +120,72 @@ TEST_F(AdapterRequests, ALockHeldByAnotherProcessMakesTheRequestWait)
     EXPECT_EQ(methodsAt(kRoot), Methods{"GET"});
 }
 
-// A wait between tries that throws leaves the request lock free for other processes and threads.
+// A wait that throws, between tries or for another process's hold, leaves the request lock free
+// for other processes and threads.
 TEST_F(AdapterRequests, AnExceptionInsideTheLockedSectionReleasesTheLock)
 {
-    CZEPAdapter &a = make();
-    service->script(script("GET", 500, 1, kRoot));
-    {
-        const CThrowingSleeps thrower;
-        EXPECT_THROW(rest(a, "rawget"), std::runtime_error);
+    for (const bool heldElsewhere : {false, true}) {
+        SCOPED_TRACE(heldElsewhere ? "waiting for another process" : "between tries");
+        CZEPAdapter &a = make();
+        QProcess holder;
+        if (heldElsewhere)
+            holdLockElsewhere(holder);
+        else
+            service->script(script("GET", 500, 1, kRoot));
+        {
+            const CThrowingSleeps thrower;
+            EXPECT_THROW(rest(a, "rawget"), std::runtime_error);
+        }
+        holder.closeWriteChannel();
+        holder.waitForFinished();
+        ASSERT_TRUE(flockIsFree(lockPath()));
+        int result = -1;
+        std::thread other([&] {
+            CZEPAdapter copy(a);
+            result = rest(copy, "rawget");
+        });
+        other.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(rest(a, "rawget"), 0);
+        EXPECT_TRUE(flockIsFree(lockPath()));
     }
-    ASSERT_TRUE(flockIsFree(lockPath()));
-    int result = -1;
-    std::thread other([&] {
-        CZEPAdapter copy(a);
-        result = rest(copy, "rawget");
-    });
-    other.join();
-    EXPECT_EQ(result, 0);
+}
+
+// The wait for another process's hold of the lock ends at its deadline, on the process's clock;
+// later requests then wait no more until the lock is taken again.
+TEST_F(AdapterRequests, AWaitForAnotherProcessEndsAtItsDeadline)
+{
+    CZEPAdapter &a = make();
+    ASSERT_EQ(rest(a, "rawget"), 0);
+    QProcess holder;
+    holdLockElsewhere(holder);
+    const size_t before = requests().size();
+    {
+        const CAdvancingSleeps clock;
+        EXPECT_EQ(rest(a, "rawget"), 1);
+        EXPECT_GE(clock.slept(), 5 * 60 * 1000);
+        EXPECT_LT(clock.slept(), 6 * 60 * 1000);
+        EXPECT_EQ(count(kWaiting), 1);
+        EXPECT_EQ(count(kBusy), 1);
+        const qint64 waited = clock.slept();
+        EXPECT_EQ(rest(a, "rawget"), 1);
+        EXPECT_EQ(clock.slept(), waited) << "no second wait";
+    }
+    EXPECT_EQ(requests().size(), before) << "nothing was sent";
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished());
     EXPECT_EQ(rest(a, "rawget"), 0);
-    EXPECT_TRUE(flockIsFree(lockPath()));
+    QProcess again;
+    holdLockElsewhere(again);
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        EXPECT_EQ(rest(a, "rawget"), 0);
+        done = true;
+    });
+    EXPECT_TRUE(untilWaitingForTheLock(done, 1)) << "it waits again";
+    again.closeWriteChannel();
+    ASSERT_TRUE(again.waitForFinished());
+    request.join();
 }
 
 // The login of a new request object and the logout of a destroyed one are requests like any other.
@@ -165,11 +209,12 @@ TEST_F(AdapterRequests, LoginsAndLogoutsWaitForTheRequestLock)
         holdLockElsewhere(holder);
         const size_t before = requests().size();
         std::atomic<bool> done{false};
+        const int waits = count(kWaiting);
         std::thread action([&] {
             r.action();
             done = true;
         });
-        untilWaitingForAFlock(done);
+        EXPECT_TRUE(untilWaitingForTheLock(done, waits));
         EXPECT_EQ(requests().size(), before) << "nothing goes out while another process holds the lock";
         holder.closeWriteChannel();
         ASSERT_TRUE(holder.waitForFinished());

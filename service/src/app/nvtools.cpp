@@ -4,6 +4,7 @@
 #include "global/clock.h"
 #include "global/global.h"
 #include "logger/logger.h"
+#include "rest/zepadapter.h"
 #include "state/vynmetadatainterface.h"
 
 #include <QCoreApplication>
@@ -121,9 +122,12 @@ int readPollingIntervalMinutes(CVYNMetadataInterface &metadataInterface)
     }
 }
 
+// Between polls the service holds no channel node: the agent's commands may need them all.
 void waitPollingInterval(CVYNMetadataInterface &metadataInterface)
 {
-    waitForMilliseconds(readPollingIntervalMinutes(metadataInterface) * 60);
+    const int minutes = readPollingIntervalMinutes(metadataInterface);
+    metadataInterface.getZEPAdapter()->releaseChannelNodes();
+    waitForMilliseconds(minutes * 60);
 }
 
 int startOnLinuxAsService(const CServiceSteps &steps)

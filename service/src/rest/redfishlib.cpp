@@ -327,6 +327,12 @@ bool CRedfishLib::moduleHoldsCredentials()
     return QuibHasCredentials() != 0;
 }
 
+int CRedfishLib::releaseChannelNodes()
+{
+    CModuleUse use;
+    return QuibReleaseNodes();
+}
+
 int CRedfishLib::executeRedfishCall(const QString &verb, const QString &link, const QString &body, QByteArray &out,
                                     QString &etag, int retried)
 {

@@ -54,6 +54,9 @@ public:
     static void dropModuleCredentials();
     // Whether the channel module holds credentials for the process.
     static bool moduleHoldsCredentials();
+    // The process lets go of the channel device nodes it holds (its channels open them again when
+    // next used); the number let go.
+    static int releaseChannelNodes();
 
     int executeRedfishCall(const QString &verb, const QString &link, const QString &body, QByteArray &out,
                            QString &etag, int retried);

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <mutex>
 #include <new>
@@ -43,6 +44,9 @@ namespace {
 
 const int kTries = 3;
 const int kRetryPauseMs = 2000;
+// How long a request waits for another agent process's hold of the request lock, and how often it looks.
+const qint64 kLockWaitMs = 5 * 60 * 1000;
+const int kLockPollMs = 100;
 
 const CZEPAdapter::CLinks &redfishLinks()
 {
@@ -194,6 +198,7 @@ struct CZEPAdapter::CState
     // Held with the flock: the threads of the process take turns on the request object.
     std::recursive_mutex mutex;
     int lockDepth = 0;
+    bool lockAbandoned = false; // a wait for another process's hold ran out
     std::unique_ptr<CRedfishLib> redfishLib;
     int lastWriteResult = CRedfishLib::Success;
     QHash<QString, QString> mediaLinks; // by media type in lower case
@@ -234,13 +239,41 @@ int CZEPAdapter::acquireLock(CState &s)
 {
     if (s.lockDescriptor == -1)
         return 1;
-    s.mutex.lock();
-    if (s.lockDepth == 0 && ::flock(s.lockDescriptor, LOCK_EX) != 0) {
-        s.mutex.unlock();
+    std::unique_lock<std::recursive_mutex> mutex(s.mutex);
+    if (s.lockDepth == 0 && !takeFlock(s))
         return 1;
-    }
     ++s.lockDepth;
+    mutex.release(); // held until releaseLock
     return 0;
+}
+
+// The flock on teskrest.lock, waited for up to a deadline on the process's clock. While another
+// process holds it this one holds no channel node, which the holder may need. Once a wait has run
+// out, the process waits no more until it takes the lock again.
+bool CZEPAdapter::takeFlock(CState &s)
+{
+    if (::flock(s.lockDescriptor, LOCK_EX | LOCK_NB) == 0) {
+        s.lockAbandoned = false;
+        return true;
+    }
+    if (errno != EWOULDBLOCK || s.lockAbandoned)
+        return false;
+    VYN_LOG(CLogger::Info, QStringLiteral("Another agent process holds teskrest.lock; waiting for it"));
+    CRedfishLib::releaseChannelNodes();
+    CClock &clock = CClock::instance();
+    const QDateTime started = clock.now();
+    while (started.msecsTo(clock.now()) < kLockWaitMs) {
+        clock.sleepMilliseconds(kLockPollMs);
+        if (::flock(s.lockDescriptor, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            return false;
+    }
+    s.lockAbandoned = true;
+    const QString busy = QStringLiteral("another agent process holds the controller; try again later");
+    VYN_LOG(CLogger::Error, busy);
+    CGlobal::printMessage(busy, true);
+    return false;
 }
 
 int CZEPAdapter::releaseLock(CState &s)
@@ -262,6 +295,12 @@ CZEPAdapter::CRequestLock::~CRequestLock()
 {
     if (m_held)
         releaseLock(*m_state);
+}
+
+void CZEPAdapter::releaseChannelNodes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+    CRedfishLib::releaseChannelNodes();
 }
 
 // The logout is a request: it waits for the request lock (without a lock file it goes unlocked).

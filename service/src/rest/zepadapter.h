@@ -86,6 +86,9 @@ public:
     const CLinks &links() const;
     // The result of the last write before its read-back.
     int lastWriteResult() const;
+    // Lets go of the channel device nodes the process holds, for other agent processes to use
+    // while this one waits (the service between its polls).
+    void releaseChannelNodes();
     // Destroys the request object once no thread is using it (a credential reload); the next
     // request makes a new one, which logs in with the credentials held then.
     void destroyRequestObject();
@@ -236,6 +239,7 @@ private:
     // 0 when the exclusive lock is held (or released), 1 otherwise; taken only by CRequestLock.
     static int acquireLock(CState &state);
     static int releaseLock(CState &state);
+    static bool takeFlock(CState &state);
 
     int tryRequest(const QString &verb, const QString &link, QByteArray &out, const QString &body, QString &etag);
     int underRequestLock(const std::function<int()> &call);
