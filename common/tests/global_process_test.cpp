@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QSet>
+#include <QThread>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -440,6 +441,15 @@ bool isRunning(pid_t pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
+// A killed process ends once it is next scheduled, which a loaded machine can put off for a
+// moment; one that was not killed runs on for its whole 300 s.
+bool stillRunningAfterAMoment(pid_t pid)
+{
+    for (int i = 0; i < 100 && isRunning(pid); ++i)
+        QThread::msleep(50);
+    return isRunning(pid);
+}
+
 // A program that starts a child of its own, writes the child's pid and then waits for ever.
 struct CProgramWithChild
 {
@@ -468,7 +478,7 @@ TEST(GroupLeaderRuns, ATimeOutOnTheProcessClockKillsTheWholeGroupAndLogsIt)
     EXPECT_EQ(result.end, CGroupRunResult::TimedOut);
     const pid_t child = started.child();
     ASSERT_GT(child, 0);
-    const bool alive = isRunning(child);
+    const bool alive = stillRunningAfterAMoment(child);
     ::kill(child, SIGKILL);
     EXPECT_FALSE(alive) << "the child " << child << " outlived the time-out";
     EXPECT_TRUE(started.root.logged("Timeout occurred = 1500"));
@@ -486,7 +496,7 @@ TEST(GroupLeaderRuns, TheUpdateManagersTimeOutEndsWhatItStarted)
     EXPECT_EQ(code, 42);
     const pid_t child = started.child();
     ASSERT_GT(child, 0);
-    const bool alive = isRunning(child);
+    const bool alive = stillRunningAfterAMoment(child);
     ::kill(child, SIGKILL);
     EXPECT_FALSE(alive) << "the update manager's child " << child << " outlived the time-out";
     EXPECT_TRUE(started.root.logged("Process group"));
