@@ -386,6 +386,26 @@ TEST(FreeDiskSpace, FailingDfLeavesTheValue)
     EXPECT_TRUE(root.logged("failed with return code (1)"));
 }
 
+// A listing whose free blocks are not a number, or more than bytes can count, could not be read.
+TEST(FreeDiskSpace, UnreadableListingLeavesTheValue)
+{
+    CLoggedRoot root;
+    CHostFakes fakes(root.path());
+    const char header[] = "Filesystem 1024-blocks Used Available Capacity Mounted on\n";
+    for (const QByteArray &line : {QByteArray(), QByteArray("/dev/sda1 102400 51200\n"),
+                                   QByteArray("/dev/sda1 102400 51200 lots 50% /\n"),
+                                   QByteArray("/dev/sda1 1 1 -5 1% /\n"),
+                                   QByteArray("/dev/sda1 1 1 99999999999999999999 1% /\n"),
+                                   QByteArray("/dev/sda1 1 1 18014398509481984 1% /\n")}) {
+        fakes.forget("df", {"*"});
+        fakes.answer("df", {"*"}, header + line);
+        quint64 bytes = 77;
+        EXPECT_FALSE(CGlobal::getFreeDiskSpace("/a", bytes)) << line.constData();
+        EXPECT_EQ(bytes, 77u) << line.constData();
+    }
+    EXPECT_TRUE(root.logged("The free space of /a could not be read"));
+}
+
 TEST(MakePath, TableOfDirectoryObjectsAndPaths)
 {
     CLoggedRoot root;

@@ -366,6 +366,27 @@ TEST_F(Probes, OsVersionOfTooFewWords)
     EXPECT_EQ(version, "old");
 }
 
+// An answer whose third word is not numbers and dots is no version: it could not be read.
+TEST_F(Probes, OsVersionThatIsNoNumberIsNotRead)
+{
+    for (const QByteArray &answer : {QByteArray("V\xb2 8.0 Update 1\n"), QByteArray("VMware ESXi build-20036589\n"),
+                                     QByteArray("VMware ESXi 7.0.3-x\n"), QByteArray("VMware ESXi .7\n")}) {
+        fakes.forget("vmware", {"-v"});
+        fakes.answer("vmware", {"-v"}, answer);
+        QString name;
+        QString version = "old";
+        EXPECT_FALSE(CGlobal::getOsVersion(name, version)) << answer.constData();
+        EXPECT_EQ(version, "old") << answer.constData();
+    }
+    EXPECT_TRUE(root.logged("The host version could not be read"));
+    fakes.forget("vmware", {"-v"});
+    fakes.answer("vmware", {"-v"}, "VMware  ESXi   8.0\nbuild-1\n");
+    QString name;
+    QString version;
+    EXPECT_TRUE(CGlobal::getOsVersion(name, version));
+    EXPECT_EQ(version, "8.0");
+}
+
 TEST(HostFiles, ProbesLeaveNoFileInTmp)
 {
     CLoggedRoot root;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -445,7 +446,12 @@ bool CGlobal::getFreeDiskSpace(const QString &path, quint64 &freeBytes)
         return false;
     QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
     QStringList fields = lines.size() > 1 ? lines[1].simplified().split(QLatin1Char(' ')) : QStringList();
-    quint64 blocks = fields.size() > 3 ? fields[3].toULongLong() : 0;
+    bool number = false;
+    const quint64 blocks = fields.value(3).toULongLong(&number);
+    if (!number || blocks > std::numeric_limits<quint64>::max() / 1024) {
+        VYN_LOG(CLogger::Error, QString("The free space of %1 could not be read").arg(path));
+        return false;
+    }
     freeBytes = blocks * 1024;
     VYN_LOG(CLogger::Info, QString("space available in bytes  is %1").arg(freeBytes));
     return true;

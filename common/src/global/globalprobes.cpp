@@ -311,10 +311,13 @@ bool CGlobal::getOsVersion(QString &name, QString &version)
     QByteArray output;
     if (!runProcessOutput(QString(), QStringLiteral("vmware"), {QStringLiteral("-v")}, output, kToolTimeoutMs))
         return false;
-    QString text = QString::fromUtf8(output.constData());
-    QStringList parts = text.split(QLatin1Char(' '));
-    if (text.isEmpty() || parts.size() < 3)
+    // "<product> <edition> <version> ...": a third word that is not numbers and dots is no version.
+    static const QRegularExpression number(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    const QStringList parts = QString::fromUtf8(output.constData()).simplified().split(QLatin1Char(' '));
+    if (parts.size() < 3 || !number.match(parts[2]).hasMatch()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The host version could not be read"));
         return false;
+    }
     version = parts[2];
     return true;
 }
