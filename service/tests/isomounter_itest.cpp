@@ -263,6 +263,17 @@ TEST_F(IsoMounter, ListingTakesTheThirdBlankSeparatedField)
     EXPECT_EQ(points.size(), 3);
 }
 
+TEST_F(IsoMounter, ListingLineWithoutAnAbsoluteThirdFieldIsNoMountPoint)
+{
+    table->setLines({"/dev/sda1 on / type ext4 (rw,relatime)", "usb0usb type vfat (rw)", "a b c",
+                     "/dev/sr0 on /media/cdrom type iso9660 (ro)"});
+    int count = -1;
+    QStringList points;
+    mounter->getMountPoints(count, points);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(points, (QStringList{"/", "/media/cdrom"}));
+}
+
 TEST_F(IsoMounter, NoNewDriveEjects)
 {
     QStringList mountPoints;

@@ -167,7 +167,8 @@ void CIsoMounter::getMountPoints(int &count, QStringList &mountPoints)
     const QStringList lines = QString::fromLocal8Bit(output).split(lineBreak, Qt::SkipEmptyParts);
     for (const QString &line : lines) {
         const QStringList fields = line.split(QLatin1Char(' '));
-        if (fields.size() < 3 || fields.at(2).isEmpty())
+        // A line whose third field is no absolute path lists no mount point.
+        if (fields.size() < 3 || !fields.at(2).startsWith(QLatin1Char('/')))
             continue;
         logInfo(QString("Inserting mountPath=%1").arg(fields.at(2)));
         mountPoints << fields.at(2);
