@@ -9,36 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below dir by its relative path: a file's content, "dir", or a link's target.
-using Tree = std::map<std::string, std::string>;
-
-Tree treeOf(const fs::path &dir)
-{
-    Tree tree;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const fs::path relative = it->path().lexically_relative(dir);
-        if (it->is_symlink())
-            tree[relative] = "link " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[relative] = "dir";
-        else {
-            std::ifstream file(it->path(), std::ios::binary);
-            tree[relative] = std::string(std::istreambuf_iterator<char>(file), {});
-        }
-    }
-    return tree;
-}
-
 // The entries of the work directory outside the destination ("out").
-Tree besideDestination(Tree tree)
+fuzz::Tree besideDestination(fuzz::Tree tree)
 {
     for (auto it = tree.begin(); it != tree.end();)
         it = it->first == "out" || it->first.rfind("out/", 0) == 0 ? tree.erase(it) : std::next(it);
@@ -89,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const fs::path archive = fs::path(fuzz::hostRoot()) / "in.zip";
     prepare(work, destination);
     fuzz::require(fuzz::writeFile(archive, data, size), "the archive is written");
-    const Tree before = treeOf(work);
+    const fuzz::Tree before = fuzz::treeOf(work);
     const int rc = CGlobal::unzipFile(QString::fromStdString(archive), QString::fromStdString(destination));
-    const Tree after = treeOf(work);
+    const fuzz::Tree after = fuzz::treeOf(work);
     if (rc != 0)
         fuzz::require(after == before, "a failed extraction leaves the destination as it was");
     else

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace fuzz {
 
@@ -62,6 +65,25 @@ bool writeFile(const std::string &path, const uint8_t *data, size_t size)
         return false;
     const bool written = std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+Tree treeOf(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    Tree tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path relative = it->path().lexically_relative(dir);
+        if (it->is_symlink())
+            tree[relative] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[relative] = "dir";
+        else {
+            std::ifstream file(it->path(), std::ios::binary);
+            tree[relative] = std::string(std::istreambuf_iterator<char>(file), {});
+        }
+    }
+    return tree;
 }
 
 uint8_t Input::byte()

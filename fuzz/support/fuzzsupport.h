@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace fuzz {
@@ -21,6 +22,10 @@ const std::string &hostRoot();
 
 // The bytes written as the whole file; false when it cannot be written.
 bool writeFile(const std::string &path, const uint8_t *data, size_t size);
+
+// Every entry below dir by its relative path: a file's content, "dir", or "link " and a link's target.
+using Tree = std::map<std::string, std::string>;
+Tree treeOf(const std::string &dir);
 
 // Takes the input apart from the front: a byte (0 at the end), a length-prefixed piece, the rest.
 class Input

@@ -91,6 +91,8 @@ protected:
 public:
     // The configuration file a component carries, below the staging directory; true when written.
     bool writeComponentConfiguration(const QSharedPointer<CHIntent> &configuration);
+    // The staging directory as the walk reads it at its start.
+    void setStagingDirectory(const QString &directory) { m_stagingdirectory = directory; }
 
 protected:
     // The item ends "Exception" with that identifier, a failure seen; 96.
