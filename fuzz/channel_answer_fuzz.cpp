@@ -5,27 +5,22 @@
 // otherwise, an answer's header is made to fit the request (size, sequence, command and
 // service), so that inputs reach the commands' own reading of the answer. A request with no
 // answer left ends the connection; a client that waits without asking again gets the next one.
+#include "channelsupport.h"
 #include "fuzzsupport.h"
 
-#include "controllerinfo.h"
-#include "quibchannel.h"
 #include "quibsecurity.h"
-#include "tolmcommands.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -33,8 +28,6 @@ const char kNodeDirectory[] = "/vmfs/devices/char/vmkdriver";
 const char kNode[] = "/nvtesk-d0ccb0";
 // How long the responder waits for a request before it sends the next answer unasked.
 constexpr int kIdleMs = 2;
-// How far the client's clock moves each time the client reads it.
-constexpr uint64_t kStepMs = 250;
 
 struct Answer
 {
@@ -46,25 +39,7 @@ std::mutex s_mutex;
 std::deque<Answer> s_script;
 uint64_t s_input = 0; // the input whose script is current
 
-// The real time plus every wait the client asked for, plus a step each time it looks: the
-// client's waits end at once and its retries for a time run out after a few rounds.
-class CSkippingClock : public nvsrv::ChannelClock
-{
-public:
-    uint64_t NowMs() override
-    {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        m_skipped += kStepMs;
-        return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000 + m_skipped;
-    }
-    void SleepMs(uint32_t ms) override { m_skipped += ms; }
-
-private:
-    std::atomic<uint64_t> m_skipped{0};
-};
-
-CSkippingClock s_clock;
+fuzz::CSkippingClock s_clock;
 
 bool nextAnswer(uint64_t input, Answer &answer)
 {
@@ -74,19 +49,6 @@ bool nextAnswer(uint64_t input, Answer &answer)
     answer = s_script.front();
     s_script.pop_front();
     return true;
-}
-
-void fitHeader(std::string &packet, const uint8_t *request, size_t requestLength, uint8_t control)
-{
-    if (packet.size() < sizeof(QUIBHDR) || requestLength < sizeof(QUIBHDR))
-        return;
-    const uint16_t size = uint16_t(packet.size());
-    if (!(control & 1))
-        std::memcpy(&packet[0], &size, 2);
-    if (!(control & 2))
-        std::memcpy(&packet[2], request + 2, 2);
-    if (!(control & 4))
-        std::memcpy(&packet[4], request + 4, 3);
 }
 
 void serve(int connection)
@@ -112,7 +74,7 @@ void serve(int connection)
         Answer answer;
         if (!nextAnswer(input, answer))
             break;
-        fitHeader(answer.packet, request, requestLength, answer.control);
+        fuzz::fitHeader(answer.packet, request, requestLength, answer.control);
         ::send(connection, answer.packet.data(), answer.packet.size(), MSG_NOSIGNAL);
     }
     ::close(connection);
@@ -142,53 +104,6 @@ void startResponder()
                 std::thread(serve, connection).detach();
         }
     }).detach();
-}
-
-void runCommand(uint8_t choice, TOLM::Channel &channel)
-{
-    Tesk::BLOB::INFO info = Tesk::BLOB::DefaultInfo();
-    uint32_t length = 0;
-    nvsrv::Buffer data;
-    switch (choice % 8) {
-    case 0:
-        QuibPing(channel.Handle);
-        break;
-    case 1: {
-        Tesk::FIRMWARE_VERSION version{};
-        Tesk::GetFirmwareVersion(&channel, &version);
-        Tesk::GetFirmwareVersionString(&channel);
-        break;
-    }
-    case 2:
-        Tesk::GetSecurityState(&channel);
-        Tesk::GetPassString(&channel);
-        break;
-    case 3:
-        Tesk::BLOB::GetInfo(&channel, "ns", "key", &info, &length);
-        break;
-    case 4:
-        Tesk::BLOB::Read(&channel, "ns", "key", data, &info, nullptr);
-        break;
-    case 5: {
-        std::vector<nvsrv::Text> names;
-        Tesk::BLOB::List(&channel, "ns", names);
-        break;
-    }
-    case 6: {
-        const char request[] = "GET /redfish/v1 HTTP/1.1\r\nHost: local\r\n\r\n";
-        Tesk::BLOB::Redfish(&channel, request, sizeof request - 1, data);
-        break;
-    }
-    default: {
-        const std::string written(5000, 'w');
-        if (Tesk::BLOB::Create(&channel, "ns", "key", &info, nullptr) == Tesk::BLOB::Success
-            && Tesk::BLOB::Write(&channel, "ns", "key", written.data(), uint32_t(written.size()), nullptr, "e1")
-                == Tesk::BLOB::Success)
-            Tesk::BLOB::Finalize(&channel, "ns", "key", nullptr);
-        Tesk::GetFileFromRepo(&channel, "repo.bin", (fuzz::hostRoot() + "/repo.bin").c_str());
-        break;
-    }
-    }
 }
 
 } // namespace
@@ -221,6 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     TOLM::Channel channel(0);
     if (channel.Handle)
-        runCommand(choice, channel);
+        fuzz::runChannelCommand(choice, channel);
     return 0;
 }
