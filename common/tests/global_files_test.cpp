@@ -406,6 +406,24 @@ TEST(FreeDiskSpace, UnreadableListingLeavesTheValue)
     EXPECT_TRUE(root.logged("The free space of /a could not be read"));
 }
 
+// A NUL inside the free blocks does not cut the answer short into a number (a df of its own, since
+// the fakes' answers are texts).
+TEST(FreeDiskSpace, ListingHoldingANulIsNotRead)
+{
+    CLoggedRoot root;
+    CHostFakes fakes(root.path());
+    const QString df = root.path() + "/fakebin/df";
+    QFile script(df);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf 'Filesystem 1024-blocks Used Available Capacity Mounted on\\n"
+                 "/dev/sda1 1 1 510\\0000 1%% /\\n'\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    quint64 bytes = 77;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace("/a", bytes));
+    EXPECT_EQ(bytes, 77u);
+}
+
 TEST(MakePath, TableOfDirectoryObjectsAndPaths)
 {
     CLoggedRoot root;

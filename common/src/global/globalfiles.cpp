@@ -444,7 +444,8 @@ bool CGlobal::getFreeDiskSpace(const QString &path, quint64 &freeBytes)
     QByteArray output;
     if (!execCommand(QStringLiteral("df"), {QStringLiteral("-P"), QStringLiteral("--"), path}, output))
         return false;
-    QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
+    // The whole answer: one that holds a NUL is not cut short into a readable one.
+    QStringList lines = QString::fromLocal8Bit(output.constData(), output.size()).split(QLatin1Char('\n'));
     QStringList fields = lines.size() > 1 ? lines[1].simplified().split(QLatin1Char(' ')) : QStringList();
     bool number = false;
     const quint64 blocks = fields.value(3).toULongLong(&number);
