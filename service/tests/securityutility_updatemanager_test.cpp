@@ -227,6 +227,18 @@ TEST_F(SecurityUpdateManagerTest, LegacyListFailsWhenAFileIsMissing)
     EXPECT_TRUE(logged(CLogger::Error, "Hash strings of KOL files in KDP did not match with the hash strings carried by VYN"));
 }
 
+TEST_F(SecurityUpdateManagerTest, LegacyListWithBytesAfterANulIsNotTheLine)
+{
+    writeUpdateManager(kOlderFiles);
+    const QByteArray line = runOk("sh", {"-c", "sha512sum " + kOlderFiles.join(' ') + " | sha512sum"}, m_stage);
+    writeBytes(stage("kol_linux64.hash"), line.trimmed() + QByteArray("\0unlisted\n", 10));
+    signFile(stage("kol_linux64.hash"), stage("kol_linux64.compsig"), *g_older);
+
+    EXPECT_EQ(utility().verifyUpdateManagerFiles(m_stage), 1);
+    EXPECT_TRUE(logged(CLogger::Error,
+                       "Hash strings of KOL files in KDP did not match with the hash strings carried by VYN"));
+}
+
 TEST_F(SecurityUpdateManagerTest, BuiltInVersionListProvesTheFiles)
 {
     writeUpdateManager(kCurrentFiles);

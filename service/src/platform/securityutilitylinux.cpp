@@ -607,7 +607,8 @@ int CSecurityUtilityLinux::verifyLegacyHashList(const QString &stagingDirectory)
                                         current))
         return 1;
     const QString computed = legacyDigestLine(stagingDirectory, current ? kCurrentFiles : kOlderFiles);
-    if (QString::fromUtf8(listed).trimmed() == computed) {
+    // The whole list: bytes after a NUL are part of it.
+    if (QString::fromUtf8(listed.constData(), listed.size()).trimmed() == computed) {
         logInfo(QStringLiteral("Verification of kol hash has succeeded"));
         return 0;
     }
