@@ -17,8 +17,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,35 +27,12 @@ const char kNode[] = "/nvtesk-d0ccb0";
 // How long the responder waits for a request before it sends the next answer unasked.
 constexpr int kIdleMs = 2;
 
-struct Answer
-{
-    uint8_t control = 0;
-    std::string packet;
-};
-
-std::mutex s_mutex;
-std::deque<Answer> s_script;
-uint64_t s_input = 0; // the input whose script is current
-
+fuzz::CAnswerScript s_script;
 fuzz::CSkippingClock s_clock;
-
-bool nextAnswer(uint64_t input, Answer &answer)
-{
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (input != s_input || s_script.empty())
-        return false;
-    answer = s_script.front();
-    s_script.pop_front();
-    return true;
-}
 
 void serve(int connection)
 {
-    uint64_t input = 0;
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        input = s_input;
-    }
+    const uint64_t input = s_script.current();
     uint8_t request[QUIB_MaxPacketSize];
     size_t requestLength = 0;
     for (;;) {
@@ -71,8 +46,8 @@ void serve(int connection)
         } else if (ready < 0 || requestLength == 0) {
             continue;
         }
-        Answer answer;
-        if (!nextAnswer(input, answer))
+        fuzz::PlayedAnswer answer;
+        if (!s_script.next(input, answer))
             break;
         fuzz::fitHeader(answer.packet, request, requestLength, answer.control);
         ::send(connection, answer.packet.data(), answer.packet.size(), MSG_NOSIGNAL);
@@ -122,20 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input input(data, size);
     const uint8_t choice = input.byte();
-    std::deque<Answer> script;
-    while (!input.atEnd()) {
-        Answer answer;
-        answer.control = input.byte();
-        answer.packet = input.piece();
-        script.push_back(std::move(answer));
-    }
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_script = std::move(script);
-        ++s_input;
-    }
-    TOLM::Channel channel(0);
-    if (channel.Handle)
-        fuzz::runChannelCommand(choice, channel);
+    s_script.load(input);
+    fuzz::runChannelCommand(choice);
     return 0;
 }

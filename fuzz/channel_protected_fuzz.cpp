@@ -15,9 +15,7 @@
 #include "ctrlsim/simulator.h"
 
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -25,14 +23,7 @@ namespace {
 // The channel error a request gets once the input has no answer left.
 constexpr uint32_t kNoAnswerLeft = 0xC1;
 
-struct Answer
-{
-    uint8_t control = 0;
-    std::string packet;
-};
-
-std::mutex s_mutex;
-std::deque<Answer> s_script;
+fuzz::CAnswerScript s_script;
 
 fuzz::CSkippingClock s_clock;
 std::unique_ptr<ctrlsim::CSimulator> s_simulator;
@@ -41,14 +32,9 @@ ctrlsim::CDispatcher s_security;
 
 void playAnswer(ctrlsim::CExchange &ex)
 {
-    Answer answer;
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        if (s_script.empty())
-            return ex.fail(kNoAnswerLeft);
-        answer = s_script.front();
-        s_script.pop_front();
-    }
+    fuzz::PlayedAnswer answer;
+    if (!s_script.next(s_script.current(), answer))
+        return ex.fail(kNoAnswerLeft);
     // The sequence is always the request's: the simulator answers each request once, and an answer
     // of another sequence would leave the client waiting for one that never comes.
     fuzz::fitHeader(answer.packet, ex.request.data(), ex.request.size(), answer.control & ~2);
@@ -113,25 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input input(data, size);
     const uint8_t choice = input.byte();
-    std::deque<Answer> script;
-    while (!input.atEnd()) {
-        Answer answer;
-        answer.control = input.byte();
-        answer.packet = input.piece();
-        script.push_back(std::move(answer));
-    }
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_script = std::move(script);
-    }
+    s_script.load(input);
     s_simulator->controller().clearPackets(); // its log of the last input's packets
     QuibInitialize(nullptr);
     useCredentials();
-    {
-        TOLM::Channel channel(0);
-        if (channel.Handle)
-            fuzz::runChannelCommand(choice, channel);
-    }
+    fuzz::runChannelCommand(choice);
     QuibTerminate();
     return 0;
 }

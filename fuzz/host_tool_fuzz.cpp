@@ -10,13 +10,10 @@
 #include "kol/isomounter.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -24,25 +21,13 @@ namespace {
 
 std::string s_root;
 
-void put(const std::string &path, const std::string &text)
-{
-    fuzz::require(fuzz::writeFile(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()),
-                  "a file of the run is written");
-}
-
 // Every tool prints the answer file and exits with the status in the status file.
 void installTools()
 {
-    const std::string bin = s_root + "/bin";
-    QDir().mkpath(QString::fromStdString(bin));
     const std::string script =
         "#!/bin/sh\ncat '" + s_root + "/answer'\nexit \"$(cat '" + s_root + "/status')\"\n";
-    for (const char *tool : {"lspci", "vmware", "esxcli", "df", "mount"}) {
-        put(bin + "/" + tool, script);
-        QFile::setPermissions(QString::fromStdString(bin + "/" + tool), QFile::ReadOwner | QFile::ExeOwner);
-    }
-    const char *path = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    for (const char *tool : {"lspci", "vmware", "esxcli", "df", "mount"})
+        fuzz::installTool(tool, script);
 }
 
 void probeVersion()
@@ -107,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input input(data, size);
     const uint8_t probe = input.byte();
-    put(s_root + "/status", std::to_string(input.byte() % 2));
+    fuzz::put(s_root + "/status", std::to_string(input.byte() % 2));
     const std::string answer = input.rest();
-    put(s_root + "/answer", answer);
+    fuzz::put(s_root + "/answer", answer);
     switch (probe % 5) {
     case 0:
         CGlobal::checkSupportedController();

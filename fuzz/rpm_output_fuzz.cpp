@@ -11,12 +11,10 @@
 #include "platform/securityutilitylinux.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -25,22 +23,11 @@ const char kAcceptedShortId[] = "0badc0de";
 
 std::string s_root;
 
-void put(const std::string &path, const std::string &text)
-{
-    fuzz::require(fuzz::writeFile(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()),
-                  "a file of the run is written");
-}
-
 // The rpm that answers "--checksig" with one file and "-qp" with the other.
 void installRpm()
 {
-    const std::string bin = s_root + "/bin";
-    QDir().mkpath(QString::fromStdString(bin));
-    put(bin + "/rpm", "#!/bin/sh\ncase \"$1\" in\n--checksig) exec cat '" + s_root + "/checksig' ;;\n-qp) exec cat '"
-                          + s_root + "/query' ;;\nesac\nexit 1\n");
-    QFile::setPermissions(QString::fromStdString(bin + "/rpm"), QFile::ReadOwner | QFile::ExeOwner);
-    const char *path = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    fuzz::installTool("rpm", "#!/bin/sh\ncase \"$1\" in\n--checksig) exec cat '" + s_root + "/checksig' ;;\n"
+                             "-qp) exec cat '" + s_root + "/query' ;;\nesac\nexit 1\n");
 }
 
 // The package's file name: the piece with no "/" or NUL, ending in ".rpm".
@@ -108,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString path = QString::fromStdString(s_root) + QStringLiteral("/stage/") + packageName(input.piece());
     const std::string checksig = withPath(input.piece(), path.toStdString());
     const std::string query = withPath(input.rest(), path.toStdString());
-    put(s_root + "/checksig", checksig);
-    put(s_root + "/query", query);
+    fuzz::put(s_root + "/checksig", checksig);
+    fuzz::put(s_root + "/query", query);
     if (security.checksigOne(path) == 0)
         fuzz::require(hasVerifiedLine(QString::fromStdString(checksig), path),
                       "a package passes the check only with a verified signature line");

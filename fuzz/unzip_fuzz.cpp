@@ -5,7 +5,6 @@
 
 #include "global/global.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,13 +41,8 @@ void prepare(const fs::path &work, const fs::path &destination)
 // comes first in PATH, so that no input extracts more than that.
 void limitFreeSpace()
 {
-    const fs::path bin = fs::path(fuzz::hostRoot()) / "bin";
-    fs::create_directories(bin);
-    put(bin / "df", "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
-                    "echo 'fuzzfs 65536 0 65536 0% /'\n");
-    fs::permissions(bin / "df", fs::perms::owner_all);
-    const char *path = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    fuzz::installTool("df", "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                            "echo 'fuzzfs 65536 0 65536 0% /'\n");
 }
 
 } // namespace

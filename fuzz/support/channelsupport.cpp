@@ -28,6 +28,36 @@ uint64_t CSkippingClock::NowMs()
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000 + m_skipped;
 }
 
+void CAnswerScript::load(Input &input)
+{
+    std::deque<PlayedAnswer> answers;
+    while (!input.atEnd()) {
+        PlayedAnswer answer;
+        answer.control = input.byte();
+        answer.packet = input.piece();
+        answers.push_back(std::move(answer));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers = std::move(answers);
+    ++m_input;
+}
+
+uint64_t CAnswerScript::current() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_input;
+}
+
+bool CAnswerScript::next(uint64_t input, PlayedAnswer &answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (input != m_input || m_answers.empty())
+        return false;
+    answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return true;
+}
+
 void fitHeader(std::string &packet, const uint8_t *request, size_t requestLength, uint8_t control)
 {
     if (packet.size() < sizeof(QUIBHDR) || requestLength < sizeof(QUIBHDR))
@@ -41,7 +71,9 @@ void fitHeader(std::string &packet, const uint8_t *request, size_t requestLength
         std::memcpy(&packet[4], request + 4, 3);
 }
 
-void runChannelCommand(uint8_t choice, TOLM::Channel &channel)
+namespace {
+
+void runCommand(uint8_t choice, TOLM::Channel &channel)
 {
     Tesk::BLOB::INFO info = Tesk::BLOB::DefaultInfo();
     uint32_t length = 0;
@@ -86,6 +118,15 @@ void runChannelCommand(uint8_t choice, TOLM::Channel &channel)
         break;
     }
     }
+}
+
+} // namespace
+
+void runChannelCommand(uint8_t choice)
+{
+    TOLM::Channel channel(0);
+    if (channel.Handle)
+        runCommand(choice, channel);
 }
 
 } // namespace fuzz

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,22 @@ bool writeFile(const std::string &path, const uint8_t *data, size_t size)
         return false;
     const bool written = std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+void put(const std::string &path, const std::string &text)
+{
+    require(writeFile(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()), "a file of the run is written");
+}
+
+void installTool(const std::string &name, const std::string &script)
+{
+    const std::string bin = hostRoot() + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    put(bin + "/" + name, script);
+    require(::chmod((bin + "/" + name).c_str(), 0500) == 0, "a tool of the run can be run");
+    const char *path = std::getenv("PATH");
+    if (!path || std::string(path).rfind(bin + ":", 0) != 0)
+        ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 }
 
 Tree treeOf(const std::string &dir)

@@ -22,6 +22,12 @@ const std::string &hostRoot();
 
 // The bytes written as the whole file; false when it cannot be written.
 bool writeFile(const std::string &path, const uint8_t *data, size_t size);
+// The text written as the whole file; a file that cannot be written breaks the run.
+void put(const std::string &path, const std::string &text);
+
+// A tool of the run's own in place of the host's: the script as <host root>/bin/<name>, a
+// directory that comes first in PATH.
+void installTool(const std::string &name, const std::string &script);
 
 // Every entry below dir by its relative path: a file's content, "dir", or "link " and a link's target.
 using Tree = std::map<std::string, std::string>;
