@@ -160,6 +160,9 @@ void checkConfiguration(const QByteArray &json)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet();
+    // The adapter's request lock file lies in the log directory: in the host root, not the working one.
+    fs::create_directories(fuzz::hostRoot() + "/opt/vyn/tmp");
+    CGlobal::initLogDirectory(QString());
     const std::string work = fuzz::hostRoot() + kWork;
     fs::create_directories(work + "/outside");
     std::ofstream(work + "/beside.txt") << "beside";
