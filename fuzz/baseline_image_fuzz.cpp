@@ -183,7 +183,9 @@ QString buildDatabase(const QString &rows)
     put(s_components + "/unknown.kpak", "kpak\n");
     sqlite3 *db = nullptr;
     fuzz::require(sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK, "the database opens");
-    execute(db, "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, component_file_name_h_STRING TEXT);"
+    // One transaction, nothing synced: the file is rebuilt for every input.
+    execute(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+                "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, component_file_name_h_STRING TEXT);"
                 "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);");
     int id = 0;
     for (const QString &line : rows.split(QLatin1Char('\n'))) {
@@ -193,6 +195,7 @@ QString buildDatabase(const QString &rows)
         if (CGlobal::isPlainFileName(name) && (name.endsWith(".rpm") || name.endsWith(".kpak")) && id % 4 != 0)
             put(s_components + "/" + name, "package\n");
     }
+    execute(db, "COMMIT;");
     sqlite3_close(db);
     return path;
 }
