@@ -1,6 +1,5 @@
 #include "fuzzsupport.h"
 
-#include <QDir>
 #include <QtGlobal>
 
 #include <fcntl.h>
@@ -20,9 +19,11 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+// At exit, without Qt: its statics may be gone, and the file names are taken as bytes.
 void removeHostRoot()
 {
-    QDir(QString::fromStdString(hostRoot())).removeRecursively();
+    std::error_code error;
+    std::filesystem::remove_all(hostRoot(), error);
 }
 
 } // namespace
