@@ -49,15 +49,16 @@ void quiet()
 
 const std::string &hostRoot()
 {
-    static const std::string root = [] {
+    // Never destroyed: the exit handler that removes the directory still needs its name.
+    static const std::string *const root = [] {
         const char *temporary = std::getenv("TMPDIR");
         std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vyn-fuzz-XXXXXX";
         require(::mkdtemp(&pattern[0]) != nullptr, "a temporary host root");
         ::setenv("VYN_ROOT", pattern.c_str(), 1);
         std::atexit(removeHostRoot);
-        return pattern;
+        return new std::string(pattern);
     }();
-    return root;
+    return *root;
 }
 
 bool writeFile(const std::string &path, const uint8_t *data, size_t size)
