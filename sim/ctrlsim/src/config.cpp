@@ -166,7 +166,8 @@ bool CFault::fromJson(const Json::Value &v, CFault &out, std::string &error)
         || !readNumber(v, "times", f.times, error) || !readNumber(v, "code", f.code, error)
         || !readNumber(v, "count", f.count, error) || !readNumber(v, "delayMs", f.delayMs, error)
         || !readNumber(v, "size", f.size, error) || !readNumber(v, "length", f.length, error)
-        || !readNumber(v, "offset", f.offset, error) || !readNumber(v, "width", f.width, error))
+        || !readNumber(v, "offset", f.offset, error) || !readNumber(v, "width", f.width, error)
+        || !readNumber(v, "request", f.request, error))
         return false;
     if (f.width != 1 && f.width != 2 && f.width != 4) {
         error = "\"width\" is 1, 2 or 4";
@@ -192,6 +193,7 @@ Json::Value CFault::toJson() const
     v["length"] = length;
     v["offset"] = offset;
     v["width"] = width;
+    v["request"] = request;
     v["seen"] = seen;
     v["fired"] = fired;
     return v;

@@ -147,6 +147,7 @@ COutgoing CController::receive(CConnection &conn, const Bytes &wire)
         log(conn.node, true, false, wire, Bytes(), "runt");
         return COutgoing();
     }
+    const int number = ++m_served;
     const CHeader h = CHeader::parse(wire);
     const bool prot = conn.negotiated && (h.flags & kFlagProtected) && needsProtection(h);
     Bytes plain = wire;
@@ -176,32 +177,51 @@ COutgoing CController::receive(CConnection &conn, const Bytes &wire)
         ex.fail(refusal);
     else if (!m_dispatcher.dispatch(ex))
         ex.fail(kErrUnsupported);
-    return shape(conn, ex, prot);
+    return shape(conn, ex, prot, number);
 }
 
-std::vector<CFault *> CController::firingFaults(int node, const CHeader &h)
+std::vector<CFault *> CController::firingFaults(int node, const CHeader &h, int number)
 {
     std::vector<CFault *> firing;
     for (CFault &f : m_config.faults) {
-        if (!matches(f, node, h))
-            continue;
-        ++f.seen;
-        if (f.seen >= f.nth && (f.times == 0 || f.fired < f.times)) {
-            ++f.fired;
+        if (fires(f, number, f.request > 0 || matches(f, node, h)))
             firing.push_back(&f);
-        }
     }
     return firing;
 }
 
+// Counts a matching request for the fault; true when the fault fires on it.
+bool CController::fires(CFault &f, int number, bool matching)
+{
+    if (!matching || (f.request > 0 && number < f.request))
+        return false;
+    ++f.seen;
+    const int first = f.request > 0 ? 1 : f.nth;
+    if (f.seen < first || (f.times != 0 && f.fired >= f.times))
+        return false;
+    ++f.fired;
+    return true;
+}
+
+std::optional<CFault::Action> CController::countHttpsRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int number = ++m_served;
+    for (CFault &f : m_config.faults) {
+        if (f.request > 0 && fires(f, number, true))
+            return f.action;
+    }
+    return std::nullopt;
+}
+
 // Applies the faults that fire for this request to its answer and protects what leaves.
-COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedReply)
+COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedReply, int number)
 {
     COutgoing out;
     int foreign = 0;
     const CFault *wireFault = nullptr;
     bool corrupt = false;
-    for (const CFault *f : firingFaults(conn.node, CHeader::parse(ex.request))) {
+    for (const CFault *f : firingFaults(conn.node, CHeader::parse(ex.request), number)) {
         switch (f->action) {
         case CFault::NoReply:
             log(conn.node, false, false, Bytes(), ex.answer, "fault: no reply");
@@ -389,6 +409,7 @@ Json::Value CController::state() const
         e["node"] = s.node;
         v["sessions"].append(e); // tokens stay out of dumps
     }
+    v["requests"] = m_served;
     v["connections"] = Json::Value(Json::objectValue);
     for (const auto &[node, count] : m_connections)
         v["connections"][std::to_string(node)] = count;

@@ -125,8 +125,20 @@ bool CEmbeddedDefault::startHttps(std::string *error)
     m_https = std::make_unique<CHttpsServer>(options);
     if (!m_https->start(error))
         return false;
-    m_service.attachHttps(*m_https);
+    m_https->setHandler([this](const CHttpRequestSeen &request) { return answerHttps(request); });
     return true;
+}
+
+// A numbered fault drops the connection, holds it unanswered, or answers 500 in place of the service.
+CHttpAnswer CEmbeddedDefault::answerHttps(const CHttpRequestSeen &request)
+{
+    const std::optional<CFault::Action> fault = m_simulator.controller().countHttpsRequest();
+    if (!fault)
+        return m_service.handle(request, CRedfishCaller());
+    CHttpAnswer answer = CRedfishService::error(500, "Base.1.8.InternalError", "The request failed.");
+    answer.drop = *fault == CFault::Drop;
+    answer.hold = *fault == CFault::NoReply;
+    return answer;
 }
 
 bool CEmbeddedDefault::start(std::string *error)

@@ -471,6 +471,10 @@ void CHttpsServer::serve(int fd, int number)
             request.serverName = connection.serverName();
             request.clientSubject = connection.clientSubject();
             const CHttpAnswer answer = answerFor(request);
+            while (answer.hold && connection.read(chunk.data(), chunk.size()) > 0) {
+            }
+            if (answer.drop || answer.hold)
+                break;
             open = writeAnswer(answer, write) && sameNoCase(answer.connection, "Keep-Alive");
         }
     }

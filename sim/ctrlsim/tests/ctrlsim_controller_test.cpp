@@ -118,6 +118,42 @@ TEST(CtrlsimController, FaultFiresOnTheNthMatchingRequestForItsTimes)
     EXPECT_EQ(answered, "A--AA");
 }
 
+// One count over channel exchanges and HTTPS requests: a numbered fault fires on that request
+// whatever its kind, alone (times 1) or on every one from it on (times 0), and the dump shows the count.
+TEST(CtrlsimController, NumberedFaultsFireOnTheServedRequestWhateverItsKind)
+{
+    CConfig cfg = config(5);
+    CFault alone = fault(CFault::NoReply, cmd::Status); // the filter gives way to the number
+    alone.request = 3;
+    CFault down = fault(CFault::Drop);
+    down.request = 6;
+    down.times = 0;
+    cfg.faults = {alone, down};
+    CController ctrl(cfg);
+    CConnection conn;
+    std::string served;
+    const auto channel = [&] {
+        const COutgoing out = ctrl.receive(conn, request(cmd::Ping, 16));
+        served += out.drop ? 'D' : out.packets.empty() ? '-' : 'A';
+    };
+    const auto https = [&] {
+        const std::optional<CFault::Action> f = ctrl.countHttpsRequest();
+        served += !f ? 'h' : *f == CFault::Drop ? 'd' : '?';
+    };
+    channel();
+    https();
+    channel();
+    https();
+    channel();
+    https();
+    channel();
+    https();
+    EXPECT_EQ(served, "Ah-hAdDd");
+    EXPECT_EQ(ctrl.state()["requests"].asInt(), 8);
+    ctrl.receive(conn, Bytes(3, 0)); // a runt is no request
+    EXPECT_EQ(ctrl.state()["requests"].asInt(), 8);
+}
+
 TEST(CtrlsimController, AnswerFaultsShapeWhatLeaves)
 {
     CConfig cfg = config(5);

@@ -31,7 +31,8 @@ TEST(CtrlsimScenario, ReadsControllerAccountsAndFaults)
         "users": [{"name": "admin", "password": "pw", "privileges": "0x1F"}],
         "busyNodes": [1], "stalePackets": 3,
         "tokens": ["00112233445566778899aabbccddeeff0011223344556677889900aabbccddee"],
-        "faults": [{"action": "error", "command": "0x124", "code": "0xFFFF0004", "nth": 2, "times": 0}]})",
+        "faults": [{"action": "error", "command": "0x124", "code": "0xFFFF0004", "nth": 2, "times": 0},
+                   {"action": "drop", "request": 7, "times": 0}]})",
                       c, error))
         << error;
     EXPECT_EQ(c.nodes, 2);
@@ -49,7 +50,11 @@ TEST(CtrlsimScenario, ReadsControllerAccountsAndFaults)
     EXPECT_EQ(c.tokens[0][0], 0x00);
     EXPECT_EQ(c.tokens[0][31], 0xEE);
     EXPECT_EQ(c.toJson().toStyledString().find("aabbccddee"), std::string::npos) << "tokens stay out of dumps";
-    ASSERT_EQ(c.faults.size(), 1u);
+    ASSERT_EQ(c.faults.size(), 2u);
+    EXPECT_EQ(c.faults[0].request, 0);
+    EXPECT_EQ(c.faults[1].action, CFault::Drop);
+    EXPECT_EQ(c.faults[1].request, 7);
+    EXPECT_EQ(c.toJson()["faults"][1]["request"].asInt(), 7);
     EXPECT_EQ(c.faults[0].action, CFault::Error);
     EXPECT_EQ(c.faults[0].command, 0x124);
     EXPECT_EQ(c.faults[0].code, 0xFFFF0004u);

@@ -20,7 +20,10 @@ struct CAccount
 };
 
 // One injected fault: it fires on the nth request (1-based) that matches its filter and on
-// the `times` matching requests after that (0: on every one from then on).
+// the `times` matching requests after that (0: on every one from then on). With `request` set,
+// it fires instead on the simulator's request of that number, whatever its kind, and on the
+// `times` requests after it; on an HTTPS request, NoReply and Drop act as on the channel and
+// any other action answers 500.
 struct CFault
 {
     enum Action {
@@ -51,6 +54,7 @@ struct CFault
     int length = -1; // wire length, -1 keeps it
     int offset = 8;  // the answer byte a Field or Flip fault changes
     int width = 4;   // bytes of a Field fault's field: 1, 2 or 4
+    int request = 0; // the served request's number (1-based) it fires on; 0: the filters and nth
 
     int seen = 0;  // matching requests so far
     int fired = 0; // times fired so far

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ public:
     void setFirmware(int major, int minor);
     // The account's password of the channel logins from now on.
     void setPassword(const std::string &user, const std::string &password);
+    // Counts one HTTPS request among those served; the action of a numbered fault firing on it.
+    std::optional<CFault::Action> countHttpsRequest();
+    // The state, with "requests": how many requests were served so far (channel exchanges, which
+    // carry the BLOB operations and the tunnelled Redfish requests, and HTTPS requests).
     Json::Value state() const;
     const CConfig &config() const { return m_config; }
     // The controller's command services; each keeps its own lock.
@@ -120,8 +125,9 @@ public:
 
 private:
     void writeCaFile() const;
-    std::vector<CFault *> firingFaults(int node, const CHeader &h);
-    COutgoing shape(CConnection &conn, CExchange &ex, bool protectedReply);
+    std::vector<CFault *> firingFaults(int node, const CHeader &h, int number);
+    static bool fires(CFault &f, int number, bool matching);
+    COutgoing shape(CConnection &conn, CExchange &ex, bool protectedReply, int number);
     void log(int node, bool fromClient, bool prot, const Bytes &wire, const Bytes &plain, const std::string &note);
 
     mutable std::mutex m_mutex;
@@ -135,6 +141,7 @@ private:
     std::map<std::string, CSession> m_sessions; // by token in hex
     std::vector<CPacketRecord> m_packets;
     std::map<int, int> m_connections;
+    int m_served = 0; // requests served, counted from 1
 };
 
 // The channel security of the controller: its handlers and the packet protection.

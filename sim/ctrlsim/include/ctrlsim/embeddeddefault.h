@@ -42,6 +42,8 @@ public:
 
 private:
     bool startHttps(std::string *error);
+    // HTTPS requests count among the controller's served requests, so that its numbered faults reach them.
+    CHttpAnswer answerHttps(const CHttpRequestSeen &request);
 
     CSimulator m_simulator;
     CRedfishService m_service;

@@ -48,6 +48,8 @@ struct CHttpAnswer
     std::vector<size_t> chunks;               // chunk sizes; what is left goes in one more chunk
     std::string connection = "Keep-Alive";    // the Connection header; empty sends none
     std::string raw;                          // when set, sent instead of all of the above
+    bool drop = false;                        // the connection closes without an answer
+    bool hold = false;                        // no answer: the connection stays open until closed
 
     static CHttpAnswer text(int status, std::string body, std::string connection = "Keep-Alive");
     static CHttpAnswer rawText(std::string raw, std::string connection = "close");
