@@ -78,6 +78,27 @@ public:
         save();
     }
 
+    // How the call of a number, counted over every tool, fails in place of its answer.
+    enum class CallFault { Fails, Silent, Unstartable, Hangs };
+    // Call `call` (from 1, in the order of the call log) fails as `fault` says: Fails prints nothing
+    // and exits with code, Silent prints nothing and exits 0, Unstartable exits 127 as a shell
+    // reports a program it cannot run, Hangs waits until it is killed.
+    void failCall(int call, CallFault fault, int code = 1)
+    {
+        static const char *const kinds[] = {"fails", "silent", "unstartable", "hangs"};
+        QJsonArray faults = m_root.value("callFaults").toArray();
+        faults.append(QJsonObject{{"call", call}, {"fault", kinds[int(fault)]}, {"exit", code}});
+        m_root.insert("callFaults", faults);
+        save();
+    }
+    void clearCallFaults()
+    {
+        m_root.remove("callFaults");
+        save();
+    }
+    // The calls of every tool so far.
+    int callCount() const { return records(QString()).size(); }
+
     // esxcli's daemon control of the service "vyn" starts program with "/svc" and stops it by its pid file.
     void daemon(const QString &program)
     {
@@ -110,6 +131,7 @@ public:
     QString binDir() const { return m_bin; }
 
 private:
+    // The logged calls of tool, or of every tool when it is empty.
     QList<QJsonObject> records(const QString &tool) const
     {
         QList<QJsonObject> found;
@@ -118,7 +140,7 @@ private:
             return found;
         for (const QByteArray &line : file.readAll().split('\n')) {
             QJsonObject call = QJsonDocument::fromJson(line).object();
-            if (call.value("tool").toString() == tool)
+            if (!call.isEmpty() && (tool.isEmpty() || call.value("tool").toString() == tool))
                 found << call;
         }
         return found;

@@ -1,0 +1,85 @@
+// The host fake's calls failed by their number, counted over every tool.
+#include "fakes.h"
+#include "testroot.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CCall
+{
+    QByteArray out;
+    QByteArray err;
+    int code = -1;
+};
+
+CCall call(const QString &tool)
+{
+    QProcess process;
+    process.start(tool, {QStringLiteral("query")});
+    CCall done;
+    if (!process.waitForFinished())
+        return done;
+    done.out = process.readAllStandardOutput();
+    done.err = process.readAllStandardError();
+    done.code = process.exitCode();
+    return done;
+}
+
+TEST(HostFakeCallFaults, TheNamedCallFailsAsToldWhateverItsToolAndDoesNothingElse)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("esxcli", {"*"}, "e\n");
+    fakes.answer("lspci", {"*"}, "l\n", 0, QByteArray(), {{"opt/lspci.done", "x", 0644}});
+    fakes.failCall(2, CHostFakes::CallFault::Fails, 3);
+    fakes.failCall(3, CHostFakes::CallFault::Silent);
+    fakes.failCall(4, CHostFakes::CallFault::Unstartable);
+    struct Case
+    {
+        const char *tool;
+        QByteArray out;
+        int code;
+        bool err;
+    };
+    const Case cases[] = {
+        {"esxcli", "e\n", 0, false}, {"lspci", "", 3, false}, {"esxcli", "", 0, false},
+        {"lspci", "", 127, true},    {"esxcli", "e\n", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(fakes.callCount() + 1);
+        const CCall done = call(QLatin1String(c.tool));
+        EXPECT_EQ(done.out, c.out);
+        EXPECT_EQ(done.code, c.code);
+        EXPECT_EQ(!done.err.isEmpty(), c.err);
+    }
+    EXPECT_EQ(fakes.callCount(), 5);
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/opt/lspci.done")) << "a faulted call writes no file";
+    fakes.clearCallFaults();
+    EXPECT_EQ(call("lspci").out, "l\n");
+    EXPECT_TRUE(QFileInfo::exists(root.path() + "/opt/lspci.done"));
+}
+
+TEST(HostFakeCallFaults, AHangingCallEndsOnlyWhenKilled)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    fakes.answer("esxcli", {"*"}, "e\n");
+    fakes.failCall(1, CHostFakes::CallFault::Hangs);
+    QProcess process;
+    process.start(QStringLiteral("esxcli"), {QStringLiteral("query")});
+    ASSERT_TRUE(process.waitForStarted());
+    while (fakes.callCount() == 0 && process.state() == QProcess::Running)
+        QThread::yieldCurrentThread();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished());
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(call("esxcli").out, "e\n") << "the next call answers";
+}
+
+} // namespace
