@@ -50,6 +50,12 @@ protected:
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
     }
 
+    QByteArray pidText() const
+    {
+        QFile pid(host.pidFile());
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed() : QByteArray();
+    }
+
     CAgentHost host;
     QProcess service;
 };
@@ -150,6 +156,33 @@ TEST_F(Service, TheServiceWordInTheFirstArgumentOrAnEmptyOneSelectsTheServiceAnd
         EXPECT_GE(host.logIndex(kService, QStringLiteral("Service stopped")), 0);
         EXPECT_FALSE(QFile::exists(host.pidFile()));
     }
+}
+
+// A service start beside the running service, with no argument as an administrator types it to see
+// the usage or with the service word, is refused; the running one keeps its pid file and its lock
+// until a hang-up ends it, and then a new one starts and ends on an interrupt.
+TEST_F(Service, ASecondServiceIsRefusedWhileOneRuns)
+{
+    start({});
+    ASSERT_TRUE(firstTickDone()) << host.log(kService).toStdString();
+    const QByteArray first = QByteArray::number(service.processId());
+    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("/svc")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CRun second = host.run(arguments, 60000);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_TRUE(second.out.contains(QStringLiteral("Another Instance of iVYN service is running already.")))
+            << second.out.toStdString();
+        EXPECT_EQ(pidText(), first);
+    }
+    EXPECT_EQ(stopWith(SIGHUP, kStopWithinMs), 0);
+    EXPECT_FALSE(QFile::exists(host.pidFile()));
+
+    start({QStringLiteral("/svc")});
+    const QByteArray next = QByteArray::number(service.processId());
+    ASSERT_TRUE(CAgentHost::waitFor(
+        [&] { return pidText() == next; }, 60000));
+    EXPECT_EQ(stopWith(SIGINT, kStopWithinMs), 0);
+    EXPECT_FALSE(QFile::exists(host.pidFile()));
 }
 
 TEST_F(Service, APidDirectoryThatCannotBeWrittenEndsTheServiceWithOne)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QProcess>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,10 +270,43 @@ TEST(InstanceLock, MissingLockDirectory)
     EXPECT_TRUE(root.logged("Unable to create  file"));
 }
 
+// The service's lock, held by another process and then by this one for the rest of its life; no
+// program this process starts inherits it.
+TEST(InstanceLock, OneServiceAtATime)
+{
+    CLoggedRoot root;
+    root.make("/opt/vyn/vital");
+    const QString lock = root.path() + "/opt/vyn/vital/service.lock";
+    const auto heldElsewhere = [&lock] {
+        return QProcess::execute("flock", {"--nonblock", "--conflict-exit-code", "3", lock, "true"}) == 3;
+    };
+    QProcess holder;
+    // One process holds it, so that its end is the lock's.
+    holder.start("sh", {"-c", "exec 9>>\"$0\" && flock 9 && exec sleep 60", lock});
+    ASSERT_TRUE(holder.waitForStarted());
+    while (!heldElsewhere())
+        ASSERT_TRUE(holder.state() == QProcess::Running);
+    EXPECT_TRUE(CGlobal::isAnotherInstanceRunning(0));
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1)) << "the on-demand question takes no lock";
+    holder.kill();
+    holder.waitForFinished();
+
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(0));
+    EXPECT_TRUE(heldElsewhere()) << "this process holds it now";
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(0)) << "and asks again without refusing itself";
+    QProcess child;
+    child.start("sleep", {"60"});
+    ASSERT_TRUE(child.waitForStarted());
+    const QDir descriptors(QString("/proc/%1/fd").arg(child.processId()));
+    for (const QFileInfo &fd : descriptors.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        EXPECT_NE(fd.symLinkTarget(), lock);
+    child.kill();
+    child.waitForFinished();
+}
+
 TEST(InstanceLock, QuestionsAnswerFixedValues)
 {
     EXPECT_FALSE(CGlobal::isOnDemandLockHeld());
-    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(0));
     EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1));
     EXPECT_EQ(CGlobal::releaseLockFile(1), 0);
     EXPECT_TRUE(CGlobal::closeStandardFds());

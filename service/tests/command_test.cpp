@@ -290,6 +290,8 @@ TEST(MaskCommandText, PasswordsAndAddressCredentials)
          "-status teskusername=admin TeskPassword=******** teskcertificate=/c.pem"},
         {"-set teskpassword=two words", "-set teskpassword=******** words"},
         {"-set teskpassword= mode=x", "-set teskpassword= mode=x"},
+        {"-status teskpassword=Sec\nret9 -installer", "-status teskpassword=******** -installer"},
+        {"-status teskpassword=\tx\r\n", "-status teskpassword=********"},
         {"-set baselineuri=https://user:p@ss@host/kdp.iso teskusername=me@corp",
          "-set baselineuri=https://<********>host/kdp.iso teskusername=me@corp"},
         {"-set baselineuri=HTTP://host/kdp.iso", "-set baselineuri=HTTP://host/kdp.iso"},
@@ -299,6 +301,25 @@ TEST(MaskCommandText, PasswordsAndAddressCredentials)
     for (const Case &c : cases)
         EXPECT_EQ(maskCommandText(c.text), c.masked);
     EXPECT_TRUE(log.entries().isEmpty());
+}
+
+TEST(MaskCommandText, EachArgumentIsMaskedBeforeTheJoin)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString masked;
+    };
+    const Case cases[] = {
+        {{"-set", "teskpassword=two words", "mode=x"}, "-set teskpassword=******** mode=x"},
+        {{"-status", "TESKPASSWORD=Sec\nret9 x"}, "-status TESKPASSWORD=********"},
+        {{"-status teskpassword=abc -installer"}, "-status teskpassword=******** -installer"},
+        {{"-set", "TESKPASSWORD=", "mode=x"}, "-set TESKPASSWORD= mode=x"},
+        {{"-set", "xteskpassword=abc"}, "-set xteskpassword=abc"},
+        {{"-set", "baselineuri=https://u:p@host/a.iso"}, "-set baselineuri=https://<********>host/a.iso"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(maskArguments(c.arguments), c.masked) << c.arguments.join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <QFile>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -57,6 +58,7 @@ protected:
                 [this](const QString &state) {
                     states << state;
                     pidAtStop = QFile::exists(pidFile());
+                    return true;
                 }};
     }
     QString readPid() const
@@ -106,6 +108,37 @@ TEST_F(ServiceRoutine, AStopSignalEndsTheLoopAndTheStopStepsRun)
     EXPECT_EQ(log.entries().mid(expected.size()), expected);
 }
 
+TEST_F(ServiceRoutine, InterruptAndHangUpEndTheServiceAsTerminateDoes)
+{
+    for (int signalNumber : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        root.make(QStringLiteral("/var/run/vmware"));
+        states.clear();
+        EXPECT_EQ(startOnLinuxAsService(steps([signalNumber] { ::raise(signalNumber); })), 0);
+        EXPECT_FALSE(QFile::exists(pidFile()));
+        EXPECT_EQ(states, QStringList{QStringLiteral("Stopped")});
+    }
+    EXPECT_EQ(log.entries().count(QStringLiteral("[INFO] Service stopped")), 2);
+}
+
+// A pid file another process wrote meanwhile is its own: the stop leaves it.
+TEST_F(ServiceRoutine, OnlyItsOwnPidFileGoesWithTheService)
+{
+    root.make(QStringLiteral("/var/run/vmware"));
+    const QByteArray other = QByteArray::number(::getppid());
+    EXPECT_EQ(startOnLinuxAsService(steps([&] {
+                  QFile file(pidFile());
+                  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                  file.write(other);
+                  file.close();
+                  ::raise(SIGTERM);
+              })),
+              0);
+    EXPECT_EQ(readPid().toLatin1(), other);
+    EXPECT_TRUE(log.entries().contains(QStringLiteral("[INFO] The pid file names process %1, not this one; it stays")
+                                           .arg(QString::fromLatin1(other))));
+}
+
 TEST_F(ServiceRoutine, APidFileThatCannotBeWrittenEndsTheRunBeforeTheLoop)
 {
     root.make(QStringLiteral("/var/run"));
@@ -146,7 +179,7 @@ TEST_F(ServiceRoutine, AFailingStopStepDoesNotKeepTheOthersFromRunning)
 {
     root.make(QStringLiteral("/var/run/vmware"));
     CServiceSteps failing = steps([] { ::raise(SIGTERM); });
-    failing.setServiceState = [](const QString &) { throw std::runtime_error("no controller"); };
+    failing.setServiceState = [](const QString &) -> bool { throw std::runtime_error("no controller"); };
     EXPECT_EQ(startOnLinuxAsService(failing), 1);
     EXPECT_FALSE(QFile::exists(pidFile()));
     EXPECT_TRUE(log.contains(CLogger::Error, QStringLiteral("Application error: no controller")));
@@ -172,6 +205,15 @@ TEST(ServiceWait, CyclesOfFiveSecondsUntilTheLimitOrTheStopFlag)
     }
 }
 
+TEST(ServiceWait, TheIntervalIsKeptWithinTwoAndFourteenHundredFortyMinutes)
+{
+    const std::vector<std::pair<int, int>> table{{2, 2},   {1440, 1440}, {17, 17},       {1, 5},
+                                                 {0, 5},   {-3, 5},      {1441, 5},      {35791395, 5},
+                                                 {INT_MAX, 5}, {INT_MIN, 5}};
+    for (const auto &[stored, used] : table)
+        EXPECT_EQ(pollingIntervalInRange(stored), used) << stored;
+}
+
 TEST(ServiceWait, AStepOfTheTimeOfDayNeitherStretchesNorCutsTheWait)
 {
     for (const qint64 step : {-3600000LL, 3600000LL}) {
@@ -184,14 +226,16 @@ TEST(ServiceWait, AStepOfTheTimeOfDayNeitherStretchesNorCutsTheWait)
     }
 }
 
-TEST(ServiceSignals, OnlyTerminateAndUserOneAreHandled)
+TEST(ServiceSignals, OnlyTheStopSignalsAreHandledAndTheCallsTheyInterruptGoOn)
 {
     clearKillSignal();
     installSignalHandlers();
     struct sigaction action;
-    for (int handled : {SIGTERM, SIGUSR1}) {
+    for (int handled : {SIGTERM, SIGUSR1, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(handled);
         ASSERT_EQ(sigaction(handled, nullptr, &action), 0);
         EXPECT_EQ(action.sa_handler, &killSignalHandler);
+        EXPECT_TRUE(action.sa_flags & SA_RESTART);
     }
     ASSERT_EQ(sigaction(SIGUSR2, nullptr, &action), 0);
     EXPECT_NE(action.sa_handler, &killSignalHandler);

@@ -239,6 +239,28 @@ TEST_F(Credentials, AWrongPasswordOverATerminalStoresNothing)
     EXPECT_FALSE(logsAndBlackbox().contains(wrong));
 }
 
+// Nothing typed at the prompt, blanks alone, or the end of the input: the credentials are refused
+// with nothing sent; over a terminal the run ends at once with the refusal and status 1.
+TEST_F(Credentials, AnEmptyPasswordAtThePromptRefusesTheCredentialsWithNothingSent)
+{
+    for (const QByteArray &input : {QByteArray("\n"), QByteArray("  \t\n"), QByteArray()}) {
+        HIntentList parameters{parameter("teskusername", "admin"), parameter("mode", "autostage")};
+        CNVTOOLSApplication &a = makeApp();
+        const size_t requests = total();
+        bool taken = true;
+        const QByteArray console =
+            consoleWithInput(input, [&] { taken = a.handleTESKCredentials(CommandSet, {}, parameters); });
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(total(), requests) << "nothing sent";
+        EXPECT_FALSE(console.contains(kSaved)) << console.constData();
+        app.reset();
+    }
+    EXPECT_EQ(runOnTerminal({QStringLiteral("-set"), QStringLiteral("teskusername=admin")}, {{kPasswordPrompt, "\n"}}),
+              1);
+    EXPECT_TRUE(terminal.contains(kRefused)) << terminal.constData();
+    EXPECT_TRUE(recordMember("username").isEmpty()) << "nothing stored";
+}
+
 // A controller that takes certificate logins of the test's own authority.
 class RunCertificate : public CAdapterTest
 {

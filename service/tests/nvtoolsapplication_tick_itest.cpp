@@ -216,9 +216,10 @@ TEST_F(ApplicationTick, AClockSetBackDuringTheServiceDelaysNeitherTheTicksNorThe
     const auto elapsed = [&] { return clock.monotonicMilliseconds() - start; };
     int ticks = 0;
     qint64 ranAt = -1;
-    CServiceSteps steps;
+    CServiceSteps steps = applicationServiceSteps(a);
+    const auto tick = steps.tick;
     steps.tick = [&] {
-        a.pollOnce();
+        tick();
         if (++ticks == 1)
             wall.stepAtNextSleep(-3600000);
         if (ranAt < 0 && autoModeRuns() == 1)
@@ -226,8 +227,6 @@ TEST_F(ApplicationTick, AClockSetBackDuringTheServiceDelaysNeitherTheTicksNorThe
         if (ranAt >= 0 || elapsed() > 600000)
             ::raise(SIGTERM);
     };
-    steps.wait = [&] { waitPollingInterval(*a.metadataInterface()); };
-    steps.setServiceState = [&](const QString &state) { a.setServiceState(state); };
     EXPECT_EQ(startOnLinuxAsService(steps), 0);
     clearKillSignal();
     EXPECT_GE(ranAt, 120000);
@@ -278,6 +277,35 @@ TEST_F(ApplicationTickCredentials, CredentialsStoredByAnotherProcessDuringTheRel
     EXPECT_EQ(storedUser(), QStringLiteral("operator"));
     EXPECT_TRUE(isRead());
     EXPECT_TRUE(loggedInfo("Successfully set the isread flag to true"));
+}
+
+} // namespace
+
+namespace {
+
+using namespace apptest;
+
+// A controller that no longer answers gets no audit records at the stop; one that answers does.
+TEST_F(ApplicationTick, TheStopFlushesTheAuditRecordsOnlyToAControllerThatAnswered)
+{
+    const QString skipped = QStringLiteral("The controller did not answer; the audit records are not flushed\n");
+    root.make(QStringLiteral("/var/run/vmware"));
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering);
+        CNVTOOLSApplication &a = makeApp();
+        CServiceSteps steps = applicationServiceSteps(a);
+        const auto tick = steps.tick;
+        steps.tick = [&] {
+            tick();
+            if (!answering)
+                sim->stop();
+            ::raise(SIGTERM);
+        };
+        EXPECT_EQ(startOnLinuxAsService(steps), 0);
+        clearKillSignal();
+        EXPECT_EQ(loggedInfo(skipped), !answering);
+        app.reset();
+    }
 }
 
 } // namespace

@@ -685,5 +685,10 @@ bool CGlobal::readLinuxServicePidFromFile(int &processId)
 void CGlobal::deleteLinuxServicePidFile()
 {
     VYN_LOG(CLogger::Info, QStringLiteral("NVTools: deleteLinuxServicePidFile\n"));
+    int processId = 0;
+    if (readLinuxServicePidFromFile(processId) && processId != int(::getpid())) {
+        VYN_LOG(CLogger::Info, QString("The pid file names process %1, not this one; it stays").arg(processId));
+        return;
+    }
     QFile::remove(hostPath(QString::fromLatin1(vynconst::kServicePidFile)));
 }

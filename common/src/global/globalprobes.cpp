@@ -10,7 +10,9 @@
 #include <QRegExp>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 bool g_componentBundleAllowed = true;
@@ -28,11 +30,42 @@ COfflineLogGatherer *g_offlineLogGatherer = nullptr;
 // The instance locks' descriptors stay open, and so keep their locks, until the process ends.
 int g_serviceLockFd = -1;
 int g_onDemandLockFd = -1;
+// The running service's own lock: a flock on a descriptor of its own, opened close-on-exec, held
+// until the process ends. Unlike an fcntl lock, closing another descriptor of the file keeps it.
+const char kServiceInstanceLock[] = "/opt/vyn/vital/service.lock";
+int g_serviceInstanceFd = -1;
 
 QDir &lockDir()
 {
     static QDir dir{QString()};
     return dir;
+}
+
+// Takes the service's lock for the rest of the process unless this process holds it; false only
+// while another process holds it. A lock file that cannot be opened is logged and no refusal.
+bool holdServiceInstanceLock()
+{
+    if (g_serviceInstanceFd >= 0)
+        return true;
+    const QString path = CGlobal::hostPath(QLatin1String(kServiceInstanceLock));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        VYN_LOG(CLogger::Error, QString("Unable to create %1 file").arg(path));
+        return true;
+    }
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        g_serviceInstanceFd = fd;
+        return true;
+    }
+    const bool heldElsewhere = errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!heldElsewhere)
+        VYN_LOG(CLogger::Error, QString("Could not lock service lock file=%1").arg(path));
+    return !heldElsewhere;
 }
 
 QString words(const QStringList &arguments)
@@ -275,9 +308,9 @@ bool CGlobal::isOnDemandLockHeld()
     return false;
 }
 
-bool CGlobal::isAnotherInstanceRunning(int)
+bool CGlobal::isAnotherInstanceRunning(int kind)
 {
-    return false;
+    return kind == 0 && !holdServiceInstanceLock();
 }
 
 int CGlobal::releaseLockFile(int)

@@ -224,13 +224,26 @@ bool normaliseOptionalComponents(const QString &value)
 QString maskCommandText(const QString &text)
 {
     static const QRegularExpression password(QStringLiteral("^(TESKPASSWORD=).+$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+                                             QRegularExpression::CaseInsensitiveOption
+                                                 | QRegularExpression::DotMatchesEverythingOption);
     QStringList pieces = text.split(QLatin1Char(' '));
     for (QString &piece : pieces) {
         piece.replace(password, QStringLiteral("\\1") + QLatin1String(kPasswordMask));
         piece = CGlobal::maskedUri(piece);
     }
     return pieces.join(QLatin1Char(' '));
+}
+
+QString maskArguments(const QStringList &arguments)
+{
+    static const QLatin1String kPasswordName("TESKPASSWORD=");
+    QStringList masked;
+    for (const QString &argument : arguments) {
+        const bool password = argument.size() > kPasswordName.size() && argument.startsWith(kPasswordName, Qt::CaseInsensitive);
+        masked << (password ? argument.left(kPasswordName.size()) + QLatin1String(kPasswordMask)
+                            : maskCommandText(argument));
+    }
+    return masked.join(QLatin1Char(' '));
 }
 
 bool isEsxi700Host()

@@ -110,6 +110,9 @@ void printAndLogMessage(const QString &message, bool quiet);
 // Command-line text fit for a log entry: the value of every TESKPASSWORD piece becomes asterisks and
 // the user information of every http or https address the mask.
 QString maskCommandText(const QString &text);
+// The arguments masked one by one and joined with blanks: the whole value of an argument that is a
+// TESKPASSWORD piece goes, blanks included.
+QString maskArguments(const QStringList &arguments);
 
 // Whether the host's operating system is ESXi 7.0.0, set once at start.
 bool isEsxi700Host();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,17 +25,18 @@ namespace {
 constexpr int kUpgradeWaitMs = 1200000;
 constexpr int kUpgradeWaitStepMs = 10000;
 
-// The argument vector handed to the application object: the received one, or "vyn " and "/svc"
-// when the first argument is missing or empty.
+// The argument vector handed to the application object, copied: the received one, or "vyn " and
+// "/svc" when the first argument is missing or empty.
 struct CHandedArguments
 {
     CHandedArguments(int argc, char **argv)
     {
-        if (argc > 1 && argv[1][0] != '\0') {
-            vector.assign(argv, argv + argc);
-        } else {
-            vector = {m_name, m_service};
-        }
+        if (argc > 1 && argv[1][0] != '\0')
+            m_texts.assign(argv, argv + argc);
+        else
+            m_texts = {"vyn ", "/svc"};
+        for (std::string &text : m_texts)
+            vector.push_back(text.data());
         count = int(vector.size());
         vector.push_back(nullptr);
     }
@@ -44,8 +46,7 @@ struct CHandedArguments
     std::vector<char *> vector;
 
 private:
-    char m_name[5] = "vyn ";
-    char m_service[5] = "/svc";
+    std::vector<std::string> m_texts;
 };
 
 // What the program installs in the common code at start.
@@ -130,15 +131,6 @@ void migrateState(CMigrationSequence &migration, const QString &firstArgument)
         VYN_LOG(CLogger::Error, failed);
 }
 
-int runService(CNVTOOLSApplication &application)
-{
-    CServiceSteps steps;
-    steps.tick = [&application] { application.pollOnce(); };
-    steps.wait = [&application] { waitPollingInterval(*application.metadataInterface()); };
-    steps.setServiceState = [&application](const QString &state) { application.setServiceState(state); };
-    return startOnLinuxAsService(steps);
-}
-
 // The command's exit status; what it throws is logged and printed, and the audit log is flushed.
 int runCommand(CNVTOOLSApplication &application, bool &flushAudit)
 {
@@ -166,15 +158,14 @@ int runGuardedSteps(CNVTOOLSApplication &application, bool service, const QStrin
     if (firstArgumentHas(firstArgument, "/waitforupgrade"))
         waitForUpgrade();
     checkSingleInstance(service, firstArgument);
-    VYN_LOG(CLogger::Info, QStringLiteral("Arguments=%1").arg(maskCommandText(firstArgument)));
+    VYN_LOG(CLogger::Info, QStringLiteral("Arguments=%1").arg(maskArguments({firstArgument})));
     migration = std::make_unique<CMigrationSequence>();
     migrateState(*migration, firstArgument);
-    return service ? runService(application) : runCommand(application, flushAudit);
+    return service ? startOnLinuxAsService(applicationServiceSteps(application)) : runCommand(application, flushAudit);
 }
 
-int run(int argc, char **argv)
+int run(int argc, CHandedArguments &handed)
 {
-    CHandedArguments handed(argc, argv);
     const QString firstArgument = handed.firstArgument();
     qputenv("LANG", "en_US.utf8");
     bool service = firstArgumentHas(firstArgument, "/svc");
@@ -227,6 +218,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The password leaves the process list before anything runs; the run reads the copy.
+    CHandedArguments handed(argc, argv);
+    hideCredentialArguments(argc, argv);
     openlog("vyn", LOG_CONS, LOG_DAEMON);
     CGlobal::checkSupportedController();
     if (!CGlobal::s_supportedController) {
@@ -234,7 +228,7 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        return run(argc, argv);
+        return run(argc, handed);
     } catch (const std::exception &e) {
         if (!globalLogger()) {
             CGlobal::printMessage(QString::fromUtf8(e.what()), true);

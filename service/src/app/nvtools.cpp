@@ -1,9 +1,11 @@
 #include "app/nvtools.h"
 
+#include "app/nvtoolsapplication.h"
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/global.h"
 #include "logger/logger.h"
+#include "rest/redfishlib.h"
 #include "rest/zepadapter.h"
 #include "state/vynmetadatainterface.h"
 
@@ -29,6 +31,9 @@ constexpr int kEventSliceMs = 1000;
 constexpr int kWaitCycleMs = 5000;
 constexpr int kDefaultPollingMinutes = 5;
 constexpr int kSuccessResult = 34;
+constexpr int kMinimumPollingMinutes = 2;
+constexpr int kMaximumPollingMinutes = 1440;
+constexpr int kStopSignals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP};
 
 // A text that the log and, when the logger exists, the controller's blackbox both receive.
 void auditRecord(const QString &text)
@@ -51,11 +56,17 @@ bool runGuarded(const std::function<void()> &step)
     return false;
 }
 
-// Pid file gone, service state "Stopped", audit flushed: each step runs whatever the one before did.
+// Pid file gone, service state "Stopped", audit flushed: each step runs whatever the one before did,
+// but the audit records go to a controller only when it answered the state write.
 bool runStopSteps(const CServiceSteps &steps)
 {
     bool clean = runGuarded([] { CGlobal::deleteLinuxServicePidFile(); });
-    clean = runGuarded([&steps] { steps.setServiceState(QStringLiteral("Stopped")); }) && clean;
+    bool answered = true;
+    clean = runGuarded([&] { answered = steps.setServiceState(QStringLiteral("Stopped")); }) && clean;
+    if (!answered) {
+        VYN_LOG(CLogger::Info, QStringLiteral("The controller did not answer; the audit records are not flushed\n"));
+        return clean;
+    }
     return runGuarded([] {
                if (CLogger *logger = globalLogger())
                    logger->flushAuditLog();
@@ -68,16 +79,18 @@ bool installSignalHandlers()
 {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int signalNumber : kStopSignals)
+        sigaddset(&stopSignals, signalNumber);
     sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = killSignalHandler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A call the signal interrupts (a request waiting for its lock or its answer) goes on; the
+    // loop sees the flag once the tick is over.
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : kStopSignals)
+        sigaction(signalNumber, &action, nullptr);
     return true;
 }
 
@@ -96,7 +109,7 @@ void clearKillSignal()
     g_stopRequested.store(false);
 }
 
-void waitForMilliseconds(int limit)
+void waitForMilliseconds(qint64 limit)
 {
     CClockTimer timer;
     timer.start();
@@ -106,6 +119,11 @@ void waitForMilliseconds(int limit)
         if (timer.elapsed() >= limit || isKillSignalReceived())
             return;
     }
+}
+
+int pollingIntervalInRange(int minutes)
+{
+    return minutes >= kMinimumPollingMinutes && minutes <= kMaximumPollingMinutes ? minutes : kDefaultPollingMinutes;
 }
 
 int readPollingIntervalMinutes(CVYNMetadataInterface &metadataInterface)
@@ -125,9 +143,23 @@ int readPollingIntervalMinutes(CVYNMetadataInterface &metadataInterface)
 // Between polls the service holds no channel node: the agent's commands may need them all.
 void waitPollingInterval(CVYNMetadataInterface &metadataInterface)
 {
-    const int minutes = readPollingIntervalMinutes(metadataInterface);
+    const int minutes = pollingIntervalInRange(readPollingIntervalMinutes(metadataInterface));
     metadataInterface.getZEPAdapter()->releaseChannelNodes();
-    waitForMilliseconds(minutes * 60);
+    waitForMilliseconds(qint64(minutes) * 60);
+}
+
+CServiceSteps applicationServiceSteps(CNVTOOLSApplication &application)
+{
+    CServiceSteps steps;
+    steps.tick = [&application] { application.pollOnce(); };
+    steps.wait = [&application] { waitPollingInterval(*application.metadataInterface()); };
+    steps.setServiceState = [&application](const QString &state) {
+        application.setServiceState(state);
+        const int result = application.zepAdapter()->lastWriteResult();
+        return result != CRedfishLib::IoError && result != CRedfishLib::DriverMissing
+            && result != CRedfishLib::AccessDenied;
+    };
+    return steps;
 }
 
 int startOnLinuxAsService(const CServiceSteps &steps)

@@ -6,10 +6,12 @@
 
 #include <functional>
 
+class CNVTOOLSApplication;
 class CVYNMetadataInterface;
 
 // ---- stop flag and signals ----
-// Unblocks SIGTERM and SIGUSR1 and installs killSignalHandler for both; always true.
+// Unblocks SIGTERM, SIGUSR1, SIGINT and SIGHUP and installs killSignalHandler for each, with the
+// interrupted calls restarted; always true.
 bool installSignalHandlers();
 // Sets the stop flag and nothing else.
 void killSignalHandler(int signalNumber);
@@ -20,10 +22,12 @@ void clearKillSignal();
 // ---- wait between ticks ----
 // Cycles of event processing (at most 1,000 ms) and a 5-second sleep on the process clock until
 // the limit has passed or the stop flag is set; at least one cycle.
-void waitForMilliseconds(int limit);
+void waitForMilliseconds(qint64 limit);
+// The polling interval the service keeps to: the minutes when within 2 to 1440, else 5.
+int pollingIntervalInRange(int minutes);
 // PollingIntervalInMinutes of the agent's root namespace: 5 after a std::exception, 0 after any other.
 int readPollingIntervalMinutes(CVYNMetadataInterface &metadataInterface);
-// waitForMilliseconds with the polling interval in minutes times 60.
+// waitForMilliseconds with the polling interval, in range, in minutes times 60.
 void waitPollingInterval(CVYNMetadataInterface &metadataInterface);
 
 // ---- service routine ----
@@ -32,8 +36,13 @@ struct CServiceSteps
 {
     std::function<void()> tick;
     std::function<void()> wait;
-    std::function<void(const QString &state)> setServiceState;
+    // True unless the controller gave no answer to the write (the channel itself failed).
+    std::function<bool(const QString &state)> setServiceState;
 };
+
+// The service steps of the application: its tick, the wait of its polling interval, and its
+// service state write.
+CServiceSteps applicationServiceSteps(CNVTOOLSApplication &application);
 
 // The service: pid file, ticks and waits until the stop flag, then the stop steps. 0 after a stop
 // signal; 1 when the pid file cannot be written or anything threw (the stop steps still run).

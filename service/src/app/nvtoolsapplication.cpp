@@ -327,7 +327,7 @@ void CNVTOOLSApplication::reloadUnreadCredentials()
 int CNVTOOLSApplication::readPollingInterval()
 {
     const int stored = m_metadata.getInteger(kNvVyn, QStringLiteral("PollingIntervalInMinutes"));
-    if (stored >= kMinimumInterval && stored <= kMaximumInterval) {
+    if (pollingIntervalInRange(stored) == stored) {
         m_warnedInterval.reset();
         return stored;
     }
@@ -872,6 +872,7 @@ const char kNotSupported[] = "Command not supported";
 const char kNoActionMessage[] = "No action needed, firmware deployment request and Tesk task queue both are empty.";
 const char kLegacyUpdate[] = "A legacy update is initiated on a VMWare system. Skipping the request";
 const char kPasswordPrompt[] = "Provide Tesk password for Tesk username: ";
+const char kCredentialsRefused[] = "Tesk cannot be accessed with the username and password supplied.";
 
 void printAndLog(const QString &message)
 {
@@ -933,7 +934,7 @@ QStringList CNVTOOLSApplication::cleanArguments(QStringList arguments, bool &ins
     if (installer) {
         arguments.removeAll(installerWord);
         VYN_LOG(CLogger::Info, QStringLiteral("Detected Installer parameter, truncating it to %1")
-                                   .arg(maskCommandText(arguments.join(QLatin1Char(' ')))));
+                                   .arg(maskArguments(arguments)));
     }
     return arguments;
 }
@@ -975,8 +976,10 @@ int CNVTOOLSApplication::dispatchCommand(int commandIndex, const HSharedPtr &com
 {
     if (commandIndex == CommandDeploy || commandIndex == CommandConfigure)
         setLogGatheringRequested(true);
-    handleTESKCredentials(commandIndex, commandIntent, parameters);
-    hideCredentialArguments(m_argc, m_argv);
+    if (!handleTESKCredentials(commandIndex, commandIntent, parameters)) {
+        printAndLog(QLatin1String(kCredentialsRefused));
+        return 1;
+    }
     int result = 1;
     bool taskQueueMode = false;
     const CPreparation preparation = prepareCommand(commandIndex, arguments);
@@ -1097,7 +1100,7 @@ void CNVTOOLSApplication::setOfflineAfterMiniIsoCommand(int commandIndex)
 
 // ---- controller credentials from the command line ----
 
-void CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedPtr &, HIntentList &parameters)
+bool CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedPtr &, HIntentList &parameters)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("In handleTESKCredentials()"));
     QString userName;
@@ -1123,13 +1126,18 @@ void CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedP
     }
     if (userName.isEmpty()) {
         m_metadata.reloadTeskCredentials();
-        return;
+        return true;
     }
     if (password.isEmpty())
         password = CGlobal::promptPassword(QLatin1String(kPasswordPrompt)).trimmed();
+    if (password.isEmpty()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("No Tesk password was given for Tesk username %1").arg(userName));
+        return false;
+    }
     m_metadata.setTeskCredentials(userName, password);
     if (commandIndex == CommandSet)
         storeTestedCredentials(userName, password);
+    return true;
 }
 
 // The certificate of this run, with its private key and the key's password asked for at the terminal
@@ -1155,7 +1163,7 @@ void CNVTOOLSApplication::storeTestedCredentials(const QString &userName, const 
     QString etag;
     QString message;
     if (!m_adapter.testConnection(etag))
-        message = QStringLiteral("Tesk cannot be accessed with the username and password supplied.");
+        message = QLatin1String(kCredentialsRefused);
     else if (m_metadata.storeTeskCredentials(userName, password) == 0)
         message = QStringLiteral("Successfully saved Tesk credentials. Use the command vyn -clearteskcreds to clear "
                                  "stored Tesk credentials.");
