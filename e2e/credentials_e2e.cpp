@@ -89,4 +89,18 @@ TEST(EntryCredentials, AnEmptyPasswordAtThePromptIsRefusedAtOnce)
     }
 }
 
+// A password the controller refuses ends the command at once: no request follows the login.
+TEST(EntryCredentials, ARefusedLoginEndsTheCommand)
+{
+    CAgentHost host;
+    host.startSimulator(R"({"securityState": 4, "accounts": [{"name": "admin", "password": "s3cret!"}]})");
+    const e2e::CRun run = host.run({QStringLiteral("-status"), QStringLiteral("teskusername=admin"),
+                                    QStringLiteral("teskpassword=wr0ng")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Tesk cannot be accessed with the username and password supplied.")))
+        << run.out.toStdString();
+    const QStringList log = host.logMessages(QStringLiteral("vyn"));
+    EXPECT_TRUE(log.filter(QStringLiteral("Performing rawget")).isEmpty()) << log.join('\n').toStdString();
+}
+
 } // namespace

@@ -184,6 +184,23 @@ TEST_F(SessionRequests, LibraryFailuresLogInAgainAsTheStateAndCredentialsAllow)
     }
 }
 
+// A controller that answered with a failure status keeps its channel: its security state is not
+// read (which can reset the channel), and there is no login again.
+TEST_F(SessionRequests, AFailureAnsweredOverTheChannelLeavesTheChannelAlone)
+{
+    const auto stateReads = [this] {
+        return count(QStringLiteral("[INFO] Tesk is in FIPS mode")) + count(QStringLiteral("[INFO] Security State in Tesk is unknown"));
+    };
+    for (const int status : {500, 404, 400, 412, 302}) {
+        const int reads = stateReads();
+        const int before = logins();
+        service->script(script("GET", status));
+        EXPECT_NE(call(*lib, "rawget"), 0) << status;
+        EXPECT_EQ(stateReads(), reads) << status;
+        EXPECT_EQ(logins(), before) << status;
+    }
+}
+
 TEST_F(SessionRequests, AFailedExchangeAfterAGoodAnswerIsNoSuccess)
 {
     ASSERT_EQ(call(*lib, "rawget"), 0);

@@ -1135,6 +1135,10 @@ bool CNVTOOLSApplication::handleTESKCredentials(int commandIndex, const HSharedP
         return false;
     }
     m_metadata.setTeskCredentials(userName, password);
+    if (m_adapter.isLoginRefused()) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Tesk refused the login of Tesk username %1").arg(userName));
+        return false;
+    }
     if (commandIndex == CommandSet)
         storeTestedCredentials(userName, password);
     return true;

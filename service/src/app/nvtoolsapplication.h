@@ -74,7 +74,8 @@ public:
     int runOnDemandCommand();
     // Takes the controller credentials out of the parameter list, asks at the terminal for what is
     // missing and hands them to the adapter for this run; SET also tests and stores them.
-    // False when a user name came without a password, also after the prompt.
+    // False when a user name came without a password, also after the prompt, or the controller
+    // refused their login.
     bool handleTESKCredentials(int commandIndex, const HSharedPtr &commandIntent, HIntentList &parameters);
     // The update-mode step of a prepared command: whether it runs, and in task-queue mode.
     bool checkUpdateModeForCommand(int commandIndex, bool &taskQueueMode);

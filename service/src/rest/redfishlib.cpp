@@ -205,7 +205,14 @@ int CRedfishLib::login()
     if (!m_redfishMode)
         SetOmitODataVersion(true);
     VYN_LOG(CLogger::Info, QStringLiteral("In CRedfishLib(), retCode of login is %1").arg(result));
+    m_loginResult = result;
     return result;
+}
+
+bool CRedfishLib::isLoginRefused() const
+{
+    return m_loginResult == nvsrv::NVSRV_RC_AccessDenied || m_loginResult == nvsrv::NVSRV_RC_MustUseCertificate
+        || m_loginResult == nvsrv::NVSRV_RC_MustUseSmartCard;
 }
 
 int CRedfishLib::certificateLogin(bool production)
@@ -363,8 +370,10 @@ int CRedfishLib::executeRedfishCall(const QString &verb, const QString &link, co
         out = QByteArray(m_lastResponse.body.CStr(), int(m_lastResponse.body.Length()));
         result = validateOutput(verb, m_lastResponse.statusCode, out);
     }
+    // A channel that answered stays as it is: only a failure of the channel itself asks for its state.
     QString state;
-    getSecurityState(state);
+    if (result == IoError)
+        getSecurityState(state);
     if (!needsLoginAgain(result, state))
         return result;
     Close();

@@ -41,6 +41,8 @@ public:
 
     // The library result: 0, a negative library code, or -1 for a user name without password.
     int login();
+    // Whether the controller refused the last login of these credentials.
+    bool isLoginRefused() const;
     // "Production", "High Security", "FIPS" or "CNSA"; 1 when the state is unknown.
     int getSecurityState(QString &state);
     void setTeskCredentials(const QString &userName, const QString &password);
@@ -98,6 +100,7 @@ private:
     QString m_privateKeyPath;
     QString m_privateKeyPassword;
     bool m_redfishMode;
+    int m_loginResult = 0;
     // Made by the first login; every later login closes its handle and opens a new one in it,
     // so that an installed transport never holds a freed channel.
     std::unique_ptr<TOLM::Channel> m_channel;

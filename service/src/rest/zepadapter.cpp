@@ -470,6 +470,12 @@ int CZEPAdapter::getSecurityState(QString &state)
     });
 }
 
+bool CZEPAdapter::isLoginRefused()
+{
+    return underRequestLock([&] { return ensureRequestObject() && m_state->redfishLib->isLoginRefused() ? 2 : 0; })
+        == 2;
+}
+
 int CZEPAdapter::getVirtualMediaPath(QString &link, const QString &mediaType)
 {
     QString etag;

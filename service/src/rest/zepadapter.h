@@ -107,6 +107,8 @@ public:
     int getTeskVersion(int &generation, float &version, bool withoutSession);
     int checkControllerVersion();
     int getSecurityState(QString &state);
+    // Whether the controller refused the login of the held credentials (logging in when not yet done).
+    bool isLoginRefused();
     int downloadComponent(const QString &component, const QString &destination);
 
     // ---- credentials and keys ----
