@@ -6,6 +6,8 @@ namespace {
 
 using e2e::CAgentHost;
 
+const QString kRefused = QStringLiteral("Tesk cannot be accessed with the username and password supplied.");
+
 TEST(EntryCredentials, APasswordOnTheCommandLineLeavesTheProcessListOnceTaken)
 {
     CAgentHost host;
@@ -82,8 +84,7 @@ TEST(EntryCredentials, AnEmptyPasswordAtThePromptIsRefusedAtOnce)
         host.startSimulator();
         const e2e::CRun run = host.runWithInput({QStringLiteral("-set"), QStringLiteral("teskusername=admin")}, input);
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.out.contains(QStringLiteral("Tesk cannot be accessed with the username and password supplied.")))
-            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(kRefused)) << run.out.toStdString();
         EXPECT_TRUE(host.requestBodies(QStringLiteral("POST"), QStringLiteral("/redfish/v1/sessionservice/sessions"))
                         .isEmpty());
     }
@@ -97,8 +98,7 @@ TEST(EntryCredentials, ARefusedLoginEndsTheCommand)
     const e2e::CRun run = host.run({QStringLiteral("-status"), QStringLiteral("teskusername=admin"),
                                     QStringLiteral("teskpassword=wr0ng")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("Tesk cannot be accessed with the username and password supplied.")))
-        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(kRefused)) << run.out.toStdString();
     const QStringList log = host.logMessages(QStringLiteral("vyn"));
     EXPECT_TRUE(log.filter(QStringLiteral("Performing rawget")).isEmpty()) << log.join('\n').toStdString();
 }

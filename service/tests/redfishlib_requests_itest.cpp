@@ -189,7 +189,8 @@ TEST_F(SessionRequests, LibraryFailuresLogInAgainAsTheStateAndCredentialsAllow)
 TEST_F(SessionRequests, AFailureAnsweredOverTheChannelLeavesTheChannelAlone)
 {
     const auto stateReads = [this] {
-        return count(QStringLiteral("[INFO] Tesk is in FIPS mode")) + count(QStringLiteral("[INFO] Security State in Tesk is unknown"));
+        return count(QStringLiteral("[INFO] Tesk is in FIPS mode"))
+             + count(QStringLiteral("[INFO] Security State in Tesk is unknown"));
     };
     for (const int status : {500, 404, 400, 412, 302}) {
         const int reads = stateReads();

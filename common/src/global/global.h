@@ -270,6 +270,8 @@ public:
     static int createVersionDirectory();
     static int initDatabase();
     static bool isOnDemandLockHeld();
+    // Kind 0: takes the service's lock for the life of the process; true while another process
+    // holds it. Other kinds: false.
     static bool isAnotherInstanceRunning(int kind);
     static int releaseLockFile(int kind);
     static bool getLastBootTime(QDateTime &bootTime);

@@ -239,7 +239,8 @@ QString maskArguments(const QStringList &arguments)
     static const QLatin1String kPasswordName("TESKPASSWORD=");
     QStringList masked;
     for (const QString &argument : arguments) {
-        const bool password = argument.size() > kPasswordName.size() && argument.startsWith(kPasswordName, Qt::CaseInsensitive);
+        const bool password =
+            argument.size() > kPasswordName.size() && argument.startsWith(kPasswordName, Qt::CaseInsensitive);
         masked << (password ? argument.left(kPasswordName.size()) + QLatin1String(kPasswordMask)
                             : maskCommandText(argument));
     }

@@ -370,9 +370,9 @@ int CRedfishLib::executeRedfishCall(const QString &verb, const QString &link, co
         out = QByteArray(m_lastResponse.body.CStr(), int(m_lastResponse.body.Length()));
         result = validateOutput(verb, m_lastResponse.statusCode, out);
     }
-    // A channel that answered stays as it is: only a failure of the channel itself asks for its state.
+    // After a failure the controller answered, the state read could only reset a working channel.
     QString state;
-    if (result == IoError)
+    if (result == Success || result == NoContent || result == IoError || result == DriverMissing)
         getSecurityState(state);
     if (!needsLoginAgain(result, state))
         return result;
