@@ -1,8 +1,8 @@
 // The command line of an on-demand run through the parser and the parameter checks of every
 // command word: no crash, and no TESKPASSWORD value survives maskCommandText. The values are the
 // ones the parser takes (the pieces of the text after the command word); the masked line and the
-// masked parameter text, read the same way, hold as many TESKPASSWORD pieces, each with the mask
-// for its value.
+// masked parameter text, read the same way, hold at least as many TESKPASSWORD pieces, each with
+// the mask for its value.
 #include "fuzzsupport.h"
 
 #include "app/command.h"
@@ -44,7 +44,8 @@ void requireMasked(const QString &parameters, const QString &maskedParameters)
 {
     const QStringList values = passwordValues(parameters);
     const QStringList masked = passwordValues(maskedParameters);
-    fuzz::require(masked.size() == values.size(), "the masked text holds every password piece");
+    // The mask may take a value the parser drops (blanks at the end of the line), never lose one.
+    fuzz::require(masked.size() >= values.size(), "the masked text holds every password piece");
     for (const QString &value : masked)
         fuzz::require(value == mask(), "a password piece's value is the mask");
 }
