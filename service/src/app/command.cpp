@@ -4,7 +4,6 @@
 #include "logger/logger.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -221,29 +220,40 @@ bool normaliseOptionalComponents(const QString &value)
     return isListOfWords(value, kOptionalComponents);
 }
 
+namespace {
+
+// A piece naming TESKPASSWORD with a value keeps the name and gets the mask for the whole value.
+// White space before the name counts as the parser's trimming drops it.
+bool maskPasswordPiece(QString &piece)
+{
+    static const QLatin1String kPasswordName("TESKPASSWORD=");
+    int start = 0;
+    while (start < piece.size() && piece.at(start).isSpace())
+        ++start;
+    if (piece.size() - start <= kPasswordName.size()
+        || QStringView(piece).mid(start, kPasswordName.size()).compare(kPasswordName, Qt::CaseInsensitive) != 0)
+        return false;
+    piece = piece.left(start + kPasswordName.size()) + QLatin1String(kPasswordMask);
+    return true;
+}
+
+} // namespace
+
 QString maskCommandText(const QString &text)
 {
-    static const QRegularExpression password(QStringLiteral("^(TESKPASSWORD=).+$"),
-                                             QRegularExpression::CaseInsensitiveOption
-                                                 | QRegularExpression::DotMatchesEverythingOption);
     QStringList pieces = text.split(QLatin1Char(' '));
     for (QString &piece : pieces) {
-        piece.replace(password, QStringLiteral("\\1") + QLatin1String(kPasswordMask));
-        piece = CGlobal::maskedUri(piece);
+        if (!maskPasswordPiece(piece))
+            piece = CGlobal::maskedUri(piece);
     }
     return pieces.join(QLatin1Char(' '));
 }
 
 QString maskArguments(const QStringList &arguments)
 {
-    static const QLatin1String kPasswordName("TESKPASSWORD=");
     QStringList masked;
-    for (const QString &argument : arguments) {
-        const bool password =
-            argument.size() > kPasswordName.size() && argument.startsWith(kPasswordName, Qt::CaseInsensitive);
-        masked << (password ? argument.left(kPasswordName.size()) + QLatin1String(kPasswordMask)
-                            : maskCommandText(argument));
-    }
+    for (QString argument : arguments)
+        masked << (maskPasswordPiece(argument) ? argument : maskCommandText(argument));
     return masked.join(QLatin1Char(' '));
 }
 
