@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace nvsrv {
@@ -24,6 +26,7 @@ namespace {
 const char kUserAgent[] = "zizuzizu/2.1.0.0 (VMware)";
 // The longest body a text holds.
 constexpr uint64_t kMaxBodyLength = UINT32_MAX - 2;
+// The smallest read step whose pages are mapped ahead of the reads.
 constexpr size_t kPrefaultLength = 1 << 20;
 // What a peer's header block may make the client hold.
 constexpr size_t kMaxHeaderLines = 256;
@@ -49,7 +52,13 @@ bool equalsNoCase(const Text &text, const char *other)
     return text.Length() == length && strncasecmp(text.CStr(), other, length) == 0;
 }
 
-// Maps the pages of a large body in one call instead of one page fault each. Only a hint:
+#ifdef MADV_POPULATE_WRITE
+constexpr bool kMapsAhead = true;
+#else
+constexpr bool kMapsAhead = false;
+#endif
+
+// Maps the pages of a body's range in one call instead of one page fault each. Only a hint:
 // where the system does not take it, the reads fault the pages in.
 void prefault(char *data, size_t length)
 {
@@ -57,13 +66,41 @@ void prefault(char *data, size_t length)
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
-    if (length >= kPrefaultLength && end > start)
+    if (end > start)
         ::madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)length;
 #endif
 }
+
+// Maps a large read step's fresh pages on a helper thread while the reads fill the step from
+// its front, so that mapping and receiving run side by side instead of one after the other.
+// The thread ends before the body may move again.
+class CPrefault
+{
+public:
+    CPrefault(char *data, size_t length)
+    {
+        if (!kMapsAhead || length < kPrefaultLength)
+            return;
+        try {
+            m_thread = std::thread(prefault, data, length);
+        } catch (const std::system_error &) {
+            // No thread to spare: the reads fault the pages in.
+        }
+    }
+    ~CPrefault()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CPrefault(const CPrefault &) = delete;
+    CPrefault &operator=(const CPrefault &) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 void wipe(Text &text)
 {
@@ -561,9 +598,8 @@ private:
             const size_t old = body.Length();
             const size_t step = static_cast<size_t>(std::min<uint64_t>(left, std::max(kFirstBodyRead, old)));
             body.Reserve(old + step, true);
-            prefault(body.Data() + old, step);
             size_t count = 0;
-            const int rc = m_socket.Read(body.Data() + old, step, &count);
+            const int rc = readStep(body.Data() + old, step, &count);
             body.SetLength(old + count);
             if (rc != NVSRV_RC_Success)
                 return rc;
@@ -572,6 +608,13 @@ private:
             left -= count;
         }
         return NVSRV_RC_Success;
+    }
+
+    // One read of the body's room while its pages are mapped beside it.
+    int readStep(char *room, size_t size, size_t *count)
+    {
+        CPrefault pages(room, size);
+        return m_socket.Read(room, size, count);
     }
 
     int readChunkedBody(Text &body)
