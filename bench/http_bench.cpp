@@ -183,9 +183,9 @@ BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 // Measured (Release, wall time, loopback, shared 15-core machine with other builds running,
 // several runs): 1,000 keep-alive GETs of 512 bytes took 248 to 448 ms against curl's 417 to
-// 622 ms, 0.59 to 0.72 times curl's time per request. The 256 MiB download ran at 0.79 to 0.95 of
-// curl's throughput (for example 374 MB/s against 453 MB/s). curl writes to /dev/null while the
-// client keeps the body in memory: most of the gap is faulting in the body's fresh pages, which
-// the client maps in one call per read step, each step as large as the body so far. With the
-// body grown step by step (no longer reserved at the announced length) one run gave 540 MB/s
-// against curl's 711 MB/s, 0.76 of curl's throughput.
+// 622 ms, 0.59 to 0.72 times curl's time per request. For the 256 MiB download curl writes to
+// /dev/null while the client keeps the body in memory: mapping 256 MiB of fresh pages and
+// unmapping them costs about 190 ms on this machine, against curl's 400 ms for the whole
+// download. With the pages mapped in the reading thread the client ran at 0.73 of curl's
+// throughput (median of 15 interleaved runs, 0.54 to 1.05); with each large read step's pages
+// mapped on a helper thread beside the reads, at 0.98 (0.69 to 1.27; 413 ms against 401 ms).
