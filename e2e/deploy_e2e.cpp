@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include <csignal>
+
 namespace {
 
 using e2e::CAgentHost;
@@ -262,6 +264,38 @@ TEST_F(Deploy, AnUpdateManagerBelow74IsRefused)
         << run.out.toStdString();
     EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstallFailed");
     EXPECT_EQ(simulator.member(kSettings, "MessageID"), "NVKOLVersionMismatch");
+}
+
+// A deploy killed with its update manager while it installs: the update manager's id was recorded,
+// a deploy beside the running one is refused by its lock, and the next command that the stuck state
+// would refuse repairs it first.
+TEST_F(Deploy, AKilledDeployIsRepairedBeforeTheNextCommand)
+{
+    stageUpdateManager(QJsonObject{{"hang", true}});
+    QProcess deploy;
+    deploy.start(host.program(), {QStringLiteral("-deploy")});
+    ASSERT_TRUE(deploy.waitForStarted(-1));
+    ASSERT_TRUE(CAgentHost::waitFor([this] { return !kol.records(QStringLiteral("kol_bin_x64")).isEmpty()
+                                                 && resource(kRoot)["NVKOLPID"].asInt() > 0; },
+                                    120000));
+    const int updateManager = resource(kRoot)["NVKOLPID"].asInt();
+    EXPECT_EQ(updateManager, kol.records(QStringLiteral("kol_bin_x64")).last().value("pid").toInt());
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Installing");
+
+    const CRun beside = host.run({QStringLiteral("-deploy")});
+    EXPECT_EQ(beside.status, 1);
+    EXPECT_TRUE(shown(beside, QStringLiteral("A stage or deploy of VYN is already in progress. Deployment not allowed")))
+        << beside.out.toStdString();
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Installing") << "the running deploy is no interruption";
+
+    ::kill(pid_t(deploy.processId()), SIGKILL);
+    deploy.waitForFinished(-1);
+    ::kill(pid_t(updateManager), SIGKILL);
+    const CRun clear = host.run({QStringLiteral("-clearstaging")});
+    EXPECT_EQ(clear.status, 0) << clear.out.toStdString();
+    EXPECT_TRUE(shown(clear, QStringLiteral("Cleared Staging directory"))) << clear.out.toStdString();
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(simulator.member(kSettings, "MessageID"), "RecoveryDeployFailed");
 }
 
 TEST_F(DeployBesideARunningUpdateManager, TheDeployIsRefused)

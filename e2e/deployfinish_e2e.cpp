@@ -118,6 +118,43 @@ TEST_F(DeployFinish, AnInstallTheUpdateManagerFinishedIsActivated)
     EXPECT_FALSE(run.out.contains(QStringLiteral("Deployment in progress..."))) << run.out.toStdString();
 }
 
+// A finish killed while it waits for the update manager keeps the marker, so that the next one
+// finishes the install; while it runs, it holds the run lock and other commands are told to retry.
+TEST_F(DeployFinish, AFinishKilledWhileItWaitsIsFinishedByTheNext)
+{
+    stageUpdateManager(QJsonObject{{"exit", 1}});
+    ASSERT_EQ(host.run({QStringLiteral("-deploy")}).status, 0);
+    QProcess updateManager;
+    updateManager.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(updateManager.waitForStarted());
+    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
+    simulator.setMembers(kRoot, {{"NVKOLPID", int(updateManager.processId())}});
+    host.writeFile(kMarker);
+
+    QProcess finish;
+    finish.start(host.program(), {QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
+    ASSERT_TRUE(finish.waitForStarted(-1));
+    const bool waiting = CAgentHost::waitFor(
+        [this] { return host.logIndex(QStringLiteral("vyn"), QStringLiteral("Waiting for KOL to exit")) >= 0; }, 120000);
+    const CRun other = host.run({QStringLiteral("-status")});
+    ::kill(pid_t(finish.processId()), SIGKILL);
+    finish.waitForFinished(-1);
+    updateManager.kill();
+    updateManager.waitForFinished();
+    ASSERT_TRUE(waiting) << host.log(QStringLiteral("vyn")).toStdString();
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(shown(other, QStringLiteral("VYN initialization is in progress, please retry the command later.")))
+        << other.out.toStdString();
+    EXPECT_TRUE(exists(kMarker)) << "the marker goes last";
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Installing");
+
+    const CRun again = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
+    EXPECT_EQ(again.status, 0) << again.out.toStdString();
+    EXPECT_FALSE(exists(kMarker));
+    EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstalledPendingReboot");
+    EXPECT_EQ(simulator.resource(kRoot)["NVKOLPID"].asInt(), 0);
+}
+
 // The return code the installation of the agent's package gave, and what the agent's entry gets.
 struct CSelfUpdateOutcome
 {

@@ -4,11 +4,14 @@
 #include "fakes.h"
 #include "global/clock.h"
 #include "global/offlineloggatherer.h"
+#include "global/runlock.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QProcess>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -306,10 +309,37 @@ TEST(InstanceLock, OneServiceAtATime)
 
 TEST(InstanceLock, QuestionsAnswerFixedValues)
 {
-    EXPECT_FALSE(CGlobal::isOnDemandLockHeld());
     EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1));
     EXPECT_EQ(CGlobal::releaseLockFile(1), 0);
     EXPECT_TRUE(CGlobal::closeStandardFds());
+}
+
+// The run lock: re-entrant in the process, exclusive between processes, never kept by a child.
+TEST(RunLock, HeldByOneProcessAtATimeAndNotInheritedByChildren)
+{
+    CLoggedRoot root;
+    root.make(QStringLiteral("/opt/vyn/vital"));
+    EXPECT_FALSE(CGlobal::isOnDemandLockHeld());
+    std::optional<CRunLock> outer(std::in_place);
+    ASSERT_TRUE(outer->isHeld());
+    {
+        const CRunLock inner;
+        EXPECT_TRUE(inner.isHeld()) << "a step of a held run";
+    }
+    EXPECT_TRUE(CGlobal::isOnDemandLockHeld()) << "the outer hold stays";
+    EXPECT_EQ(inChildProcess([] { return CRunLock().isHeld() ? 1 : 0; }), 0);
+    EXPECT_EQ(inChildProcess([] { return CGlobal::isOnDemandLockHeld() ? 1 : 0; }), 1);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(CRunLock::lockFilePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u & ~currentUmask());
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted());
+    outer.reset();
+    EXPECT_FALSE(CGlobal::isOnDemandLockHeld()) << "the child started during the hold keeps none";
+    EXPECT_EQ(inChildProcess([] { return CRunLock().isHeld() ? 1 : 0; }), 1);
+    child.kill();
+    child.waitForFinished();
 }
 
 TEST(VersionDirectory, BesideTheExecutablesDirectory)

@@ -56,7 +56,7 @@ TEST_F(ClearStaging, TheGateRefusesBusyStatesOutsideTaskQueueModeAndStagedForThe
     };
     const Row rows[] = {
         {"Staging", false, false, true},   {"installing", false, false, true}, {"InstalledPendingReboot", false, false, true},
-        {"staged", false, true, true},     {"Idle", true, true, true},         {"Activating", true, true, true},
+        {"staged", false, true, true},     {"Idle", true, true, true},         {"Activating", false, false, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.status);

@@ -6,6 +6,8 @@
 #include "deploy/schedulecommandexecutor.h"
 #include "rest/zepinterface.h"
 
+#include <ctime>
+
 namespace {
 
 using namespace installtest;
@@ -360,6 +362,47 @@ TEST_F(ScheduleTest, AnUnreadableControllerClockNeitherMissesNorArrives)
     };
     for (const Case &c : cases)
         check(c);
+}
+
+// A deploy refused on the first run, or right after the immediate stage, waits for the next run as a
+// refusal in the waiting statuses does: the schedule is not completed.
+TEST_F(ScheduleTest, ARefusedDeployOfTheFirstRunWaitsForTheNext)
+{
+    const Case cases[] = {
+        {"stage along with deploy, arrived, refused", Given().option("StageAlongWithDeploy").at(5 * 60).deploy(15),
+         {WaitingForStageAndDeploy, "Pending", kUnchanged, 15, 0, 1, "Stage/Deploy not permitted at this moment."}},
+        {"stage along with deploy, arrived, an update manager runs",
+         Given().option("StageAlongWithDeploy").at(5 * 60).deploy(50),
+         {WaitingForStageAndDeploy, "Pending", kUnchanged, 50, 0, 1, "Stage/Deploy not permitted at this moment."}},
+        {"staged, the time has come, refused", Given().at(5 * 60).deploy(15),
+         {WaitingForDeploy, "Staged", kUnchanged, 15, 1, 1, "Deploy not permitted at this moment."}},
+        {"staged, the time has come, an update manager runs", Given().at(0).deploy(50),
+         {WaitingForDeploy, "Staged", kUnchanged, 50, 1, 1, "Deploy not permitted at this moment."}},
+    };
+    for (const Case &c : cases)
+        check(c);
+}
+
+// Times without a zone are UTC whatever the host's zone, and a far-off time is minutes away, not missed.
+TEST_F(ScheduleTest, ZonelessAndFarOffTimesAreReadAsUtcInWholeMinutes)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const Case cases[] = {
+        {"zone-less, five minutes ahead",
+         Given().option("StageAlongWithDeploy").scheduledAt("2026-06-01T12:00:00").at(-5 * 60),
+         {WaitingForStageAndDeploy, "Pending", kUnchanged, 1, 0, 0, "Waiting .... 5 minutes left for schedule time."}},
+        {"thousands of years ahead", Given().option("StageAlongWithDeploy").scheduledAt("9999-01-01T00:00:00Z"),
+         {WaitingForStageAndDeploy, "Pending", kUnchanged, 1, 0, 0, ""}},
+    };
+    for (const Case &c : cases)
+        check(c);
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ::tzset();
 }
 
 TEST_F(ScheduleTest, TheStatusReachesTheControllerAsTheApplianceShowsIt)

@@ -210,17 +210,22 @@ TEST_F(PostDeployTest, InventoryWaitOnTheClock)
     {
         int seconds;
         qint64 sleptMs;
-    } rows[] = {{0, 0}, {-5, 0}, {30, 30000}, {2147483647, 2147483647000LL}};
+        bool warned;
+    } rows[] = {{0, 0, false},          {-5, 0, false},          {30, 30000, false},
+                {3600, 3600000, false}, {3601, 3600000, true}, {2147483647, 3600000, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.seconds);
         prepare(Json::Value(), members({{"WaitTimeInSeconds", row.seconds}}));
         clock.sleeps.clear();
         clock.offsetMs = 0;
         CInstallCommandExecutor::waitForInventoryRead(zep.get());
-        EXPECT_EQ(clock.offsetMs, row.sleptMs);
+        EXPECT_EQ(clock.offsetMs, row.sleptMs) << "at most an hour";
         EXPECT_EQ(clock.sleeps.isEmpty(), row.sleptMs == 0);
+        EXPECT_EQ(logged(CLogger::Warn, QStringLiteral("WaitTimeInSeconds %1 is more than 3600 seconds; 3600 seconds "
+                                                       "are waited")
+                                            .arg(row.seconds)),
+                  row.warned);
     }
-    EXPECT_EQ(clock.sleeps.first(), 2147483647) << "pieces that one sleep takes";
 
     for (bool boot : {false, true}) {
         SCOPED_TRACE(boot);
@@ -253,6 +258,20 @@ TEST_F(PostDeployTest, MissingOrMistypedMembersAfterTheInstallAreWarnedAbout)
     EXPECT_EQ(run(), 56);
     EXPECT_EQ(stateNow(), "Activated");
     EXPECT_EQ(log->messagesOf(CLogger::Warn).filter("WaitTimeInSeconds of Settings could not be read").size(), 1);
+}
+
+// An inventory that cannot be read is shown as a failed activation-result update, and nothing is written.
+TEST_F(PostDeployTest, AnUnreadableInventoryFailsTheActivationResults)
+{
+    prepare(Json::Value(), Json::Value());
+    Json::Value inventory(Json::objectValue);
+    inventory["DeployStartTime"] = "20240501100000"; // no component list: not a readable inventory
+    writeRecord(kSystemInventory, inventory);
+    QString text;
+    EXPECT_NE(CInstallCommandExecutor::updateActivationResults(staging, metadata.get(), text), 0);
+    EXPECT_EQ(text, QStringLiteral("Failed to update activation results"));
+    EXPECT_TRUE(logged(CLogger::Error, "Failed to read the System Inventory name space\n"));
+    EXPECT_FALSE(record(kSystemInventory).isMember("ComponentInventory"));
 }
 
 TEST_F(PostDeployTest, NoLogsForASelfUpdateOrInTheBootEnvironment)

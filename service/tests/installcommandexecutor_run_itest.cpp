@@ -129,6 +129,8 @@ TEST_F(InstallTest, SelfUpdate)
                         "command after sometime to know the deployment status"),
                   row.checked && row.result == 0);
         EXPECT_EQ(shown("Signature verification of components failed; Staging Failed"), row.result == 80);
+        EXPECT_EQ(shown("Self-update is in progress; doing nothing"), !row.checked && row.result == 0)
+            << "a self-update already started is shown, not only logged";
         if (row.result == 80) {
             EXPECT_EQ(messageNow(), "CompSecurityVerficationFailed");
         }

@@ -132,7 +132,10 @@ protected:
         options.debranded = debranded;
         stageUpdateManager(options);
         scenario(QJsonObject{{"version", "8.8.0"}, {"deploy", deploy}});
+        // The install records its own process; the one waited for stays the test's stand-in.
+        const int waitedFor = metadata->getInteger(QStringLiteral("NVVYN"), QStringLiteral("NVKOLPID"));
         CNVKOLAdapter(staging, staging, metadata.get(), false, debranded).install();
+        metadata->setInteger(QStringLiteral("NVVYN"), QStringLiteral("NVKOLPID"), waitedFor);
     }
     // The inventory with the agent's own entry between two others, alike in the record and on the
     // controller.
@@ -172,7 +175,7 @@ protected:
 
 // ---- the post-installation initialisation ----
 
-TEST_F(FinishTest, ImportKeepsWhatFailedAndRemovesTheMarkerOnlyAfterFullSuccess)
+TEST_F(FinishTest, ImportKeepsWhatFailedAndLeavesTheMarkerToTheEndOfTheRun)
 {
     enum File { Absent, Imports, Fails };
     const QByteArray texts[] = {QByteArray(), "# settings\n", "x\n"}; // a value before any keyword fails
@@ -194,7 +197,7 @@ TEST_F(FinishTest, ImportKeepsWhatFailedAndRemovesTheMarkerOnlyAfterFullSuccess)
                 EXPECT_EQ(runFinish([this] { return int(finish->importPostInstallConfiguration()); }), int(answer));
                 EXPECT_EQ(hostExists(kBackupFile), backup == Fails);
                 EXPECT_EQ(hostExists(kUserFile), user == Fails);
-                EXPECT_EQ(hostExists(kMarker), marker && !answer);
+                EXPECT_EQ(hostExists(kMarker), marker);
                 EXPECT_EQ(registerProvider->runs, 1);
             }
         }
@@ -204,7 +207,6 @@ TEST_F(FinishTest, ImportKeepsWhatFailedAndRemovesTheMarkerOnlyAfterFullSuccess)
     EXPECT_TRUE(logged(CLogger::Info, "Importing user config"));
     EXPECT_TRUE(logged(CLogger::Info, "Backup config file successfully deleted after import"));
     EXPECT_TRUE(logged(CLogger::Info, "User config file successfully deleted after import"));
-    EXPECT_TRUE(logged(CLogger::Info, "Recovery file successfully deleted after initialisation"));
 }
 
 TEST_F(FinishTest, AFailedInitialisationEndsTheRunBeforeTheRequestState)
@@ -218,6 +220,7 @@ TEST_F(FinishTest, AFailedInitialisationEndsTheRunBeforeTheRequestState)
     prepareFinish(Json::Value(), members({{"RequestStatus", "Activated"}}), true);
     EXPECT_EQ(runFinish(), 0) << "both files absent, the marker removed, the state looked at";
     EXPECT_FALSE(hostExists(kMarker));
+    EXPECT_TRUE(logged(CLogger::Info, "Recovery file successfully deleted after initialisation"));
 }
 
 TEST_F(FinishTest, AutoStageIsAppliedAgainOnlyOverRedfishWhenTheServiceIsDisabled)

@@ -7,6 +7,9 @@
 
 #include "fakes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +176,80 @@ TEST_F(ApplicationAutoMode, RecoveryMarkerRunsDeployFinishWhoseFailureSkipsTheRe
     EXPECT_EQ(loggedCount(CLogger::Info, "Performing recovery of initialisation"), 2);
     EXPECT_TRUE(loggedInfo("Mode of update is detected as 84."));
     EXPECT_FALSE(QFileInfo::exists(file(marker)));
+}
+
+// Another process's hold of the run lock, taken at once and kept until the holder ends.
+class COtherRunLockHolder
+{
+public:
+    explicit COtherRunLockHolder(const QString &lockFile)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(lockFile);
+        m_child = ::fork();
+        if (m_child == 0) {
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0600);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)::write(ready[1], &held, 1);
+            char end;
+            (void)::read(m_release[0], &end, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char held = 0;
+        m_held = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~COtherRunLockHolder()
+    {
+        ::close(m_release[1]);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    bool isHeld() const { return m_held; }
+
+private:
+    int m_release[2] = {-1, -1};
+    pid_t m_child = -1;
+    bool m_held = false;
+};
+
+// A stage or deploy that an ended process left behind is repaired before the tick decides what to do;
+// one whose process still holds the run lock is left to it.
+TEST_F(ApplicationAutoMode, AnInterruptedRunIsRepairedBeforeTheDecision)
+{
+    struct Case
+    {
+        const char *state;
+        bool heldElsewhere;
+        const char *after;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Staging", false, "StageFailed", "RecoveryStageFailed"},
+        {"installing", false, "InstallFailed", "RecoveryDeployFailed"},
+        {"Installing", true, "Installing", "Success"},
+        {"Staging", true, "Staging", "Success"},
+    };
+    CHostFakes fakes(root.path());
+    fakes.answer("ps", {}, "  PID TTY          TIME CMD\n");
+    CNVTOOLSApplication &a = makeApp();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + (c.heldElsewhere ? " held elsewhere" : ""));
+        setSettings("RequestStatus", c.state);
+        setSettings("MessageID", "Success");
+        std::unique_ptr<COtherRunLockHolder> holder;
+        if (c.heldElsewhere) {
+            holder = std::make_unique<COtherRunLockHolder>(root.path() + "/opt/vyn/vital/run.lock");
+            ASSERT_TRUE(holder->isHeld());
+        }
+        a.runAutoMode();
+        EXPECT_EQ(service->resource(kSettings)["RequestStatus"].asString(), c.after);
+        EXPECT_EQ(service->resource(kSettings)["MessageID"].asString(), c.message);
+    }
 }
 
 TEST_F(ApplicationAutoMode, ComponentLogAboveTheLimitIsDeleted)

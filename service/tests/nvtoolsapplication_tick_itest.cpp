@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace apptest;
@@ -171,6 +173,7 @@ TEST_F(ApplicationTick, SelfUpdateAtStartHoldsTheAutoModeBackUntilTheRefreshShow
 TEST_F(ApplicationTick, SelfUpdateWaitEndsAfterSixHours)
 {
     setRoot("SelfUpdateStatus", "InProgress");
+    setRoot("NVKOLPID", int(::getpid())); // an update manager at work: the self-update is not given up
     makeApp().pollOnce();
     for (int hour = 1; hour < 6; ++hour)
         tickAfter(3600000);
@@ -232,6 +235,37 @@ TEST_F(ApplicationTick, AClockSetBackDuringTheServiceDelaysNeitherTheTicksNorThe
     EXPECT_GE(ranAt, 120000);
     EXPECT_LE(ranAt, 180000);
     EXPECT_GE(ticks, 25) << "a tick about every five seconds";
+}
+
+// A self-update still in progress after six hours with nothing installing it fails the request,
+// naming the agent's package, and ends the wait for good.
+TEST_F(ApplicationTick, ASelfUpdateNothingCarriesOutFailsAfterSixHours)
+{
+    fakes->answer("ps", {}, "  PID TTY          TIME CMD\n");
+    setRoot("SelfUpdateStatus", "InProgress");
+    setRoot("IsSelfUpdate", true);
+    setRoot("VYNCompName", "vyn-4.8.0.vib");
+    setRecordMember(kVYNSettingsData, "RequestStatus", "Staged");
+    Json::Value s = service->resource(kSettings);
+    s["RequestStatus"] = "Staged";
+    seed(kSettings, s);
+    makeApp().pollOnce();
+    for (int hour = 1; hour < 6; ++hour)
+        tickAfter(3600000);
+    EXPECT_EQ(service->resource(kSettings)["RequestStatus"].asString(), "Staged");
+    tickAfter(3600000);
+    const Json::Value settings = service->resource(kSettings);
+    EXPECT_EQ(settings["RequestStatus"].asString(), "InstallFailed");
+    QStringList additional;
+    for (const Json::Value &entry : settings["AdditionalMessageIDs"])
+        additional << QString::fromStdString(entry["MessageID"].asString() + " " + entry["MessageArgs"][0].asString());
+    EXPECT_TRUE(additional.contains("VYN.4.7.0.ComponentFailedToDeploy vyn-4.8.0.vib")) << additional.join(',').toStdString();
+    EXPECT_EQ(service->resource(kRoot)["SelfUpdateStatus"].asString(), "Completed");
+    EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
+    const int runs = autoModeRuns();
+    tickAfter(5000);
+    tickAfter(300000);
+    EXPECT_EQ(autoModeRuns(), runs + 1) << "no new wait";
 }
 
 // A second agent process stores other credentials while the tick's reload loads the stored ones:

@@ -3,6 +3,8 @@
 // the maintenance mode recorded.
 #include "rebootcommandexecutor_itest_support.h"
 
+#include <functional>
+
 namespace {
 
 using namespace reboottest;
@@ -245,6 +247,40 @@ TEST_F(RebootRun, ARefusedRebootOutsideMaintenanceModeIsRecordedForTheAppliance)
         EXPECT_TRUE(audit.records.contains(
             QStringLiteral("Rebooting the system using command (esxcli 'system' 'shutdown' 'reboot' '-d' '60' '-r' "
                            "'Rebooting this server' > '/staging/vynsystemreboot.log' 2>&1) failed")));
+    }
+}
+
+// The reboot never depends on its console log: a staging directory that cannot take it (missing,
+// or the log's name a link) sends it to the agent's log directory, and a link is never followed.
+TEST_F(RebootRun, TheRebootIsRequestedWhereverItsConsoleLogCanGo)
+{
+    CGlobal::initLogDirectory();
+    const QString logDirectory = root.make(QStringLiteral("/opt/vyn/tmp"));
+    const QString target = root.path() + QStringLiteral("/elsewhere.txt");
+    struct Row
+    {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const Row rows[] = {
+        {"missing staging directory", [this] { QDir(stagingPath).removeRecursively(); }},
+        {"the log's name a link",
+         [&] {
+             root.make(QLatin1String(kStaging));
+             QFile::link(target, stagingPath + QStringLiteral("/vynsystemreboot.log"));
+         }},
+    };
+    int reboots = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        pending();
+        row.arrange();
+        QFile::remove(logDirectory + QStringLiteral("/vynsystemreboot.log"));
+        EXPECT_EQ(run(*make()), 34);
+        EXPECT_EQ(rebootCalls().size(), ++reboots);
+        EXPECT_EQ(controllerSettings()["RequestStatus"], "Activating");
+        EXPECT_TRUE(QFileInfo::exists(logDirectory + QStringLiteral("/vynsystemreboot.log")));
+        EXPECT_FALSE(QFileInfo::exists(target)) << "no file made through the link";
     }
 }
 

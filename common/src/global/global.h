@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "hostroot/hostroot.h"
 
 class COfflineLogGatherer;
@@ -31,6 +33,8 @@ struct CGroupRun
     bool appendOutput = false;
     // Otherwise each output is kept in memory up to this many bytes; the rest is read and dropped.
     int outputLimitBytes = 1 << 20;
+    // When set, told the child's process id once it runs.
+    std::function<void(qint64)> started;
 };
 
 struct CGroupRunResult
@@ -155,6 +159,9 @@ public:
     static bool readFileContents(QString &text, const QString &path);
     static bool writeToFile(const QString &text, const QString &path);
     static bool writeFileAtomically(const QByteArray &bytes, const QString &path);
+    // A regular file opened for writing, made when missing and emptied, with no link followed at
+    // its name or at its directory's name; the descriptor (close-on-exec), -1 on failure.
+    static int openFileForWritingNoLinks(const QString &path);
     static bool removeFile(const QString &path);
     // A sourceRoot names the mounted outside source that the copied files come from: a link is then
     // copied only as the bytes of the regular file it resolves to inside that root; every other
@@ -216,7 +223,8 @@ public:
     static bool runUpdateManagerProcess(const QString &workingDirectory, const QString &program,
                                         const QStringList &arguments, const QByteArray &input,
                                         QByteArray &standardOutput, QByteArray &standardError, int &exitCode,
-                                        int timeoutMs, const QString &rootDirectory, bool shortVariable);
+                                        int timeoutMs, const QString &rootDirectory, bool shortVariable,
+                                        const std::function<void(qint64)> &started = {});
     static bool runTerminalProcess(const QString &workingDirectory, const QString &program,
                                    const QStringList &arguments, int timeoutMs);
     static bool startDetachedProcess(const QString &workingDirectory, const QString &program,

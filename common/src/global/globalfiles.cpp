@@ -692,3 +692,21 @@ void CGlobal::deleteLinuxServicePidFile()
     }
     QFile::remove(hostPath(QString::fromLatin1(vynconst::kServicePidFile)));
 }
+
+int CGlobal::openFileForWritingNoLinks(const QString &path)
+{
+    const QFileInfo file(path);
+    const int directory = ::open(QFile::encodeName(file.path()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return -1;
+    const int fd = ::openat(directory, QFile::encodeName(file.fileName()).constData(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    ::close(directory);
+    struct stat info = {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}

@@ -3,6 +3,7 @@
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/offlineloggatherer.h"
+#include "global/runlock.h"
 #include "hintent/cdbconnectionpool.h"
 #include "hintent/chintent.h"
 #include "logger/logger.h"
@@ -303,9 +304,10 @@ int CGlobal::createVersionDirectory()
     return 1;
 }
 
+// A stage, deploy or deploy finish at work in some process of the agent.
 bool CGlobal::isOnDemandLockHeld()
 {
-    return false;
+    return CRunLock::isHeldByAnyProcess();
 }
 
 bool CGlobal::isAnotherInstanceRunning(int kind)

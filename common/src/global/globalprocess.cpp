@@ -270,9 +270,11 @@ bool CGlobal::runProcessMerged(const QString &workingDirectory, const QString &p
 bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QString &program,
                                       const QStringList &arguments, const QByteArray &input,
                                       QByteArray &standardOutput, QByteArray &standardError, int &exitCode,
-                                      int timeoutMs, const QString &rootDirectory, bool shortVariable)
+                                      int timeoutMs, const QString &rootDirectory, bool shortVariable,
+                                      const std::function<void(qint64)> &started)
 {
     CGroupRun run;
+    run.started = started;
     run.program = program;
     run.arguments = arguments;
     run.workingDirectory = workingDirectory;
@@ -389,6 +391,8 @@ CGroupRunResult CGlobal::runGroupLeader(const CGroupRun &run)
         killAndReap(process);
         return result;
     }
+    if (run.started)
+        run.started(process.processId());
     if (!run.input.isEmpty()) {
         process.write(run.input);
         process.closeWriteChannel();

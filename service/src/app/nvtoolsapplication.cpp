@@ -6,6 +6,7 @@
 #include "app/commandlineparser.h"
 #include "app/nvtools.h"
 #include "constants/constants.h"
+#include "deploy/installcommandexecutor.h"
 #include "global/clock.h"
 #include "global/global.h"
 #include "hintent/chintent.h"
@@ -199,6 +200,21 @@ bool deployAllowed(int index, const QString &state)
     return index == CommandDeployReboot && sameText(state, "InstalledPendingReboot");
 }
 
+// The scheduled deploy's results that ran no stage or deploy: nothing to do, no step, or a step refused.
+bool isScheduleResultWithoutRun(int result)
+{
+    return result == 0 || result == 1 || result == 15 || result == 50;
+}
+
+// A DEPLOYFINISH at work in another process holds the run lock; the marker is then left to it.
+bool isInitialisationAtWork()
+{
+    if (!CGlobal::isOnDemandLockHeld())
+        return false;
+    VYN_LOG(CLogger::Info, QStringLiteral("VYN initialization is in progress in another process"));
+    return true;
+}
+
 void setAsideFailedBackup(const QString &path)
 {
     const QString failed = path + QLatin1String(kFailedSuffix);
@@ -357,6 +373,8 @@ void CNVTOOLSApplication::followSelfUpdate(int &interval)
     }
     if (!inProgress || m_selfUpdateTimer.elapsed() >= kSelfUpdateLimitMs) {
         m_selfUpdateWait = false;
+        if (inProgress)
+            failStalledSelfUpdate();
         return;
     }
     if (m_storedElapsed < kSelfUpdateRefreshMs)
@@ -372,6 +390,22 @@ void CNVTOOLSApplication::followSelfUpdate(int &interval)
                                           "normal mode of operation"));
     m_selfUpdateWait = false;
     interval = 0;
+}
+
+// A baseline self-update still "InProgress" at the limit with no installation to be seen: no
+// marker of an installation and no update manager at work.
+void CNVTOOLSApplication::failStalledSelfUpdate()
+{
+    if (!sameText(m_metadata.getString(kNvVyn, QStringLiteral("SelfUpdateStatus")), "InProgress")
+        || hostFileExists(QLatin1String(kRecoveryFile)) || isUpdateManagerRunning()
+        || CGlobal::isUpdateManagerServiceRunning())
+        return;
+    const QSharedPointer<CInstallCommandExecutor> deploy = qSharedPointerDynamicCast<CInstallCommandExecutor>(
+        buildExecutor(CCommandExecutorFactory(&m_metadata, &m_adapter, &m_zepInterface, true, m_bootEnvironment, false,
+                                              false),
+                      CommandDeploy));
+    if (deploy)
+        deploy->failSelfUpdateNotCarriedOut();
 }
 
 void CNVTOOLSApplication::runFirstAutoMode()
@@ -405,7 +439,8 @@ void CNVTOOLSApplication::runAutoMode()
     CGlobal::destroyGlobalLogger();
     CGlobal::initGlobalLogger(QStringLiteral("vynservice"));
     removeOversizedComponentLog();
-    if (QFileInfo::exists(CGlobal::hostPath(QLatin1String(kRecoveryFile))) && recoverInitialisation() != 0) {
+    if (QFileInfo::exists(CGlobal::hostPath(QLatin1String(kRecoveryFile)))
+        && (isInitialisationAtWork() || recoverInitialisation() != 0)) {
         flushAuditLog();
         return;
     }
@@ -415,6 +450,10 @@ void CNVTOOLSApplication::runAutoMode()
     if (isOsAdministrator(m_metadata.getString(kNvVyn, QStringLiteral("OperationRequestor"))))
         m_metadata.validateStagingDirectory();
     m_metadata.syncFromZEP(true, true, true, true);
+    if (!repairInterruptedRun() || runActiveSchedule()) {
+        flushAuditLog();
+        return;
+    }
     const int updateMode = m_metadata.checkUpdateMode();
     const QString detected = QStringLiteral("Mode of update is detected as %1.").arg(updateMode);
     VYN_LOG(CLogger::Info, detected);
@@ -547,9 +586,26 @@ int CNVTOOLSApplication::runRecovery(bool runningAsService)
     return runCommand(CommandRecovery, runningAsService);
 }
 
-void CNVTOOLSApplication::runScheduledDeploy()
+int CNVTOOLSApplication::runScheduledDeploy()
 {
-    runCommand(CommandScheduledDeploy, true);
+    return runCommand(CommandScheduledDeploy, true);
+}
+
+bool CNVTOOLSApplication::repairInterruptedRun()
+{
+    const int recovery = runRecovery(true);
+    if (recovery == 57 || recovery == 58 || recovery == 28)
+        return true;
+    VYN_LOG(CLogger::Error, QStringLiteral("VYN Recovery failed"));
+    return false;
+}
+
+bool CNVTOOLSApplication::runActiveSchedule()
+{
+    if (!m_metadata.isScheduleActive())
+        return false;
+    const int result = runScheduledDeploy();
+    return !isScheduleResultWithoutRun(result);
 }
 
 bool CNVTOOLSApplication::runVerifyDetached(qint64 &processId)
@@ -570,11 +626,8 @@ bool CNVTOOLSApplication::isRebootDetectedSinceLastBoot()
 
 int CNVTOOLSApplication::runAutoModeStep()
 {
-    const int recovery = runRecovery(true);
-    if (recovery != 57 && recovery != 58 && recovery != 28) {
-        VYN_LOG(CLogger::Error, QStringLiteral("VYN Recovery failed"));
-        return recovery;
-    }
+    if (!repairInterruptedRun())
+        return 1;
     const QString mode = m_metadata.getString(kNvVyn, QStringLiteral("Mode"));
     const QString state = m_metadata.getString(kSettings, QStringLiteral("RequestStatus"));
     VYN_LOG(CLogger::Info, QStringLiteral("mode=%1\n").arg(mode));
@@ -1007,7 +1060,7 @@ CNVTOOLSApplication::CPreparation CNVTOOLSApplication::prepareCommand(int comman
     if (commandIndex == CommandRegister || commandIndex == CommandDeregister)
         return CPreparation::Run;
     refreshBeforeCommand(commandIndex);
-    return CPreparation::UpdateMode;
+    return repairBeforeCommand(commandIndex) ? CPreparation::UpdateMode : CPreparation::Refused;
 }
 
 // False when an interrupted initialisation stands in the command's way.
@@ -1015,12 +1068,25 @@ bool CNVTOOLSApplication::recoverBeforeCommand()
 {
     if (!hostFileExists(QLatin1String(kRecoveryFile)))
         return true;
-    if (CGlobal::isServiceRunning()) {
+    if (CGlobal::isServiceRunning() || isInitialisationAtWork()) {
         CGlobal::printMessage(QStringLiteral("VYN initialization is in progress, please retry the command later."),
                               true);
         return false;
     }
     return recoverInitialisation() == 0;
+}
+
+// A stage or deploy that an ended process left "Staging" or "Installing" is repaired before the
+// commands that such a state would refuse.
+bool CNVTOOLSApplication::repairBeforeCommand(int commandIndex)
+{
+    if (!isOneOfCommands(commandIndex, {CommandStage, CommandDeploy, CommandDeployReboot, CommandClearStaging,
+                                        CommandActivate, CommandVerify, CommandSet}))
+        return true;
+    if (repairInterruptedRun())
+        return true;
+    CGlobal::printMessage(QStringLiteral("VYN Recovery failed"), true);
+    return false;
 }
 
 // The local records brought up to date with the controller, and an auto mode the service left disabled

@@ -55,7 +55,13 @@ public:
     // The older auto-mode state machine; the tick does not use it.
     int runAutoModeStep();
     int runRecovery(bool runningAsService);
-    void runScheduledDeploy();
+    // The scheduled deploy's result.
+    int runScheduledDeploy();
+    // The recovery of an interrupted stage or deploy, as the service; false when it failed and the
+    // request must not be worked on.
+    bool repairInterruptedRun();
+    // The scheduled deploy while a schedule is active; true when it ran a stage or deploy.
+    bool runActiveSchedule();
     bool runVerifyDetached(qint64 &processId);
 
     // ---- start-up and recovery ----
@@ -94,6 +100,7 @@ private:
     CPreparation prepareCommand(int commandIndex, const QStringList &arguments);
     bool recoverBeforeCommand();
     void refreshBeforeCommand(int commandIndex);
+    bool repairBeforeCommand(int commandIndex);
     int executeCommand(int commandIndex, const HIntentList &parameters, bool taskQueueMode, bool installer,
                        int result);
     void setOfflineAfterMiniIsoCommand(int commandIndex);
@@ -102,6 +109,7 @@ private:
 
     int readPollingInterval();
     void followSelfUpdate(int &interval);
+    void failStalledSelfUpdate();
     void runFirstAutoMode();
     qint64 pollLimit(int interval);
     void reloadUnreadCredentials();

@@ -32,7 +32,7 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     const QString status =
         m_metadataInterface->getString(QLatin1String(vynconst::kNamespaceSettings), QStringLiteral("RequestStatus"));
-    const bool busy = isOneOfWords(status, {"Staging", "Installing", "InstalledPendingReboot"});
+    const bool busy = isOneOfWords(status, {"Staging", "Installing", "InstalledPendingReboot", "Activating"});
     const bool staged = isOneOfWords(status, {"Staged"});
     if (m_taskQueueMode || (!busy && !(staged && !m_internalStep)))
         return true;

@@ -7,6 +7,7 @@
 #include "deploy/report.h"
 #include "global/clock.h"
 #include "global/global.h"
+#include "global/runlock.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "kol/nvkoladapter.h"
 #include "logger/logger.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -48,6 +48,7 @@ enum DeployMessage {
 
 // The refusal whose running update manager could not be recorded.
 constexpr int kRefusalUnrecorded = 1;
+constexpr int kLongestInventoryWaitSeconds = 3600;
 
 const QString kRootNs = QLatin1String(vynconst::kNamespaceNvVyn);
 const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
@@ -320,8 +321,15 @@ int CInstallCommandExecutor::refuse()
 
 // ---- the deploy run ----
 
+// The run lock is taken before the gate reads the request state, so that of two deploys started
+// together only one passes it.
 int CInstallCommandExecutor::execute()
 {
+    const CRunLock runLock;
+    if (!runLock.isHeld()) {
+        showInfo(QStringLiteral("A stage or deploy of VYN is already in progress. Deployment not allowed"));
+        return kAdmissionRefused;
+    }
     if (!isCommandAllowed())
         return refuse();
     return deploy();
@@ -405,7 +413,7 @@ void CInstallCommandExecutor::recordDeployStart()
 int CInstallCommandExecutor::deploySelfUpdate(const QString &stagingDirectory)
 {
     if (!isOneOfWords(m_metadataInterface->getString(kRootNs, QStringLiteral("SelfUpdateStatus")), {"Pending"})) {
-        VYN_LOG(CLogger::Info, QStringLiteral("Self-update is in progress; doing nothing"));
+        showInfo(QStringLiteral("Self-update is in progress; doing nothing"));
         return 0;
     }
     return checkSelfUpdateDeploy(stagingDirectory);
@@ -517,6 +525,7 @@ int CInstallCommandExecutor::runKOLInstall(CNVKOLAdapter &kolAdapter)
     VYN_LOG(CLogger::Info, QStringLiteral("Calling install() in nvkol adapter\n"));
     updateGranularStatus(kLaunchKOLInstall, QString(), true);
     const int code = kolAdapter.install();
+    m_metadataInterface->setInteger(kRootNs, QStringLiteral("NVKOLPID"), 0);
     VYN_AUDIT(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(code));
     return performPostDeployActivation(this, m_metadataInterface, m_adapter, m_zepInterface, m_bootEnvironment,
                                        m_runningAsService, m_rebootAfterDeploy, m_registerStep, m_rebootStep,
@@ -569,6 +578,19 @@ int CInstallCommandExecutor::performPostDeployActivation(CCommandExecutor *execu
     default:
         return finishFailed(run, outcome, failedComponents);
     }
+}
+
+int CInstallCommandExecutor::failSelfUpdateNotCarriedOut()
+{
+    const QString name = m_metadataInterface->getString(kRootNs, QStringLiteral("VYNCompName"));
+    VYN_LOG(CLogger::Error, QStringLiteral("The self-update with %1 was not carried out; the deploy failed").arg(name));
+    const bool debranded = CNVKOLAdapter::isDebrandedKOL(stagingDirectoryOf(m_metadataInterface));
+    const int result = setInstallFailed(this, debranded, RunFailedToRunComponent, {name});
+    if (result != kNVKOLDeploymentFailed && result != kKOLDeploymentFailed)
+        return result;
+    m_metadataInterface->setBool(kRootNs, QStringLiteral("IsSelfUpdate"), false);
+    m_metadataInterface->setString(kRootNs, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
+    return result;
 }
 
 int CInstallCommandExecutor::failOnKOLTimeout(CCommandExecutor *executor, bool debranded)
@@ -645,10 +667,14 @@ int CInstallCommandExecutor::updateDeployTiming(const QString &stagingDirectory,
 int CInstallCommandExecutor::updateActivationResults(const QString &stagingDirectory,
                                                      CVYNMetadataInterface *metadataInterface, QString &outText)
 {
-    Q_UNUSED(outText)
     CNVKOLAdapter kolAdapter(stagingDirectory, stagingDirectory, metadataInterface, false, false);
     CNVToolsSystemInventoryNS inventory;
-    metadataInterface->getSystemInventoryNS(inventory);
+    const int read = metadataInterface->getSystemInventoryNS(inventory);
+    if (read != 0) {
+        outText = QStringLiteral("Failed to update activation results");
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to read the System Inventory name space\n"));
+        return read;
+    }
     const int applied = kolAdapter.updateActivationResults(inventory, false);
     if (applied != 0)
         return applied;
@@ -696,12 +722,18 @@ void CInstallCommandExecutor::saveLastBootUptime(CVYNMetadataInterface *metadata
     metadataInterface->setString(kRootNs, QStringLiteral("LastBootUptime"), text);
 }
 
+// The controller's wait, at most an hour, so that no value of it holds the deploy for good.
 void CInstallCommandExecutor::waitForInventoryRead(CZEPInterface *zepInterface)
 {
-    const int seconds = controllerInteger(zepInterface, kSettingsNs, QStringLiteral("WaitTimeInSeconds"));
+    int seconds = controllerInteger(zepInterface, kSettingsNs, QStringLiteral("WaitTimeInSeconds"));
+    if (seconds > kLongestInventoryWaitSeconds) {
+        VYN_LOG(CLogger::Warn, QStringLiteral("WaitTimeInSeconds %1 is more than %2 seconds; %2 seconds are waited")
+                                   .arg(seconds)
+                                   .arg(kLongestInventoryWaitSeconds));
+        seconds = kLongestInventoryWaitSeconds;
+    }
     VYN_LOG(CLogger::Info,
             QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
-    // In 64 bits, slept in pieces that one sleep takes.
-    for (qint64 remaining = qint64(seconds) * 1000; remaining > 0; remaining -= INT_MAX)
-        CGlobal::sleepMilliseconds(int(qMin<qint64>(remaining, INT_MAX)));
+    if (seconds > 0)
+        CGlobal::sleepMilliseconds(seconds * 1000);
 }

@@ -44,6 +44,9 @@ public:
                                            const QSharedPointer<CCommandExecutor> &registerStep,
                                            const QSharedPointer<CCommandExecutor> &rebootStep,
                                            const QSharedPointer<CCommandExecutor> &verifyStep);
+    // A self-update that nothing carried out: "InstallFailed" naming the agent's component, and the
+    // self-update flags cleared; 48 or 103, or the failed write's result.
+    int failSelfUpdateNotCarriedOut();
     // The update manager outlived its limit: "InstallFailed" with 48 or 103; that number, or the
     // failed write's result.
     static int failOnKOLTimeout(CCommandExecutor *executor, bool debranded);

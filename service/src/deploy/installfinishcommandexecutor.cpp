@@ -6,6 +6,7 @@
 #include "deploy/installcommandexecutor.h"
 #include "global/clock.h"
 #include "global/global.h"
+#include "global/runlock.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "kol/nvkoladapter.h"
 #include "logger/logger.h"
@@ -81,12 +82,27 @@ void CInstallFinishCommandExecutor::showInfo(const QString &message, bool newlin
     displayAndLog(message, true, newline, KindInfo);
 }
 
+// The recovery marker goes last, once the request's branch has finished, so that a run interrupted
+// before then is run again; the import steps can be repeated. The run lock keeps a second finish out.
 int CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
+    const CRunLock runLock;
+    if (!runLock.isHeld()) {
+        displayAndLog(QStringLiteral("VYN initialization is in progress, please retry the command later."), true, true,
+                      KindInfo);
+        return 1;
+    }
     if (m_importConfiguration && !importPostInstallConfiguration())
         return 1;
+    const int result = finishRequest();
+    finishInitialisation();
+    return result;
+}
+
+int CInstallFinishCommandExecutor::finishRequest()
+{
     const int updateMode = m_metadataInterface->checkUpdateMode();
     VYN_LOG(CLogger::Info, QStringLiteral("update mode is detected as : %1").arg(updateMode));
     if (updateMode == CZEPInterface::QueuedUpdateInProgress)
@@ -103,6 +119,12 @@ int CInstallFinishCommandExecutor::execute()
     return 0;
 }
 
+void CInstallFinishCommandExecutor::finishInitialisation()
+{
+    if (m_importConfiguration && !removeRecoveryMarker())
+        VYN_LOG(CLogger::Error, QStringLiteral("Recovery file could not be removed"));
+}
+
 // A staged request that the agent's own update interrupted: its result, then the rest deployed on demand.
 int CInstallFinishCommandExecutor::finishStagedRequest(const QString &occurredViaMode)
 {
@@ -110,6 +132,7 @@ int CInstallFinishCommandExecutor::finishStagedRequest(const QString &occurredVi
         return 1;
     m_metadataInterface->syncFromZEP(true, true, true, true);
     updateSelfUpdateResult();
+    finishInitialisation();
     const QString mode = m_metadataInterface->getString(kRootNs, QStringLiteral("Mode"));
     if (isOneOfWords(mode, {"ondemand"})
         || isOneOfWords(occurredViaMode, {"DeployedInOnDemandTeskQueuedMode", "DeployedInOnDemandMode"}))
@@ -128,7 +151,7 @@ bool CInstallFinishCommandExecutor::importPostInstallConfiguration()
     const int backupResult = importConfigurationFile(kBackupConfiguration, QStringLiteral("Importing backup config"));
     reapplyAutoStage();
     const int userResult = importConfigurationFile(kUserConfiguration, QStringLiteral("Importing user config"));
-    return removeImportedFiles(backupResult, userResult) && removeRecoveryMarker();
+    return removeImportedFiles(backupResult, userResult) && hostFileExists(kRecoveryMarker);
 }
 
 int CInstallFinishCommandExecutor::importConfigurationFile(const QString &path, const QString &logText)
@@ -169,10 +192,11 @@ bool CInstallFinishCommandExecutor::removeImportedFiles(int backupResult, int us
     return backupResult == 0 && userResult == 0;
 }
 
+// True when the marker is gone, also when there was none.
 bool CInstallFinishCommandExecutor::removeRecoveryMarker()
 {
     if (!hostFileExists(kRecoveryMarker))
-        return false;
+        return true;
     VYN_LOG(CLogger::Info, QStringLiteral("Recovery file exists, removing it"));
     if (!CGlobal::removeFile(CGlobal::hostPath(kRecoveryMarker)))
         return false;

@@ -36,7 +36,8 @@ public:
 
     // ---- the steps of execute ----
     // The saved configuration imported, the provider registration renewed, the auto stage applied
-    // again; true only when both imports succeeded and the recovery marker was removed.
+    // again; true only when both imports succeeded and the recovery marker is there (execute removes
+    // it once the request's branch has finished).
     bool importPostInstallConfiguration();
     // Waits up to 6 hours for the update manager's recorded install process, then activates what it
     // installed; the update manager's pid and the self-update flag are reset in any case.
@@ -60,7 +61,10 @@ public:
     bool isImportFirst() const { return m_importConfiguration; }
 
 private:
+    int finishRequest();
     int finishStagedRequest(const QString &occurredViaMode);
+    // The recovery marker removed after an initialisation; a failure is logged.
+    void finishInitialisation();
     int waitAndActivate(int processId, bool debranded);
     void reapplyAutoStage();
     // 0 when the file is absent, else its import's result.

@@ -9,6 +9,8 @@
 #include "state/vynmetadatainterface.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QProcess>
 #include <QStringList>
 
 #include <unistd.h>
@@ -67,14 +69,44 @@ QString shownCommand(const QStringList &arguments, const QString &outputFile)
 // Runs esxcli with the arguments, its output going to the file; the exit status.
 int runToFile(const QStringList &arguments, const QString &outputFile)
 {
-    return CGlobal::runProgramToFile(kProgram, arguments, CGlobal::hostPath(outputFile), false);
+    return CGlobal::runProgramToFile(kProgram, arguments, outputFile, false);
 }
 
 QString contentsOf(const QString &file, bool &read)
 {
     QString text;
-    read = CGlobal::readFileContents(text, CGlobal::hostPath(file));
+    read = file != QProcess::nullDevice() && CGlobal::readFileContents(text, file);
     return text;
+}
+
+// A console log of the host tool: the file written, and its name as the log shows it.
+struct CConsoleLog
+{
+    QString file;
+    QString shown;
+};
+
+// The staging directory when it takes the file, else the agent's log directory, else the null
+// device, so that the command never depends on its log. The file is made afresh without following links.
+CConsoleLog consoleLogFile(const QString &stagingDirectory, const QString &name)
+{
+    QList<CConsoleLog> places;
+    if (!stagingDirectory.isEmpty())
+        places << CConsoleLog{CGlobal::hostPath(stagingDirectory) + QLatin1Char('/') + name,
+                              stagingDirectory + QLatin1Char('/') + name};
+    if (CGlobal::logDirectory().isAbsolute()) {
+        const QString logFile = CGlobal::logDirectory().filePath(name);
+        places << CConsoleLog{logFile, logFile};
+    }
+    for (const CConsoleLog &place : places) {
+        const int fd = CGlobal::openFileForWritingNoLinks(place.file);
+        if (fd >= 0) {
+            ::close(fd);
+            return place;
+        }
+        VYN_LOG(CLogger::Warn, QStringLiteral("The console log %1 cannot be written").arg(place.shown));
+    }
+    return CConsoleLog{QProcess::nullDevice(), QProcess::nullDevice()};
 }
 
 // One line of standard input, read a byte at a time so that nothing past it is taken from a pipe.
@@ -263,19 +295,19 @@ bool CRebootCommandExecutor::requestReboot(const QString &message, int delaySeco
 bool CRebootCommandExecutor::rebootSystem(QString message, int delaySeconds)
 {
     const QString stagingDirectory = m_metadataInterface->getString(kRootNs, QStringLiteral("StagingDirectory"));
-    const QString consoleLog = stagingDirectory + QStringLiteral("/vynsystemreboot.log");
+    const CConsoleLog consoleLog = consoleLogFile(stagingDirectory, QStringLiteral("vynsystemreboot.log"));
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("shutdown"), QStringLiteral("reboot"),
                                 QStringLiteral("-d"),     QString::number(delaySeconds), QStringLiteral("-r"),
                                 message};
-    const QString command = shownCommand(arguments, consoleLog);
+    const QString command = shownCommand(arguments, consoleLog.shown);
     VYN_LOG(CLogger::Info, QStringLiteral("Rebooting the system using command (%1)").arg(command));
-    if (runToFile(arguments, consoleLog) == 0)
+    if (runToFile(arguments, consoleLog.file) == 0)
         return true;
     const QString failed = QStringLiteral("Rebooting the system using command (%1) failed").arg(command);
     VYN_LOG(CLogger::Error, failed);
     writeAudit(failed);
     bool read = false;
-    const QString contents = contentsOf(consoleLog, read);
+    const QString contents = contentsOf(consoleLog.file, read);
     if (read) {
         const QString shown = QStringLiteral("Console log content for the command is : [%1]").arg(contents);
         VYN_LOG(CLogger::Info, shown);
@@ -287,15 +319,15 @@ bool CRebootCommandExecutor::rebootSystem(QString message, int delaySeconds)
 
 void CRebootCommandExecutor::recordMaintenanceMode(const QString &stagingDirectory)
 {
-    const QString queryLog = stagingDirectory + QStringLiteral("/vynmaintenancemode.log");
+    const CConsoleLog queryLog = consoleLogFile(stagingDirectory, QStringLiteral("vynmaintenancemode.log"));
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("maintenanceMode"), QStringLiteral("get")};
-    runToFile(arguments, queryLog);
+    runToFile(arguments, queryLog.file);
     bool read = false;
-    const QString contents = contentsOf(queryLog, read);
+    const QString contents = contentsOf(queryLog.file, read);
     if (!read)
         return;
     VYN_LOG(CLogger::Info, QStringLiteral("Console log content for the command (%1) is : %2")
-                               .arg(shownCommand(arguments, queryLog), contents));
+                               .arg(shownCommand(arguments, queryLog.shown), contents));
     if (!contents.contains(QLatin1String("Disabled"), Qt::CaseInsensitive))
         return;
     m_metadataInterface->setString(kSettingsNs, QStringLiteral("MessageID"),

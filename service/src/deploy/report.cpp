@@ -139,8 +139,8 @@ QString scheduleStatusText(const QString &status, const QString &scheduled, cons
 {
     if (!same(status, "Waiting"))
         return status;
-    const QDateTime at = QDateTime::fromString(scheduled, Qt::ISODate);
-    const QDateTime current = QDateTime::fromString(now, Qt::ISODate);
+    const QDateTime at = CReport::utcDateTime(scheduled);
+    const QDateTime current = CReport::utcDateTime(now);
     const qint64 minutes = at.isValid() && current.isValid() ? current.secsTo(at) / 60 : 0;
     if (minutes >= 1)
         return QStringLiteral("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
@@ -198,20 +198,16 @@ void CReport::initReportFields()
     }
 }
 
-// Opened without following a link at the name, and only when absent or a regular file: the
-// directory may be writable by others while the agent runs as root.
+// Opened without following a link at the name or at its directory, and only when absent or a
+// regular file: the directory may be writable by others while the agent runs as root.
 void CReport::openReportFile()
 {
-    const QByteArray path = QFile::encodeName(m_filename);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat info = {};
-    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!regular || ::ftruncate(fd, 0) != 0 || !m_file.open(fd, QIODevice::WriteOnly | QIODevice::Text,
-                                                           QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        VYN_LOG(CLogger::Error, QStringLiteral("Failed to open %1 for writing").arg(m_filename));
-    }
+    const int fd = CGlobal::openFileForWritingNoLinks(m_filename);
+    if (fd >= 0 && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
+        return;
+    if (fd >= 0)
+        ::close(fd);
+    VYN_LOG(CLogger::Error, QStringLiteral("Failed to open %1 for writing").arg(m_filename));
 }
 
 void CReport::generateReport(bool bootEnvironment)
@@ -455,6 +451,14 @@ QString CReport::taskStatusText(const QString &bios, const QString &storage, con
     const QString biosText = bios.isEmpty() ? QStringLiteral("N/A") : bios;
     const QString storageText = storage.isEmpty() ? QStringLiteral("N/A") : storage;
     return QStringLiteral("Bios:%1; LocalStorage:%2; Deploy:%3").arg(biosText, storageText, deploy);
+}
+
+QDateTime CReport::utcDateTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 QString CReport::formatPair(const QString &label, const QString &value)

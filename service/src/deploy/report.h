@@ -5,6 +5,7 @@
 
 #include "hintent/chintent.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
 
     // One line: the label padded with "." and the value with blanks, each to 40, never cut.
     static QString formatPair(const QString &label, const QString &value);
+    // An ISO 8601 time of the controller or the schedule; one without a zone is UTC.
+    static QDateTime utcDateTime(const QString &text);
     // The BIOS and local-storage states of a task list; a later entry of a type replaces an
     // earlier one, an entry without a type is skipped.
     static void readTaskStates(const HIntentList &tasks, QString &bios, QString &storage);

@@ -2,6 +2,7 @@
 
 #include "app/command.h"
 #include "constants/constants.h"
+#include "deploy/report.h"
 #include "global/global.h"
 #include "hintent/coperatingsystemsettingsns.h"
 #include "logger/logger.h"
@@ -35,7 +36,7 @@ const QString kServerSettingsNs = QLatin1String(vynconst::kNamespaceNvServerSett
 
 QDateTime isoDateTime(const QString &text)
 {
-    return QDateTime::fromString(text, Qt::ISODate);
+    return CReport::utcDateTime(text);
 }
 
 bool isRetriable(int stepResult)
@@ -133,7 +134,10 @@ int CScheduleCommandExecutor::processPendingSchedule(const QString &options)
     }
     if (!isOneOfWords(options, {"StageImmediately", "StageImmediatelyAndRetryAtDeployTime"})) {
         m_metadatainterface->setScheduleStatus(CZEPInterface::ScheduleWaitingForStageAndDeploy);
-        return isScheduleTimeArrived() ? deployNow() : kNoStepRun;
+        if (!isScheduleTimeArrived())
+            return kNoStepRun;
+        return deployOrWaitAgain(CZEPInterface::ScheduleWaitingForStageAndDeploy,
+                                 QStringLiteral("Stage/Deploy not permitted at this moment."));
     }
     const int staged = performScheduleStage();
     if (staged == kSuccess)
@@ -158,12 +162,13 @@ int CScheduleCommandExecutor::continueAfterStage(int stageResult)
         return stageResult;
     }
     m_controllerTime = m_metadatainterface->getControllerDateTime();
-    int minutes = 0;
+    qint64 minutes = 0;
     if (!minutesToScheduledTime(minutes) || minutes > 0) {
         m_metadatainterface->setScheduleStatus(CZEPInterface::ScheduleWaitingForDeploy);
         return stageResult;
     }
-    return deployNow();
+    return deployOrWaitAgain(CZEPInterface::ScheduleWaitingForDeploy,
+                             QStringLiteral("Deploy not permitted at this moment."));
 }
 
 int CScheduleCommandExecutor::processWaitingForStageAndDeploy()
@@ -252,14 +257,6 @@ int CScheduleCommandExecutor::performScheduleDeploy()
     return result;
 }
 
-int CScheduleCommandExecutor::deployNow()
-{
-    m_metadatainterface->setScheduleStatus(CZEPInterface::ScheduleDeployInProgress);
-    const int deployed = performScheduleDeploy();
-    finishDeploy();
-    return deployed;
-}
-
 void CScheduleCommandExecutor::finishDeploy()
 {
     if (!m_metadatainterface->getBool(kRootNs, QStringLiteral("IsSelfUpdate"))) {
@@ -270,7 +267,7 @@ void CScheduleCommandExecutor::finishDeploy()
     m_metadatainterface->setScheduleStatus(CZEPInterface::ScheduleDeployInProgress);
 }
 
-bool CScheduleCommandExecutor::minutesToScheduledTime(int &minutes)
+bool CScheduleCommandExecutor::minutesToScheduledTime(qint64 &minutes)
 {
     const QDateTime now = isoDateTime(m_controllerTime);
     if (!now.isValid()) {
@@ -279,13 +276,13 @@ bool CScheduleCommandExecutor::minutesToScheduledTime(int &minutes)
     }
     const QDateTime scheduled = isoDateTime(m_metadatainterface->getScheduledDateTime());
     const qint64 seconds = scheduled.isValid() ? now.secsTo(scheduled) : 0;
-    minutes = int(seconds / 60);
+    minutes = seconds / 60;
     return true;
 }
 
 bool CScheduleCommandExecutor::isScheduleMissed()
 {
-    int minutes = 0;
+    qint64 minutes = 0;
     if (!minutesToScheduledTime(minutes) || minutes > kMissedFromMinutes)
         return false;
     logInfo(QStringLiteral("Scheduled time passed by %1 minutes.").arg(-minutes));
@@ -294,7 +291,7 @@ bool CScheduleCommandExecutor::isScheduleMissed()
 
 bool CScheduleCommandExecutor::isScheduleTimeArrived()
 {
-    int minutes = 0;
+    qint64 minutes = 0;
     if (!minutesToScheduledTime(minutes) || minutes < kArrivedWithinMinutes)
         return false;
     if (minutes > 0) {

@@ -42,13 +42,11 @@ private:
 
     int performScheduleStage();
     int performScheduleDeploy();
-    // Status 7, the deploy, then 8, or 7 again for a self-update.
-    int deployNow();
     void finishDeploy();
 
     // The whole minutes from the controller time to the scheduled time, truncated toward zero;
     // false when the controller time is not a valid date-time.
-    bool minutesToScheduledTime(int &minutes);
+    bool minutesToScheduledTime(qint64 &minutes);
     bool isScheduleMissed();
     bool isScheduleTimeArrived();
     bool isBaselineUriChanged();

@@ -448,7 +448,7 @@ bool CNVKOLAdapter::isKOLVersionAllowedInSecurityState() const
 }
 
 int CNVKOLAdapter::runNVKOL(const QStringList &arguments, int timeoutMs, const QString &key,
-                            const QString &rootDirectory)
+                            const QString &rootDirectory, const std::function<void(qint64)> &started)
 {
     logInfo(QStringLiteral("In CNVKOLAdapter::runNVKOL():"));
     const QString program = programPath();
@@ -459,7 +459,8 @@ int CNVKOLAdapter::runNVKOL(const QStringList &arguments, int timeoutMs, const Q
     QByteArray errors;
     int exitCode = 0;
     const bool ended = CGlobal::runUpdateManagerProcess(programDirectory(), program, arguments, key.toUtf8(), output,
-                                                        errors, exitCode, timeoutMs, rootDirectory, m_debranded);
+                                                        errors, exitCode, timeoutMs, rootDirectory, m_debranded,
+                                                        started);
     const int result = ended ? validateCommandResponse(exitCode) : int(RunFailed);
     watcher->stopWatching();
     CGlobal::sleepMilliseconds(kWatcherGraceMs);
@@ -732,10 +733,14 @@ int CNVKOLAdapter::install()
     QStringList arguments;
     QString key;
     int result = RunFailed;
+    // The install's process id is recorded, so that a finish after this process ended can wait for it.
+    const auto recordProcessId = [this](qint64 processId) {
+        m_metadata->setInteger(QLatin1String(vynconst::kNamespaceNvVyn), QStringLiteral("NVKOLPID"), int(processId));
+    };
     if (prepareRun(QLatin1String(kDeploy), withTpmRule, arguments, key))
         result =
             runNVKOL(arguments, m_bootEnvironment ? CKOLTimeouts::installBootEnvironmentMs : CKOLTimeouts::installMs,
-                     key, QString());
+                     key, QString(), recordProcessId);
     VYN_AUDIT(CLogger::Info, QString("KOL completed return code : %1").arg(result));
     return result;
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CVYNMetadataInterface;
 
 // The result of one update-manager run, a number space of its own.
@@ -67,7 +69,8 @@ public:
     const QString &kolVersion() const { return m_kolVersion; }
     // One run with the key on its standard input while the progress watcher follows it; a
     // KolRunResult. The root directory, when given, goes into the build's root variable.
-    int runNVKOL(const QStringList &arguments, int timeoutMs, const QString &key, const QString &rootDirectory);
+    int runNVKOL(const QStringList &arguments, int timeoutMs, const QString &key, const QString &rootDirectory,
+                 const std::function<void(qint64)> &started = {});
     // The run result and the node status text of an exit code.
     int validateCommandResponse(int exitCode) const;
     QString convertToZEPNodeStatus(int exitCode) const;

@@ -4,6 +4,7 @@
 #include "constants/constants.h"
 #include "global/clock.h"
 #include "global/global.h"
+#include "global/runlock.h"
 #include "hintent/cdbconnection.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
 #include "hintent/cdbconnectionpool.h"
@@ -350,6 +351,12 @@ void CStageCommandExecutor::showError(const QString &message)
 
 int CStageCommandExecutor::execute()
 {
+    const CRunLock runLock;
+    if (!m_taskQueueMode && !runLock.isHeld()) {
+        showInfo(QStringLiteral("A stage or deploy of VYN is already in progress. Staging not allowed"));
+        flushAuditLog();
+        return kAdmissionRefused;
+    }
     if (!m_taskQueueMode && isCommandAllowed()) {
         prepareNamespaces();
         return endRun(stage());
