@@ -226,7 +226,10 @@ TEST_F(ReportState, AReportFileThatCannotBeOpenedOrIsALinkGetsNothing)
     const QString link = root.path() + QStringLiteral("/link.txt");
     ASSERT_TRUE(QFile::link(target, link));
     const QString directory = root.make(QStringLiteral("/a-directory"));
-    for (const QString &path : {root.path() + QStringLiteral("/missing/results.txt"), link, directory}) {
+    const QString linkedDirectory = root.path() + QStringLiteral("/linked-logs");
+    ASSERT_TRUE(QFile::link(root.make(QStringLiteral("/real-logs")), linkedDirectory));
+    for (const QString &path : {root.path() + QStringLiteral("/missing/results.txt"), link, directory,
+                                linkedDirectory + QStringLiteral("/results.txt")}) {
         SCOPED_TRACE(path.toStdString());
         QString printed;
         {
@@ -237,6 +240,7 @@ TEST_F(ReportState, AReportFileThatCannotBeOpenedOrIsALinkGetsNothing)
         EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Failed to open %1 for writing").arg(path)));
     }
     EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/missing")));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/real-logs/results.txt"))) << "a linked directory";
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("kept"));
