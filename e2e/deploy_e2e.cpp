@@ -284,8 +284,8 @@ TEST_F(Deploy, AKilledDeployIsRepairedBeforeTheNextCommand)
 
     const CRun beside = host.run({QStringLiteral("-deploy")});
     EXPECT_EQ(beside.status, 1);
-    EXPECT_TRUE(shown(beside, QStringLiteral("A stage or deploy of VYN is already in progress. Deployment not allowed")))
-        << beside.out.toStdString();
+    const QString refusal = QStringLiteral("A stage or deploy of VYN is already in progress. Deployment not allowed");
+    EXPECT_TRUE(shown(beside, refusal)) << beside.out.toStdString();
     EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Installing") << "the running deploy is no interruption";
 
     ::kill(pid_t(deploy.processId()), SIGKILL);
@@ -296,6 +296,49 @@ TEST_F(Deploy, AKilledDeployIsRepairedBeforeTheNextCommand)
     EXPECT_TRUE(shown(clear, QStringLiteral("Cleared Staging directory"))) << clear.out.toStdString();
     EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstallFailed");
     EXPECT_EQ(simulator.member(kSettings, "MessageID"), "RecoveryDeployFailed");
+}
+
+// The controller names the staging directory: what no staging directory may be is refused with
+// nothing removed; a directory the agent did not make loses only what the agent stages there.
+TEST_F(Deploy, ClearStagingEmptiesOnlyAStagingDirectory)
+{
+    simulator.setMembers(kSettings, {{"RequestStatus", "Idle"}});
+    host.writeFile(QStringLiteral("/work/notes.txt"), "kept");
+    for (const char *refused : {"/opt/vyn/vital", "/opt/vyn", ".", "/opt/vyn/tmp/stagingdirectory/../../vital"}) {
+        SCOPED_TRACE(refused);
+        const QStringList vital = QDir(host.hostPath(QStringLiteral("/opt/vyn/vital"))).entryList(QDir::Files);
+        simulator.setMembers(kRoot, {{"StagingDirectory", refused}});
+        const CRun run = host.run({QStringLiteral("-clearstaging")});
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(shown(run, QStringLiteral("Clear staging: %1 is not a staging directory; nothing is removed")
+                                   .arg(QLatin1String(refused))))
+            << run.out.toStdString();
+        EXPECT_EQ(QDir(host.hostPath(QStringLiteral("/opt/vyn/vital"))).entryList(QDir::Files), vital);
+        EXPECT_TRUE(QFileInfo::exists(host.program()));
+        EXPECT_EQ(host.fileBytes(QStringLiteral("/work/notes.txt")), QByteArray("kept"));
+    }
+
+    const QString other = QStringLiteral("/srv/updates");
+    const QStringList staged{"x64/kol_bin_x64", "db/BaselineDB.pdb", "a.zip", "b.vmexe", "c.rpm", "c.rpm.compsig",
+                             "bp_baseline.xml", "deployinputfile.txt", "KOL_Combined_Report_1.xml",
+                             "vynsystemreboot.log"};
+    for (const QString &entry : staged)
+        host.writeFile(other + "/" + entry);
+    host.writeFile(other + QStringLiteral("/readme.txt"), "kept");
+    simulator.setMembers(kRoot, {{"StagingDirectory", other.toStdString()}});
+    CRun run = host.run({QStringLiteral("-clearstaging")});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_EQ(QDir(host.hostPath(other)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"readme.txt"});
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"),
+                            QStringLiteral("Clear staging: %1/readme.txt is kept").arg(host.hostPath(other))),
+              0);
+
+    host.writeFile(QString::fromLatin1(kStaging) + QStringLiteral("/anything.txt"));
+    simulator.setMembers(kRoot, {{"StagingDirectory", kStaging}});
+    run = host.run({QStringLiteral("-clearstaging")});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_TRUE(QDir(host.hostPath(kStaging)).isEmpty()) << "the agent's own directory is emptied whole";
 }
 
 TEST_F(DeployBesideARunningUpdateManager, TheDeployIsRefused)

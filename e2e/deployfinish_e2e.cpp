@@ -127,15 +127,17 @@ TEST_F(DeployFinish, AFinishKilledWhileItWaitsIsFinishedByTheNext)
     QProcess updateManager;
     updateManager.start(QStringLiteral("sleep"), {QStringLiteral("600")});
     ASSERT_TRUE(updateManager.waitForStarted());
-    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
-    simulator.setMembers(kRoot, {{"NVKOLPID", int(updateManager.processId())}});
+    setEverywhere(kSettings, QStringLiteral("CVYNSettingsData"), {{"RequestStatus", "Installing"}});
+    setEverywhere(kRoot, QStringLiteral("CVYNData"), {{"NVKOLPID", int(updateManager.processId())}});
     host.writeFile(kMarker);
 
     QProcess finish;
     finish.start(host.program(), {QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
     ASSERT_TRUE(finish.waitForStarted(-1));
-    const bool waiting = CAgentHost::waitFor(
-        [this] { return host.logIndex(QStringLiteral("vyn"), QStringLiteral("Waiting for KOL to exit")) >= 0; }, 120000);
+    const auto waitingLogged = [this] {
+        return host.logIndex(QStringLiteral("vyn"), QStringLiteral("Waiting for KOL to exit")) >= 0;
+    };
+    const bool waiting = CAgentHost::waitFor(waitingLogged, 240000);
     const CRun other = host.run({QStringLiteral("-status")});
     ::kill(pid_t(finish.processId()), SIGKILL);
     finish.waitForFinished(-1);

@@ -314,6 +314,14 @@ TEST(InstanceLock, QuestionsAnswerFixedValues)
     EXPECT_TRUE(CGlobal::closeStandardFds());
 }
 
+// Whether a process of its own (not a fork of this one) could take the lock file now.
+bool freeForAnotherProcess()
+{
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-E"), QStringLiteral("3"),
+                                                       CRunLock::lockFilePath(), QStringLiteral("true")})
+        == 0;
+}
+
 // The run lock: re-entrant in the process, exclusive between processes, never kept by a child.
 TEST(RunLock, HeldByOneProcessAtATimeAndNotInheritedByChildren)
 {
@@ -327,8 +335,7 @@ TEST(RunLock, HeldByOneProcessAtATimeAndNotInheritedByChildren)
         EXPECT_TRUE(inner.isHeld()) << "a step of a held run";
     }
     EXPECT_TRUE(CGlobal::isOnDemandLockHeld()) << "the outer hold stays";
-    EXPECT_EQ(inChildProcess([] { return CRunLock().isHeld() ? 1 : 0; }), 0);
-    EXPECT_EQ(inChildProcess([] { return CGlobal::isOnDemandLockHeld() ? 1 : 0; }), 1);
+    EXPECT_FALSE(freeForAnotherProcess());
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(CRunLock::lockFilePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u & ~currentUmask());
@@ -336,10 +343,19 @@ TEST(RunLock, HeldByOneProcessAtATimeAndNotInheritedByChildren)
     child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(child.waitForStarted());
     outer.reset();
-    EXPECT_FALSE(CGlobal::isOnDemandLockHeld()) << "the child started during the hold keeps none";
-    EXPECT_EQ(inChildProcess([] { return CRunLock().isHeld() ? 1 : 0; }), 1);
+    EXPECT_TRUE(freeForAnotherProcess()) << "the child started during the hold keeps none";
+    EXPECT_FALSE(CGlobal::isOnDemandLockHeld());
     child.kill();
     child.waitForFinished();
+
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), CRunLock::lockFilePath(), QStringLiteral("-c"),
+                                           QStringLiteral("echo held; sleep 30")});
+    ASSERT_TRUE(holder.waitForStarted() && holder.waitForReadyRead());
+    EXPECT_FALSE(CRunLock().isHeld()) << "held by another process";
+    EXPECT_TRUE(CGlobal::isOnDemandLockHeld());
+    holder.kill();
+    holder.waitForFinished();
 }
 
 TEST(VersionDirectory, BesideTheExecutablesDirectory)

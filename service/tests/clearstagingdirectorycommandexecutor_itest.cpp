@@ -14,9 +14,18 @@ using namespace deploytest;
 const QString kCleared = QStringLiteral("Cleared Staging directory");
 const char kNewDirectory[] = "/opt/vyn/tmp/stagingdirectory";
 
+// The agent's default staging directory: the staging-directory rule refuses "/staging".
 class ClearStaging : public DeployTest
 {
 protected:
+    void SetUp() override
+    {
+        DeployTest::SetUp();
+        QDir(stagingPath).removeRecursively();
+        setRoot("StagingDirectory", kNewDirectory);
+        stagingPath = root.make(QLatin1String(kNewDirectory));
+        makeMetadata();
+    }
     int clear(bool step = false, bool taskQueue = false)
     {
         CClearStagingDirectoryCommandExecutor executor(false, false, metadata.get(), step, taskQueue);
@@ -88,15 +97,16 @@ TEST_F(ClearStaging, EmptyingLeavesTheSameDirectoryEmpty)
     EXPECT_EQ(console, kCleared + "\n");
     EXPECT_TRUE(QFileInfo(stagingPath).isDir());
     EXPECT_EQ(entries(stagingPath), QStringList());
-    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Clearing staging directory /staging")));
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Clearing staging directory %1").arg(kNewDirectory)));
 }
 
 TEST_F(ClearStaging, AMissingDirectoryIsReportedAndNotCreated)
 {
     QDir(stagingPath).removeRecursively();
     EXPECT_EQ(clear(true), 0);
-    EXPECT_EQ(console, QStringLiteral("Clear staging: Staging directory /staging does not exist\n"));
-    EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Clear staging: Staging directory /staging does not exist")));
+    const QString missing = QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(kNewDirectory);
+    EXPECT_EQ(console, missing + "\n");
+    EXPECT_TRUE(logged(CLogger::Error, missing));
     EXPECT_FALSE(QFileInfo::exists(stagingPath));
 }
 
@@ -105,6 +115,7 @@ TEST_F(ClearStaging, TheOldDefaultDirectoryIsReplacedByTodaysAndLeftAlone)
     const QString old = root.make(QStringLiteral("/OPT/NV/NVVYN/STAGINGDIRECTORY"));
     fill(old);
     const QString replacement = root.path() + QLatin1String(kNewDirectory);
+    QDir(replacement).removeRecursively();
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "today's directory present" : "today's directory missing");
         setRoot("StagingDirectory", "/OPT/NV/NVVYN/STAGINGDIRECTORY");
@@ -143,7 +154,8 @@ TEST_F(ClearStaging, AStagingLinkToASystemDirectoryIsRefusedAndNothingRemoved)
     QDir(stagingPath).removeRecursively();
     ASSERT_TRUE(QFile::link(QStringLiteral("/proc"), stagingPath));
     EXPECT_EQ(clear(), 1);
-    EXPECT_EQ(console, QStringLiteral("Failed to clear staging directory\n"));
+    EXPECT_EQ(console, QStringLiteral("Clear staging: %1 is not a staging directory; nothing is removed\n")
+                           .arg(kNewDirectory));
     EXPECT_TRUE(QFileInfo(stagingPath).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/self")));
 }

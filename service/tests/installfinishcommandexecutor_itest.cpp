@@ -390,6 +390,43 @@ TEST_F(FinishTest, AProcessAliveForSixHoursTimesOut)
     }
 }
 
+// The six hours are the time waited: a step of the wall clock after the first poll neither ends the
+// wait of a running install nor stretches it.
+TEST_F(FinishTest, AWallClockStepNeitherEndsNorStretchesTheWait)
+{
+    const qint64 hourMs = 3600000;
+    struct Row
+    {
+        qint64 stepMs;
+        bool ends; // the process ends after three polls, else it outlives the limit
+        int result;
+        qint64 polledMs;
+        const char *state;
+    };
+    const Row rows[] = {{7 * hourMs, true, 34, 30000, "InstalledPendingReboot"},
+                        {-10 * hourMs, false, 103, kSixHoursMs, "InstallFailed"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.stepMs);
+        CChild child;
+        prepareFinish(members({{"NVKOLPID", int(child.pid)}}), members({{"RequestStatus", "Installing"}}));
+        installedBefore(QJsonObject{{"exit", 1}});
+        pollClock.pollTimeMs = 0;
+        bool stepped = false;
+        pollClock.hook = [&](qint64 polled) {
+            if (!stepped && polled >= 10000) {
+                pollClock.offsetMs += r.stepMs;
+                stepped = true;
+            }
+            if (r.ends && polled >= 30000)
+                child.end();
+        };
+        EXPECT_EQ(runFinish(), r.result);
+        pollClock.hook = nullptr;
+        EXPECT_EQ(pollClock.pollTimeMs, r.polledMs);
+        EXPECT_EQ(stateNow(), r.state);
+    }
+}
+
 TEST_F(FinishTest, LogsAreGatheredAfterASelfUpdateWaitWhenAskedFor)
 {
     struct Row

@@ -27,11 +27,11 @@ protected:
                                     {"Schedule", scheduleMember(kScheduled, "StageImmediately")}}));
         metadata->setString(QStringLiteral("NVVYN"), QStringLiteral("Mode"), QStringLiteral("autodeploy"));
         writeRecord(kMXData, applianceMirror(QStringLiteral("Scheduled"), kImageUri));
-        json->setScheduleStatus(CZEPInterface::SchedulePending);
         kol->setScenario(QJsonObject{{"version", "8.8.0"}});
         globalLogger() = nullptr; // the capture keeps its logger; the service's own takes over
         CGlobal::initGlobalLogger(QStringLiteral("vynservice"));
         app = std::make_unique<CNVTOOLSApplication>(argc, argv, false, true, false);
+        app->jsonInterface()->setScheduleStatus(CZEPInterface::SchedulePending);
     }
     void TearDown() override
     {
@@ -85,7 +85,7 @@ TEST_F(ApplicationSchedule, TheTickStagesAnHourAheadWaitsThenDeploysAtTheTime)
     EXPECT_EQ(runsOf("stageinputfile.txt"), 1);
     EXPECT_EQ(runsOf("deployinputfile.txt"), 1);
     EXPECT_EQ(scheduleStatusNow(), "Completed");
-    EXPECT_EQ(metadata->getScheduleStatus(), CZEPInterface::ScheduleCompleted);
+    EXPECT_EQ(app->metadataInterface()->getScheduleStatus(), CZEPInterface::ScheduleCompleted);
 }
 
 } // namespace

@@ -109,8 +109,9 @@ TEST_F(ApplicationTick, LimitByIntervalAndPendingSchedule)
                             "10 minutes."));
 }
 
-// The tick has no baseline-image path: a pending schedule is left to nothing but the 10-minute sync.
-TEST_F(ApplicationTick, APendingScheduleRunsNeitherTheScheduledDeployNorTheRecovery)
+// The tick repairs a stage that an ended process left "Staging" (its schedule not waiting: missed),
+// then runs the scheduled deploy, before its own decision.
+TEST_F(ApplicationTick, APendingScheduleRunsAfterTheRecoveryOfAnInterruptedStage)
 {
     setRoot("Mode", "autodeploy");
     setRecordMember(kVYNSettingsData, "RequestStatus", "Staging");
@@ -121,11 +122,10 @@ TEST_F(ApplicationTick, APendingScheduleRunsNeitherTheScheduledDeployNorTheRecov
     a.jsonInterface()->setScheduleStatus(CZEPInterface::SchedulePending);
     a.pollOnce();
     EXPECT_TRUE(loggedInfo(kOnStart));
-    EXPECT_FALSE(loggedInfo("Schedule current State = Pending."));
-    EXPECT_FALSE(loggedInfo("Performing schedule stage."));
-    EXPECT_EQ(service->resource(kSettings)["RequestStatus"], "Staging") << "no recovery";
-    for (const auto &request : requests())
-        EXPECT_EQ(request.target.find("VirtualMedia"), std::string::npos) << request.method << " " << request.target;
+    EXPECT_TRUE(loggedInfo("Schedule current State = Pending."));
+    const int recovered = positionOf(QStringLiteral("State successfully set to ScheduleFailed"));
+    EXPECT_GE(recovered, 0);
+    EXPECT_GT(positionOf(QStringLiteral("Schedule current State = Pending.")), recovered);
 }
 
 TEST_F(ApplicationTick, IntervalOutsideTheRangeWarnsOncePerValue)
@@ -259,12 +259,14 @@ TEST_F(ApplicationTick, ASelfUpdateNothingCarriesOutFailsAfterSixHours)
     QStringList additional;
     for (const Json::Value &entry : settings["AdditionalMessageIDs"])
         additional << QString::fromStdString(entry["MessageID"].asString() + " " + entry["MessageArgs"][0].asString());
-    EXPECT_TRUE(additional.contains("VYN.4.7.0.ComponentFailedToDeploy vyn-4.8.0.vib")) << additional.join(',').toStdString();
+    EXPECT_TRUE(additional.contains("VYN.4.7.0.ComponentFailedToDeploy vyn-4.8.0.vib"))
+        << additional.join(',').toStdString();
     EXPECT_EQ(service->resource(kRoot)["SelfUpdateStatus"].asString(), "Completed");
     EXPECT_FALSE(service->resource(kRoot)["IsSelfUpdate"].asBool());
     const int runs = autoModeRuns();
     tickAfter(5000);
     tickAfter(300000);
+    tickAfter(5000);
     EXPECT_EQ(autoModeRuns(), runs + 1) << "no new wait";
 }
 

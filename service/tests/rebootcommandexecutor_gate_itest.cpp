@@ -33,27 +33,29 @@ struct Row
 const Row kRows[] = {
     // The override passes whatever the rest.
     {true, false, "Tesk Relaykit", false, true, "Staged", nullptr, 60, true, "ondemand", "", true, "", kUnchanged},
-    {true, false, "Tesk Relaykit", false, false, "InstalledPendingReboot", nullptr, 6, true, "autodeploy", "", true, "",
-     kUnchanged},
+    {true, false, "Tesk Relaykit", false, false, "InstalledPendingReboot", nullptr, 121, true, "autodeploy", "", true,
+     "", kUnchanged},
     // The requestor in task-queue mode answers the reboot-allowed flag, showing nothing.
     {false, false, "os administrator", true, true, "Staged", nullptr, 60, true, "ondemand", "", true, "", kUnchanged},
     {false, false, "os administrator", true, false, "InstalledPendingReboot", nullptr, 60, true, "ondemand", "",
      false, "", kUnchanged},
     // On the mini image the state checks apply instead.
-    {false, true, "OS Administrator", true, true, "InstalledPendingReboot", nullptr, 6, true, "ondemand", "", false,
+    {false, true, "OS Administrator", true, true, "InstalledPendingReboot", nullptr, 121, true, "ondemand", "", false,
      kDetected, kUnchanged},
     {false, true, "OS Administrator", true, false, "InstalledPendingReboot", nullptr, 3, true, "ondemand", "", true, "",
      kUnchanged},
     {false, false, "OS Administrator", false, false, "Staged", nullptr, 60, true, "ondemand", "", false, kStaged,
      kUnchanged},
-    // The boot time, in its margin of 5 seconds.
+    // The boot time, in its margin of two minutes: a clock step forward since the deploy is no reboot.
     {false, false, "Tesk Relaykit", false, true, "installedpendingreboot", nullptr, 3, true, "ondemand", "", true, "",
      kUnchanged},
-    {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", nullptr, 5, true, "ondemand", "", true, "",
+    {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", nullptr, 6, true, "ondemand", "", true, "",
      kUnchanged},
-    {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", nullptr, 6, true, "ondemand", "", false,
+    {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", nullptr, 120, true, "ondemand", "", true, "",
+     kUnchanged},
+    {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", nullptr, 121, true, "ondemand", "", false,
      kDetected, kUnchanged},
-    {false, false, "Tesk Relaykit", false, true, "installedpendingreboot", nullptr, 6, true, "ondemand", "", false,
+    {false, false, "Tesk Relaykit", false, true, "installedpendingreboot", nullptr, 3600, true, "ondemand", "", false,
      kDetected, kUnchanged},
     // Without both boot times no reboot counts as detected.
     {false, false, "Tesk Relaykit", false, true, "InstalledPendingReboot", "None", 0, true, "ondemand", "", true, "",
@@ -141,7 +143,7 @@ TEST_F(RebootTest, TheRebootDetectedMessageReachesTheAuditAndTheMiniImageIsLogge
 {
     ::setenv("MINISOSOLVANE", "1", 1);
     uptime(kUptime);
-    setRoot("LastBootUptime", bootTime(kUptime).addSecs(-60).toString(kBootFormat).toStdString());
+    setRoot("LastBootUptime", bootTime(kUptime).addSecs(-600).toString(kBootFormat).toStdString());
     auto reboot = make();
     run([&] { return int(reboot->isCommandAllowed()); });
     EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("MINISOSOLVANE flag is enabled")));

@@ -283,6 +283,9 @@ public:
     static bool isAnotherInstanceRunning(int kind);
     static int releaseLockFile(int kind);
     static bool getLastBootTime(QDateTime &bootTime);
+    // Two boot times (now minus the uptime, each) this close are one boot: a wall-clock step between
+    // their reads moves them apart without a reboot.
+    static constexpr int kSameBootToleranceSeconds = 120;
     static bool getOsVersion(QString &name, QString &version);
     static bool isNewerBuildAvailable(const QString &packagePath);
     static bool isRpmVersionAtLeast412();

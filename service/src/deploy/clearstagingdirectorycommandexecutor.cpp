@@ -8,6 +8,7 @@
 #include "state/vynmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -16,6 +17,40 @@ const QString kStagingDirectoryKey = QStringLiteral("StagingDirectory");
 // The staging directory of older versions, and the one that replaces it.
 const QString kOldStagingDirectory = QStringLiteral("/opt/nv/nvvyn/") + QLatin1String(vynconst::kStagingDirectoryName);
 const QString kNewStagingDirectory = QStringLiteral("/opt/vyn/tmp/") + QLatin1String(vynconst::kStagingDirectoryName);
+
+// What the agent puts in a staging directory: the update manager's folders and files, the components
+// and their signatures, the bundle XML, the input files, the reports and the console logs.
+const QStringList kStagedEntries{QStringLiteral("x64"),
+                                 QStringLiteral("db"),
+                                 QStringLiteral("gatherlogs.sh"),
+                                 QStringLiteral("masterdependency.xml"),
+                                 QStringLiteral("platformdependency.xml"),
+                                 QStringLiteral("zorl_*.qm"),
+                                 QStringLiteral("*kol*_b*.txt"),
+                                 QStringLiteral("*.hash"),
+                                 QStringLiteral("*.zip"),
+                                 QStringLiteral("*.vmexe*"),
+                                 QStringLiteral("*.rpm"),
+                                 QStringLiteral("*.compsig"),
+                                 QStringLiteral("bp*.xml"),
+                                 QStringLiteral("*inputfile.txt"),
+                                 QStringLiteral("*KOL_Combined_Report*"),
+                                 QStringLiteral("vynsystemreboot.log"),
+                                 QStringLiteral("vynmaintenancemode.log")};
+
+const QDir::Filters kAllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+// Only an absolute path that the staging-directory rule allows, as named and with its links resolved.
+bool isClearable(const QString &directory)
+{
+    return QDir::isAbsolutePath(directory) && !CGlobal::isProtectedDirectory(directory);
+}
+
+bool removeEntry(const QString &path)
+{
+    const QFileInfo entry(path);
+    return entry.isDir() && !entry.isSymLink() ? CGlobal::removeDirectory(path) : CGlobal::removeFile(path);
+}
 
 } // namespace
 
@@ -47,18 +82,42 @@ int CClearStagingDirectoryCommandExecutor::execute()
     if (!isCommandAllowed())
         return 1;
     const QString directory = stagingDirectory();
+    if (!isClearable(directory)) {
+        displayAndLog(QStringLiteral("Clear staging: %1 is not a staging directory; nothing is removed").arg(directory),
+                      true, true, KindError);
+        return 1;
+    }
     const QString path = CGlobal::hostPath(directory);
     if (!QDir(path).exists()) {
         displayAndLog(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory), true, true,
                       KindError);
         return 0;
     }
-    if (!CGlobal::recreateDirectory(path)) {
+    const bool cleared =
+        CGlobal::isAgentStagingDirectory(directory) ? CGlobal::recreateDirectory(path) : removeStagedEntries(path);
+    if (!cleared) {
         displayAndLog(QStringLiteral("Failed to clear staging directory"), true, true, KindError);
         return 1;
     }
     displayAndLog(QStringLiteral("Cleared Staging directory"), true, true, KindInfo);
     return 0;
+}
+
+// A directory the agent did not make or accept loses only what the agent puts there.
+bool CClearStagingDirectoryCommandExecutor::removeStagedEntries(const QString &path)
+{
+    const QDir directory(path);
+    const QStringList staged = directory.entryList(kStagedEntries, kAllEntries);
+    bool removed = true;
+    for (const QString &name : directory.entryList(kAllEntries)) {
+        if (!staged.contains(name)) {
+            VYN_LOG(CLogger::Warn, QStringLiteral("Clear staging: %1 is kept; the agent does not stage it")
+                                       .arg(directory.filePath(name)));
+            continue;
+        }
+        removed = removeEntry(directory.filePath(name)) && removed;
+    }
+    return removed;
 }
 
 QString CClearStagingDirectoryCommandExecutor::stagingDirectory()

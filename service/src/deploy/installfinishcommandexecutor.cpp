@@ -4,7 +4,6 @@
 #include "app/nvtoolsapplication.h"
 #include "constants/constants.h"
 #include "deploy/installcommandexecutor.h"
-#include "global/clock.h"
 #include "global/global.h"
 #include "global/runlock.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
@@ -14,7 +13,6 @@
 #include "rest/zepinterface.h"
 #include "state/vynmetadatainterface.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,11 +39,6 @@ void writeAuditRecord(const QString &text)
 {
     if (CLogger *logger = globalLogger())
         logger->writeAuditRecord(text, 0, QString(), false, 3, 1);
-}
-
-qint64 elapsedSince(const QDateTime &start)
-{
-    return start.msecsTo(CClock::instance().now());
 }
 
 QString memberOf(const HSharedPtr &entry, const char *name)
@@ -230,19 +223,21 @@ int CInstallFinishCommandExecutor::waitForKOLProcess()
     return result;
 }
 
-// Only the process ending or the limit ends the wait; the pid is probed for its existence only.
+// Only the process ending or the limit ends the wait; the pid is probed for its existence only. The
+// limit counts the time slept, so that a step of the wall clock neither ends nor stretches the wait.
 int CInstallFinishCommandExecutor::waitAndActivate(int processId, bool debranded)
 {
-    const QDateTime start = CClock::instance().now();
+    qint64 waitedMs = 0;
     VYN_LOG(CLogger::Info, QStringLiteral("Check for KOL PID %1").arg(processId));
     if (CGlobal::isProcessAlive(processId))
         showInfo(QStringLiteral("Deployment in progress..."), false);
-    while (CGlobal::isProcessAlive(processId) && elapsedSince(start) < kWaitLimitMs) {
+    while (CGlobal::isProcessAlive(processId) && waitedMs < kWaitLimitMs) {
         VYN_LOG(CLogger::Info, QStringLiteral("Waiting for KOL to exit"));
         sleepProcessingEvents(kPollMs);
+        waitedMs += kPollMs;
         showInfo(QStringLiteral("."), false);
     }
-    if (elapsedSince(start) >= kWaitLimitMs)
+    if (waitedMs >= kWaitLimitMs)
         return CInstallCommandExecutor::failOnKOLTimeout(this, debranded);
     VYN_LOG(CLogger::Info, QStringLiteral("KOL process finished"));
     removeStagingImmutableFlag();

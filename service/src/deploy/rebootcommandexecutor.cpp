@@ -30,8 +30,6 @@ enum RebootMessage {
 
 constexpr int kDefaultDelaySeconds = 60;
 constexpr int kLongestDelaySeconds = 3600;
-// The saved boot time is taken this much later, so that a clock read at deploy time counts as the same boot.
-constexpr int kBootTimeMarginSeconds = 5;
 
 const QString kRootNs = QLatin1String(vynconst::kNamespaceNvVyn);
 const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
@@ -202,7 +200,7 @@ bool CRebootCommandExecutor::isRebootDetectedSinceDeploy()
 {
     const QString saved = m_metadataInterface->getString(kRootNs, QStringLiteral("LastBootUptime"));
     const QDateTime savedBoot =
-        QDateTime::fromString(saved, QStringLiteral("yyyyMMddhhmmss")).addSecs(kBootTimeMarginSeconds);
+        QDateTime::fromString(saved, QStringLiteral("yyyyMMddhhmmss")).addSecs(CGlobal::kSameBootToleranceSeconds);
     QDateTime currentBoot;
     // Without both times no reboot counts as detected.
     if (!savedBoot.isValid() || !CGlobal::getLastBootTime(currentBoot) || !currentBoot.isValid())
