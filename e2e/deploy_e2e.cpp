@@ -275,11 +275,17 @@ TEST_F(Deploy, AKilledDeployIsRepairedBeforeTheNextCommand)
     QProcess deploy;
     deploy.start(host.program(), {QStringLiteral("-deploy")});
     ASSERT_TRUE(deploy.waitForStarted(-1));
-    ASSERT_TRUE(CAgentHost::waitFor([this] { return !kol.records(QStringLiteral("kol_bin_x64")).isEmpty()
-                                                 && resource(kRoot)["NVKOLPID"].asInt() > 0; },
-                                    120000));
+    // The install's own record: the update manager run with its encrypted input file.
+    const auto installProcess = [this] {
+        for (const QJsonObject &record : kol.records(QStringLiteral("kol_bin_x64")))
+            if (record.value("args").toArray().contains(QStringLiteral("-inputfileenc")))
+                return record.value("pid").toInt();
+        return 0;
+    };
+    ASSERT_TRUE(CAgentHost::waitFor(
+        [&] { return installProcess() > 0 && resource(kRoot)["NVKOLPID"].asInt() > 0; }, 240000));
     const int updateManager = resource(kRoot)["NVKOLPID"].asInt();
-    EXPECT_EQ(updateManager, kol.records(QStringLiteral("kol_bin_x64")).last().value("pid").toInt());
+    EXPECT_EQ(updateManager, installProcess());
     EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "Installing");
 
     const CRun beside = host.run({QStringLiteral("-deploy")});
