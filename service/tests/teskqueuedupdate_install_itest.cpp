@@ -27,6 +27,8 @@ public:
     using CTESKQueuedUpdateExecutor::installAgentItem;
 };
 
+const char kAgentStaging[] = "/opt/vyn/tmp/stagingdirectory";
+
 class QueuedInstallTest : public QueuedTest
 {
 protected:
@@ -48,6 +50,10 @@ protected:
         repository = root.make(QStringLiteral("/repository"));
         sim->controller().info().setRepositoryDirectory(repository.toStdString());
         fakes->answer("ps", {}, "  100 vyn\n");
+        // The agent's default staging directory: the clear step refuses a top-level one.
+        QDir(stagingPath).removeRecursively();
+        setRoot("StagingDirectory", kAgentStaging);
+        stagingPath = root.make(QLatin1String(kAgentStaging));
         setStagingDirectory();
     }
     void TearDown() override
@@ -191,7 +197,7 @@ TEST_F(QueuedInstallTest, AMissingStagingDirectoryIsNoDownload)
     EXPECT_EQ(install(comp("comp.zip")), 96);
     EXPECT_EQ(sent(), body("Exception", "!VYN!", "UpdateRepositoryUnavailable"));
     EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Component comp.zip could not be downloaded as staging directory "
-                                                     "/staging does not exist.")));
+                                                     "/opt/vyn/tmp/stagingdirectory does not exist.")));
     EXPECT_TRUE(logged(CLogger::Error, QStringLiteral("Downloading component comp.zip to staging directory failed")));
 }
 

@@ -26,7 +26,8 @@ protected:
     }
 };
 
-TEST_F(VerifyChecks, RebootDetectedOnlyBeyondFiveSecondsEitherWay)
+// A clock step of up to two minutes between the deploy and VERIFY is no reboot.
+TEST_F(VerifyChecks, RebootDetectedOnlyBeyondTwoMinutesEitherWay)
 {
     struct Case
     {
@@ -39,9 +40,9 @@ TEST_F(VerifyChecks, RebootDetectedOnlyBeyondFiveSecondsEitherWay)
     const char *const detected = "Current boot uptime is more than last boot uptime; Reboot detected";
     const char *const backwards = "Current boot uptime is less than last boot uptime; Reboot detection failed";
     const Case cases[] = {
-        {bootTextOf(-4), true, false, noReboot},  {bootTextOf(-5), true, false, noReboot},
-        {bootTextOf(-6), true, true, detected},   {bootTextOf(-3600), true, true, detected},
-        {bootTextOf(5), true, false, noReboot},   {bootTextOf(6), true, false, backwards},
+        {bootTextOf(-6), true, false, noReboot},  {bootTextOf(-120), true, false, noReboot},
+        {bootTextOf(-121), true, true, detected}, {bootTextOf(-3600), true, true, detected},
+        {bootTextOf(120), true, false, noReboot}, {bootTextOf(121), true, false, backwards},
         {bootTextOf(3600), true, false, backwards}, {"None", true, true, detected},
         {"", true, true, detected},               {bootTextOf(-3600), false, false, backwards},
         {"None", false, false, noReboot},

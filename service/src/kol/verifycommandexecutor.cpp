@@ -30,8 +30,8 @@ const QString kActivated = QStringLiteral("Activated");
 const QString kActivateFailed = QStringLiteral("ActivateFailed");
 const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 
-// Boot times more than this far apart tell a reboot.
-const qint64 kRebootToleranceSeconds = 5;
+// Boot times more than this far apart tell a reboot; closer ones are the same boot read across a clock step.
+const qint64 kRebootToleranceSeconds = CGlobal::kSameBootToleranceSeconds;
 // A boot time that is missing or does not parse stands for the earliest time.
 const qint64 kEarliestSeconds = -(qint64(1) << 50);
 
