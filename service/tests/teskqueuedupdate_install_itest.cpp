@@ -27,8 +27,6 @@ public:
     using CTESKQueuedUpdateExecutor::installAgentItem;
 };
 
-const char kAgentStaging[] = "/opt/vyn/tmp/stagingdirectory";
-
 class QueuedInstallTest : public QueuedTest
 {
 protected:
@@ -50,10 +48,6 @@ protected:
         repository = root.make(QStringLiteral("/repository"));
         sim->controller().info().setRepositoryDirectory(repository.toStdString());
         fakes->answer("ps", {}, "  100 vyn\n");
-        // The agent's default staging directory: the clear step refuses a top-level one.
-        QDir(stagingPath).removeRecursively();
-        setRoot("StagingDirectory", kAgentStaging);
-        stagingPath = root.make(QLatin1String(kAgentStaging));
         setStagingDirectory();
     }
     void TearDown() override

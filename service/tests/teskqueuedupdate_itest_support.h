@@ -46,6 +46,15 @@ private:
 class QueuedTest : public RebootTest
 {
 protected:
+    // The agent's default staging directory: the clear step refuses a top-level one.
+    void SetUp() override
+    {
+        RebootTest::SetUp();
+        QDir(stagingPath).removeRecursively();
+        setRoot("StagingDirectory", "/opt/vyn/tmp/stagingdirectory");
+        stagingPath = root.make(QStringLiteral("/opt/vyn/tmp/stagingdirectory"));
+        makeMetadata();
+    }
     std::unique_ptr<CTESKQueuedUpdateExecutor> makeQueued(bool rebootAllowed = false,
                                                           const QString &returnCode = QString(),
                                                           const QSharedPointer<CCommandExecutor> &reboot = {})
