@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <ctime>
+
 namespace {
 
 using namespace reporttest;
@@ -94,6 +96,22 @@ TEST_F(ReportState, TheScheduleShowsTheMinutesFromTheControllersTime)
     report();
     for (const char *label : {"Scheduled Status", "Scheduled Time in UTC", "Current Tesk Time in UTC"})
         EXPECT_EQ(valueOf(label), "<absent>") << label;
+}
+
+// The report labels the times UTC: one written without a zone is read so on a host in another zone.
+TEST_F(ReportState, AZonelessScheduledTimeIsUtcWhateverTheHostsZone)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    setSchedule("2026-06-01T12:10:00", "Waiting");
+    report();
+    EXPECT_EQ(valueOf("Scheduled Status"), "Waiting (10 minutes remaining until deployment)");
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ::tzset();
 }
 
 TEST_F(ReportState, WithoutTheControllersTimeTheTimeLineIsLeftOutAndNoMinutesCount)
