@@ -2,6 +2,10 @@
 // the values on the controller and in the local records, and what a masked address keeps out.
 #include "agenthost.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 using e2e::CAgentHost;
@@ -68,7 +72,13 @@ TEST_F(Set, SettingsOfBothNamespacesAreShownInOrderStoredOnBothSidesAndBackedUp)
 TEST_F(Set, ForceIsRefusedWhileStagingAndTheOtherSettingIsStillWritten)
 {
     prepare({}, {{QStringLiteral("RequestStatus"), QStringLiteral("Staging")}});
+    // A stage in progress holds the run lock; without it "Staging" is an interrupted stage to repair.
+    const int runLock = ::open(QFile::encodeName(host.hostPath(QStringLiteral("/opt/vyn/vital/run.lock"))).constData(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(runLock, 0);
+    ASSERT_EQ(::flock(runLock, LOCK_EX), 0);
     const CRun run = set({QStringLiteral("force=all"), QStringLiteral("savelogs=false")});
+    ::close(runLock);
     EXPECT_EQ(run.status, 1) << "the refusal tells: " << run.out.toStdString();
     expectInOrder(run.out, {QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n"),
                             QStringLiteral("Set SaveLogs: False\n")});

@@ -77,6 +77,9 @@ bool CRunLock::isHeldByAnyProcess()
     const std::lock_guard<std::mutex> guard(g_mutex);
     if (g_depth > 0)
         return true;
+    // Asking makes no lock file: where none exists, nobody holds it.
+    if (!QFile::exists(lockFilePath()))
+        return false;
     const int fd = tryLock();
     if (fd < 0)
         return QFile::exists(lockFilePath());
