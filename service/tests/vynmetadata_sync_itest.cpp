@@ -3,6 +3,8 @@
 // while the controller refuses them), the appliance exchange and the root's type.
 #include "vynmetadata_itest_support.h"
 
+#include <utility>
+
 using namespace metadatatest;
 
 namespace {
@@ -43,6 +45,33 @@ TEST_F(MetadataSync, ALocalRecordAheadIsPushedThenTheFreshCopyStored)
         EXPECT_EQ(record(cls)["isWriteSynced"], true) << cls.toStdString();
     EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Staged");
     EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
+}
+
+// Another process writes the root record while this sync reads the controller: the copy the read
+// brings is the older one and leaves the record alone; the next sync, with nothing written
+// meanwhile, stores the controller's page again.
+TEST_F(MetadataSync, ARecordWrittenDuringTheReadKeepsItsValueUntilTheNextSync)
+{
+    writeRecords();
+    CVYNMetadataInterface &m = makeMetadata();
+    bool written = false;
+    service->addHandler("GET", kRoot, [&](ctrlsim::CRedfishService &, ctrlsim::CRedfishService::CContext &) {
+        if (!std::exchange(written, true)) {
+            Json::Value r = record(kVYNData);
+            r["PollingIntervalInMinutes"] = 7;
+            writeRecord(kVYNData, r);
+        }
+        return false;
+    });
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 7);
+    EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("In SyncFromZEPToDB(): CVYNData changed while it was read; the "
+                                                     "newer record is kept")));
+    EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced)) << "the settings row is copied as before";
+
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 5);
+    EXPECT_TRUE(logged(CLogger::Info, kRootSynced));
 }
 
 TEST_F(MetadataSync, AFailedPushKeepsTheLocalChangeAndRunsOncePerRun)

@@ -152,6 +152,29 @@ TEST_F(MetadataWrites, ARefusedWholeNamespaceWriteMarksTheRecordUnsynchronised)
     EXPECT_EQ(record(kVYNData)["isWriteSynced"], false);
 }
 
+// Another process syncs while the whole root is being written: its read of the controller is
+// answered with the older page, which it stores when the record is as it was before its read. The
+// record ends with the written value all the same.
+TEST_F(MetadataWrites, AWholeWriteKeepsItsValueAgainstASyncThatReadTheOlderPage)
+{
+    CVYNMetadataInterface &m = prepare();
+    const CNVToolsNS older = m.getNVToolsNS();
+    CJsonInterface otherProcess(false, true, adapter.get());
+    int savedByTheSync = -1;
+    service->addHandler("PUT", kRoot, [&](ctrlsim::CRedfishService &, ctrlsim::CRedfishService::CContext &) {
+        savedByTheSync = otherProcess.saveNVToolsNS(older, QStringLiteral("\"1\""),
+                                                   CJsonInterface::recordText(kVYNData));
+        return false;
+    });
+    CNVToolsNS ns = older;
+    ns.setLongLong(QStringLiteral("PollingIntervalInMinutes"), 7);
+    EXPECT_EQ(m.setNVToolsNS(ns), 0);
+    EXPECT_EQ(savedByTheSync, 0);
+    EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"], 7);
+    EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"], 7);
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], true);
+}
+
 TEST_F(MetadataWrites, TheInventoryWriteGivesTheControllersAnswer)
 {
     CVYNMetadataInterface &m = prepare();

@@ -591,8 +591,18 @@ int CNVTOOLSApplication::runScheduledDeploy()
     return runCommand(CommandScheduledDeploy, true);
 }
 
+// Only a request left "Staging" or "Installing" with the run lock free is a run that ended without
+// its outcome; nothing else asks for the recovery.
+bool CNVTOOLSApplication::isRunInterrupted()
+{
+    return isOneOfWords(m_metadata.getString(kSettings, QStringLiteral("RequestStatus")), {"Staging", "Installing"})
+        && !CGlobal::isOnDemandLockHeld();
+}
+
 bool CNVTOOLSApplication::repairInterruptedRun()
 {
+    if (!isRunInterrupted())
+        return true;
     const int recovery = runRecovery(true);
     if (recovery == 57 || recovery == 58 || recovery == 28)
         return true;

@@ -57,6 +57,7 @@ public:
     int runRecovery(bool runningAsService);
     // The scheduled deploy's result.
     int runScheduledDeploy();
+    bool isRunInterrupted();
     // The recovery of an interrupted stage or deploy, as the service; false when it failed and the
     // request must not be worked on.
     bool repairInterruptedRun();

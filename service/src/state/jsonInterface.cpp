@@ -411,13 +411,22 @@ int CJsonInterface::initMXDB()
 
 // ---- whole namespaces ----
 
-int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool valid,
-                                  const QString &invalidMessage, const Change &copy)
+QString CJsonInterface::recordText(const QString &cls)
+{
+    const HSharedPtr record = load(cls);
+    return record ? record->toJsonText() : QString();
+}
+
+int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool valid, const QString &invalidMessage,
+                                  const Change &copy, const QString &unchangedSince)
 {
     const CRecordsLock lock;
     if (!lock.isHeld() || ensureRecordInitialized(cls) != 0)
         return 1;
     const HSharedPtr record = load(cls);
+    // Another writer changed the record after the copy was read: the copy is the older one.
+    if (!unchangedSince.isEmpty() && record && record->toJsonText() != unchangedSince)
+        return kRecordChanged;
     bool ok = false;
     // The appliance's mirror is never ahead of the controller: the rule does not hold it back.
     const bool ruled = cls != kMXData;
@@ -433,14 +442,15 @@ int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool 
     return record ? changeRecord(cls, copy, etag, true) : 1;
 }
 
-int CJsonInterface::saveNVToolsNS(const CNVToolsNS &ns, const QString &etag)
+int CJsonInterface::saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince)
 {
-    return saveNamespace(kVYNData, etag, ns.validate(),
-                         QStringLiteral("Setting data to VYN failed as data is not valid"),
-                         [&](CHIntent &record) { copyMembers(ns, record, kNVToolsMembers); });
+    return saveNamespace(
+        kVYNData, etag, ns.validate(), QStringLiteral("Setting data to VYN failed as data is not valid"),
+        [&](CHIntent &record) { copyMembers(ns, record, kNVToolsMembers); }, unchangedSince);
 }
 
-int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag)
+int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag,
+                                          const QString &unchangedSince)
 {
     return saveNamespace(kVYNSettingsData, etag, ns.validate(),
                          QStringLiteral("Setting data to VYN settings failed as data is not valid"),
@@ -452,7 +462,8 @@ int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QS
                                      mergeNested(record, nested, *source, QLatin1String(nested.copyMessage));
                              }
                              copyMembers(ns, record, kSettingsTailMembers);
-                         });
+                         },
+                         unchangedSince);
 }
 
 int CJsonInterface::saveMXNS(const COperatingSystemSettingsNS &ns, const QString &etag)

@@ -57,9 +57,15 @@ public:
     int initSystemInventoryDB();
     int initMXDB();
 
-    // Whole namespaces. A null etag is absent; 127 is the write-sync rule's refusal.
-    int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag);
-    int saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag);
+    // Whole namespaces. A null etag is absent; 127 is the write-sync rule's refusal. With
+    // `unchangedSince` (a recordText taken before the namespace was read) the copy replaces the
+    // record only while it still reads so; else nothing is saved and the answer is kRecordChanged.
+    int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince = QString());
+    int saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag,
+                              const QString &unchangedSince = QString());
+    static constexpr int kRecordChanged = 126;
+    // The record as stored now; empty when there is none.
+    static QString recordText(const QString &cls);
     int saveMXNS(const COperatingSystemSettingsNS &ns, const QString &etag);
     int saveSystemInventoryNS(const CNVToolsSystemInventoryNS &ns);
     void getNVToolsNSFromDB(CNVToolsNS &ns) const;
@@ -102,8 +108,8 @@ private:
     // Initialisation, load, change, sync members and save in one hold of the records lock.
     int changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced);
     int initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
-    int saveNamespace(const QString &cls, const QString &etag, bool valid,
-                      const QString &invalidMessage, const Change &copy);
+    int saveNamespace(const QString &cls, const QString &etag, bool valid, const QString &invalidMessage,
+                      const Change &copy, const QString &unchangedSince = QString());
     int importRequest(bool stateFlow, const QString &initFailure);
     void fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const;
 

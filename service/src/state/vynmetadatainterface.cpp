@@ -92,7 +92,7 @@ struct CVYNMetadataInterface::COwnRow
     const char *success;
     const char *writeFailed;
     std::function<int(QString &etag)> read;
-    std::function<int(const QString &etag)> save;
+    std::function<int(const QString &etag, const QString &unchangedSince)> save;
 };
 
 CVYNMetadataInterface::CVYNMetadataInterface(CZEPInterface *zepInterface, CJsonInterface *jsonInterface)
@@ -312,12 +312,16 @@ int CVYNMetadataInterface::setNumber(const QString &ns, const QString &key, doub
         });
 }
 
-int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failure, CHIntent &ns,
-                                          const ControllerWrite &controller)
+int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
+                                          const ControllerWrite &controller, const Attempt &save)
 {
+    if (!valid)
+        return save();
     removeSyncMembers(ns);
     QString etag;
     const int answer = withRetry([&] { return controller(etag); });
+    if (const int saved = save())
+        return saved;
     if (answer != 0) {
         VYN_LOG(CLogger::Error, QLatin1String(failure));
         return m_jsonInterface->setBool(cls, kIsWriteSynced, false, QString(), false);
@@ -329,21 +333,19 @@ int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failur
 int CVYNMetadataInterface::setNVToolsSettingsNS(CNVToolsSettingsNS &ns)
 {
     const QMutexLocker lock(&m_mutex);
-    const int saved = m_jsonInterface->saveNVToolsSettingsNS(ns, QString());
-    if (saved != 0)
-        return saved;
-    return writeNamespace(kVYNSettingsData, "Unable to set NV Tools Settings in ZEP", ns,
-                          [&](QString &etag) { return m_zepInterface->setSettingsNamespace(ns, etag); });
+    return writeNamespace(
+        kVYNSettingsData, "Unable to set NV Tools Settings in ZEP", ns, ns.validate(),
+        [&](QString &etag) { return m_zepInterface->setSettingsNamespace(ns, etag); },
+        [&] { return m_jsonInterface->saveNVToolsSettingsNS(ns, QString()); });
 }
 
 int CVYNMetadataInterface::setNVToolsNS(CNVToolsNS &ns)
 {
     const QMutexLocker lock(&m_mutex);
-    const int saved = m_jsonInterface->saveNVToolsNS(ns, QString());
-    if (saved != 0)
-        return saved;
-    return writeNamespace(kVYNData, "Unable to set NV Tools in ZEP", ns,
-                          [&](QString &etag) { return m_zepInterface->setVYNNamespace(ns, etag); });
+    return writeNamespace(
+        kVYNData, "Unable to set NV Tools in ZEP", ns, ns.validate(),
+        [&](QString &etag) { return m_zepInterface->setVYNNamespace(ns, etag); },
+        [&] { return m_jsonInterface->saveNVToolsNS(ns, QString()); });
 }
 
 int CVYNMetadataInterface::setSystemInventoryNS(CNVToolsSystemInventoryNS &ns)
@@ -550,12 +552,13 @@ int CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
     // A read without an answer leaves the record and its flags alone. An answer (it carries an
     // ETag) that failed the namespace's checks marks the record ahead, so that the local one
     // replaces it.
+    QString before = CJsonInterface::recordText(row.cls);
     if (const int read = readOwnRow(row, etag)) {
         if (!etag.isEmpty())
             m_jsonInterface->setBool(row.cls, kIsWriteSynced, false, QString(), false);
         return read;
     }
-    int saved = row.save(etag);
+    int saved = row.save(etag, before);
     if (saved == kRefusedUnsynced) {
         // The local record is ahead: the controller gets the local records, unless that failed
         // already in this run; a failed push leaves every record unsynchronised.
@@ -565,11 +568,16 @@ int CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
         }
         for (const QString &cls : {kVYNData, kVYNSettingsData, kMXData})
             m_jsonInterface->setBool(cls, kIsWriteSynced, true, QString(), false);
+        before = CJsonInterface::recordText(row.cls);
         if (const int read = readOwnRow(row, etag))
             return read;
-        saved = row.save(etag);
+        saved = row.save(etag, before);
     }
-    if (saved == 0)
+    if (saved == CJsonInterface::kRecordChanged)
+        VYN_LOG(CLogger::Info, QStringLiteral("In SyncFromZEPToDB(): %1 changed while it was read; the newer record "
+                                              "is kept")
+                                   .arg(row.cls));
+    else if (saved == 0)
         VYN_LOG(CLogger::Info, QLatin1String(row.success));
     else
         VYN_LOG(CLogger::Error, QLatin1String(row.writeFailed));
@@ -588,7 +596,7 @@ int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
                               "In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful",
                               "In SyncFromZEPToDB(): Unable to write NVTOOLS NS, DB operation failed",
                               [&](QString &tag) { return m_zepInterface->getVYNNamespace(root, tag, true); },
-                              [&](const QString &tag) { return m_jsonInterface->saveNVToolsNS(root, tag); }};
+                              [&](const QString &tag, const QString &before) { return m_jsonInterface->saveNVToolsNS(root, tag, before); }};
         failed |= syncOwnRow(rootRow, etag) != 0;
         CNVToolsSettingsNS settings;
         const COwnRow settingsRow{
@@ -596,7 +604,9 @@ int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
             "In SyncFromZEPToDB(): Sync of NVTOOLS SETTINGS NS is successful",
             "In SyncFromZEPToDB(): Unable to write NVTOOLS SETTINGS NS, DB operation failed",
             [&](QString &tag) { return m_zepInterface->getSettingsNamespace(settings, tag, true); },
-            [&](const QString &tag) { return m_jsonInterface->saveNVToolsSettingsNS(settings, tag); }};
+            [&](const QString &tag, const QString &before) {
+                return m_jsonInterface->saveNVToolsSettingsNS(settings, tag, before);
+            }};
         failed |= syncOwnRow(settingsRow, etag) != 0;
     }
     if (syncAppliance)

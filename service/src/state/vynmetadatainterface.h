@@ -146,14 +146,18 @@ private:
     // The attempt, and after 72 the namespaces re-created and one more.
     int withRetry(const Attempt &attempt);
     int writeMember(const QString &ns, const char *failure, const ControllerWrite &controller, const LocalWrite &local);
-    int writeNamespace(const QString &cls, const char *failure, CHIntent &ns, const ControllerWrite &controller);
+    // The controller takes a valid namespace before its record does, so that a sync reading the
+    // controller meanwhile finds the record unchanged and keeps no older copy over the new one.
+    int writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
+                       const ControllerWrite &controller, const Attempt &save);
     int registerFromDefaults(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
                              bool forceRegistration);
     // The local records pushed to the controller, at most once per run while it fails.
     int pushLocalRecords();
     // The row's read, once more after 72 with the namespaces re-created; a failure is logged.
     int readOwnRow(const COwnRow &row, QString &etag);
-    // The read's result: a row whose read failed copies nothing.
+    // The read's result: a row whose read failed copies nothing, and a record another writer changed
+    // during the read keeps that change.
     int syncOwnRow(const COwnRow &row, QString &etag);
     // The appliance's namespace into its mirror; a failed read, or none in mini-ISO or SKL mode,
     // stores nothing. read: the read's result.
