@@ -23,16 +23,19 @@ const QString kOldStaging = QStringLiteral("/opt/nv/nvvyn/stagingdirectory");
 const char kPackage[] = "vyn-4.8.0.vib";
 const qint64 kSixHoursMs = 21600000;
 
-// The time moves only by what was slept, and the hook sees each new time.
+// The time moves only by what was slept, and the hook sees each new time; a step of the wall
+// clock (offsetMs) leaves the elapsed time alone.
 class CPollClock : public CClock
 {
 public:
     CPollClock() { CClock::setInstance(this); }
     ~CPollClock() override { CClock::setInstance(nullptr); }
     QDateTime now() const override { return QDateTime(QDate(2024, 5, 1), QTime(10, 0)).addMSecs(offsetMs); }
+    qint64 monotonicMilliseconds() const override { return sleptMs; }
     void sleepMilliseconds(int milliseconds) override
     {
         offsetMs += milliseconds;
+        sleptMs += milliseconds;
         if (milliseconds == kSliceMs)
             pollTimeMs += milliseconds;
         if (hook)
@@ -42,6 +45,7 @@ public:
     // The event processing sleeps of the wait in slices of this length; others are retries.
     static constexpr int kSliceMs = 100;
     qint64 offsetMs = 0;
+    qint64 sleptMs = 0;
     qint64 pollTimeMs = 0;
     std::function<void(qint64)> hook;
 };

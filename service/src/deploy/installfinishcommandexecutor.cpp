@@ -4,6 +4,7 @@
 #include "app/nvtoolsapplication.h"
 #include "constants/constants.h"
 #include "deploy/installcommandexecutor.h"
+#include "global/clock.h"
 #include "global/global.h"
 #include "global/runlock.h"
 #include "hintent/cnvtoolssysteminventoryns.h"
@@ -224,20 +225,20 @@ int CInstallFinishCommandExecutor::waitForKOLProcess()
 }
 
 // Only the process ending or the limit ends the wait; the pid is probed for its existence only. The
-// limit counts the time slept, so that a step of the wall clock neither ends nor stretches the wait.
+// limit is elapsed time, so that a step of the wall clock neither ends nor stretches the wait.
 int CInstallFinishCommandExecutor::waitAndActivate(int processId, bool debranded)
 {
-    qint64 waitedMs = 0;
+    CClockTimer waited;
+    waited.start();
     VYN_LOG(CLogger::Info, QStringLiteral("Check for KOL PID %1").arg(processId));
     if (CGlobal::isProcessAlive(processId))
         showInfo(QStringLiteral("Deployment in progress..."), false);
-    while (CGlobal::isProcessAlive(processId) && waitedMs < kWaitLimitMs) {
+    while (CGlobal::isProcessAlive(processId) && waited.elapsed() < kWaitLimitMs) {
         VYN_LOG(CLogger::Info, QStringLiteral("Waiting for KOL to exit"));
         sleepProcessingEvents(kPollMs);
-        waitedMs += kPollMs;
         showInfo(QStringLiteral("."), false);
     }
-    if (waitedMs >= kWaitLimitMs)
+    if (waited.elapsed() >= kWaitLimitMs)
         return CInstallCommandExecutor::failOnKOLTimeout(this, debranded);
     VYN_LOG(CLogger::Info, QStringLiteral("KOL process finished"));
     removeStagingImmutableFlag();
