@@ -190,6 +190,9 @@ public:
         const QByteArray path = QFile::encodeName(lockFile);
         m_child = ::fork();
         if (m_child == 0) {
+            // Only the parent's end of the release pipe may keep it open, so that its close ends the hold.
+            ::close(m_release[1]);
+            ::close(ready[0]);
             const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0600);
             const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
             (void)::write(ready[1], &held, 1);
