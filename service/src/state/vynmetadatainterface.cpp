@@ -596,7 +596,9 @@ int CVYNMetadataInterface::syncFromZEPToDB(bool syncOwn, bool syncAppliance)
                               "In SyncFromZEPToDB(): Sync of NVTOOLS NS is successful",
                               "In SyncFromZEPToDB(): Unable to write NVTOOLS NS, DB operation failed",
                               [&](QString &tag) { return m_zepInterface->getVYNNamespace(root, tag, true); },
-                              [&](const QString &tag, const QString &before) { return m_jsonInterface->saveNVToolsNS(root, tag, before); }};
+                              [&](const QString &tag, const QString &before) {
+                                  return m_jsonInterface->saveNVToolsNS(root, tag, before);
+                              }};
         failed |= syncOwnRow(rootRow, etag) != 0;
         CNVToolsSettingsNS settings;
         const COwnRow settingsRow{
