@@ -49,7 +49,8 @@ const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
 // What one run of the program gave.
 struct CRun
 {
-    int status = -1;
+    int status = -1;     // -1 as well when a signal ended it
+    bool ended = false;  // false: killed at its limit
     QString out;
     QString err;
 };
@@ -74,6 +75,7 @@ struct CHostOptions
 {
     bool controller = true;
     QString osVersion = QStringLiteral("8.0.2");
+    QString program = QStringLiteral(VYN_EXECUTABLE); // installed as /opt/vyn/bin/vyn
 };
 
 class CAgentHost
@@ -83,7 +85,7 @@ public:
     {
         for (const char *dir : {"/opt/vyn/bin", "/opt/vyn/tmp", "/opt/vyn/vital", "/var/run/vmware", "/tmp"})
             m_root.make(QLatin1String(dir));
-        QFile::copy(QStringLiteral(VYN_EXECUTABLE), program());
+        QFile::copy(options.program, program());
         copyDataFiles();
         QFile::link(QLatin1String(kSystemLibcrypto), m_root.make(QStringLiteral("/usr/lib64")) + "/libcrypto.so.3");
         m_fakes.answer(QStringLiteral("lspci"), {"-p"},
@@ -223,6 +225,8 @@ public:
     CRun run(const QStringList &arguments, int timeoutMs = 120000) { return runFed(arguments, nullptr, timeoutMs); }
     // The same with this standard input, closed after it.
     CRun runWithInput(const QStringList &arguments, const QByteArray &input) { return runFed(arguments, &input, 120000); }
+    // The program killed when it has not ended within the limit; the caller judges the run.
+    CRun runWithin(const QStringList &arguments, int timeoutMs) { return runUntil(arguments, nullptr, timeoutMs); }
 
     // The log file of that base name ("vyn" or "vynservice"), whole; empty when there is none.
     QString log(const QString &base) const
@@ -286,6 +290,13 @@ public:
 private:
     CRun runFed(const QStringList &arguments, const QByteArray *input, int timeoutMs)
     {
+        const CRun result = runUntil(arguments, input, timeoutMs);
+        if (!result.ended)
+            ADD_FAILURE() << "vyn " << arguments.join(' ').toStdString() << " did not end";
+        return result;
+    }
+    CRun runUntil(const QStringList &arguments, const QByteArray *input, int timeoutMs)
+    {
         QProcess process;
         process.start(program(), arguments);
         CRun result;
@@ -297,9 +308,10 @@ private:
         if (!started || !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
-            ADD_FAILURE() << "vyn " << arguments.join(' ').toStdString() << " did not end";
+            result.err = QString::fromLocal8Bit(process.readAllStandardError());
             return result;
         }
+        result.ended = true;
         result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
         result.err = QString::fromLocal8Bit(process.readAllStandardError());

@@ -98,6 +98,8 @@ struct CScenario
     QList<QStringList> converge;                    // run with the fault cleared (invariant 5); empty: the
                                                     // last swept command again
     QList<CExpectedOutcome> expected;
+    QStringList allowedPaths;                       // host paths beyond the program's own that the commands
+                                                    // may change (a staging directory, a file they name)
 };
 
 // Scenario files register theirs at static initialisation: `static const bool r = sweep::add({...});`

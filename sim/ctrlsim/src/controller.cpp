@@ -323,6 +323,16 @@ void CController::clearFaults()
     m_config.faults.clear();
 }
 
+void CController::setFaults(std::vector<CFault> faults)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (CFault &fault : faults) {
+        if (fault.request > 0)
+            fault.request += m_served;
+    }
+    m_config.faults = std::move(faults);
+}
+
 int CController::connections(int node) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -10,7 +10,10 @@
 // those states ("queue" alone empties it) and prints "queued"; "queuefail N" fails the next N
 // expanded reads of the queue and prints "failing"; "hostmedia JSON" shows the host what a virtual
 // media insert and eject do (hostmedia.h) and prints "attached"; "bodies METHOD PATH" prints the
-// bodies of the Redfish requests of that method to that resource, oldest first, as one JSON array.
+// bodies of the Redfish requests of that method to that resource, oldest first, as one JSON array;
+// "faults JSON" replaces the controller's faults by the array's (the scenario file's fault objects,
+// a `request` number counted from the requests served so far; "faults []" clears them) and prints
+// "faulted" (else "unfaulted").
 #include "ctrlsim/embeddeddefault.h"
 #include "ctrlsim/hostmedia.h"
 #include "hostroot/hostroot.h"
@@ -164,6 +167,29 @@ std::string requestBodies(const ctrlsim::CRedfishService &service, const std::st
     return Json::writeString(writer, bodies);
 }
 
+// The faults of a JSON array in place of the controller's; false when one does not read.
+bool setFaults(ctrlsim::CController &controller, const std::string &text)
+{
+    std::istringstream in(text);
+    Json::Value array;
+    std::string error;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &array, &error) || !array.isArray()) {
+        std::cerr << "ctrlsim: faults: not a JSON array\n";
+        return false;
+    }
+    std::vector<ctrlsim::CFault> faults;
+    for (const Json::Value &object : array) {
+        ctrlsim::CFault fault;
+        if (!ctrlsim::CFault::fromJson(object, fault, error)) {
+            std::cerr << "ctrlsim: faults: " << error << "\n";
+            return false;
+        }
+        faults.push_back(fault);
+    }
+    controller.setFaults(std::move(faults));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -232,6 +258,9 @@ int main(int argc, char **argv)
                 std::cout << (attachHostMedia(sim.service(), line.substr(10)) ? "attached" : "unattached") << std::endl;
             } else if (line.rfind("bodies ", 0) == 0) {
                 std::cout << requestBodies(sim.service(), line.substr(7)) << std::endl;
+            } else if (line.rfind("faults ", 0) == 0) {
+                std::cout << (setFaults(sim.simulator().controller(), line.substr(7)) ? "faulted" : "unfaulted")
+                          << std::endl;
             } else if (line == "quit") {
                 break;
             } else if (!line.empty()) {

@@ -154,6 +154,32 @@ TEST(CtrlsimController, NumberedFaultsFireOnTheServedRequestWhateverItsKind)
     EXPECT_EQ(ctrl.state()["requests"].asInt(), 8);
 }
 
+TEST(CtrlsimController, FaultsSetLaterCountTheirRequestFromThoseServedSoFarAndReplaceTheOldOnes)
+{
+    CConfig cfg = config(5);
+    CFault first = fault(CFault::Drop);
+    first.request = 1;
+    cfg.faults = {first};
+    CController ctrl(cfg);
+    CConnection conn;
+    std::string served;
+    const auto channel = [&] {
+        const COutgoing out = ctrl.receive(conn, request(cmd::Ping, 16));
+        served += out.drop ? 'D' : 'A';
+    };
+    channel();
+    channel();
+    CFault later = fault(CFault::Drop);
+    later.request = 2; // the second from here: the fourth served
+    ctrl.setFaults({later});
+    channel();
+    channel();
+    channel();
+    ctrl.setFaults({});
+    channel();
+    EXPECT_EQ(served, "DAADAA");
+}
+
 TEST(CtrlsimController, AnswerFaultsShapeWhatLeaves)
 {
     CConfig cfg = config(5);

@@ -130,6 +130,39 @@ TEST(CtrlsimProcess, ServesTheScenarioDumpsItsStateAndEndsWithItsInput)
     EXPECT_FALSE(exists(dir + "/vmfs/devices/char/vmkdriver/nvtesk-d0ccb0"));
 }
 
+TEST(CtrlsimProcess, FaultsFromStandardInputReplaceTheControllersAndABadListChangesNothing)
+{
+    CTestRoot root;
+    const std::string dir = root.path().toStdString();
+    const std::string scenario = dir + "/scenario.json";
+    std::ofstream(scenario) << R"({"faults": [{"action": "noReply", "nth": 9}]})";
+    CChild sim = spawn(dir, scenario);
+    ASSERT_EQ(sim.line(), "ready");
+    const auto faults = [&] {
+        sim.send("dump\n");
+        return parsed(sim.line())["config"]["faults"];
+    };
+    sim.send(R"(faults [{"action": "error", "request": 3, "code": 7}, {"action": "drop", "request": 1, "times": 0}])"
+             "\n");
+    EXPECT_EQ(sim.line(), "faulted");
+    Json::Value now = faults();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]["action"].asString(), "error");
+    EXPECT_EQ(now[0]["request"].asInt(), 3);
+    EXPECT_EQ(now[0]["code"].asInt(), 7);
+    EXPECT_EQ(now[1]["times"].asInt(), 0);
+    for (const char *bad : {"faults {}\n", "faults [{\"action\": \"melt\"}]\n", "faults [\n"}) {
+        sim.send(bad);
+        EXPECT_EQ(sim.line(), "unfaulted") << bad;
+    }
+    EXPECT_EQ(faults().size(), 2u);
+    sim.send("faults []\n");
+    EXPECT_EQ(sim.line(), "faulted");
+    EXPECT_EQ(faults().size(), 0u);
+    ::close(sim.in);
+    EXPECT_EQ(sim.wait(), 0);
+}
+
 TEST(CtrlsimProcess, RefusesABadScenario)
 {
     CTestRoot root;

@@ -89,6 +89,8 @@ public:
     void clearPackets();
     void addFault(const CFault &fault);
     void clearFaults();
+    // Replaces the faults; a numbered fault's `request` counts from the requests served so far.
+    void setFaults(std::vector<CFault> faults);
     int connections(int node) const; // accepted so far, -1: all nodes
     size_t sessionCount() const;
     std::vector<Bytes> sessionTokens() const;
