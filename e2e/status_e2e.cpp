@@ -72,6 +72,16 @@ protected:
     CAgentHost host;
 };
 
+// The record holds the default staging directory as a host path, as its readers expect: nothing is
+// made at the host root put in front twice.
+TEST_F(Status, AFirstRunKeepsTheDefaultStagingDirectoryAsAHostPath)
+{
+    ASSERT_EQ(host.run({QStringLiteral("-status")}).status, 0);
+    EXPECT_EQ(host.record(QStringLiteral("CVYNData"))["StagingDirectory"].toString(), QLatin1String(e2e::kStaging));
+    EXPECT_EQ(host.member(kRoot, QStringLiteral("StagingDirectory")), QLatin1String(e2e::kStaging));
+    EXPECT_FALSE(QFileInfo::exists(host.hostPath(host.root())));
+}
+
 TEST_F(Status, TheStagedReportIsPrintedAfterTheSyncSilentOrNot)
 {
     prepareStaged();

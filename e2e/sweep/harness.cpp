@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <csignal>
+#include <iostream>
 #include <random>
 
 namespace sweep {
@@ -215,8 +216,22 @@ void checkRecords(const CRecordWatch::Versions &versions, const e2e::CAgentHost 
             outcome.found.append({4, descriptions.value(member)});
 }
 
+void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList<e2e::CRun> &runs, int callsBefore)
+{
+    for (int i = 0; i < runs.size(); ++i)
+        std::cout << commandText(commands[i]).toStdString() << ": status " << runs[i].status << "\n"
+                  << runs[i].out.toStdString() << runs[i].err.toStdString();
+    std::cout << "host-tool calls:\n";
+    QFile log(host.root() + QStringLiteral("/fakecalls.log"));
+    const QList<QByteArray> calls = log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
+    for (int i = callsBefore; i < calls.size(); ++i)
+        if (!calls[i].isEmpty())
+            std::cout << "  " << i - callsBefore + 1 << " " << calls[i].toStdString() << "\n";
+    std::cout << std::flush;
+}
+
 void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault, const COutcome *faultFree,
-           COutcome &outcome)
+           COutcome &outcome, bool shown)
 {
     host.startSimulator(scenario.simulatorScenario);
     if (testing::Test::HasFatalFailure())
@@ -232,6 +247,8 @@ void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault
     const CRecordWatch::Versions versions = watch.stop();
     outcome.requests = served(host) - requestsBefore;
     outcome.calls = host.fakes().callCount() - callsBefore;
+    if (shown)
+        show(host, scenario.commands, runs, callsBefore);
     clearFaults(host);
     checkRecords(versions, host, faultFree, outcome);
     outcome.state = stateOf(host, runs);
@@ -273,7 +290,7 @@ QList<CFault> faultsToTry(CMode mode, int requests, int calls)
     return faults;
 }
 
-COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree)
+COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree, bool shown)
 {
     COutcome outcome;
     e2e::CHostOptions options = scenario.options;
@@ -282,7 +299,7 @@ COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome 
     {
         e2e::CAgentHost host(options);
         root = host.root();
-        runIn(host, scenario, fault, faultFree, outcome);
+        runIn(host, scenario, fault, faultFree, outcome, shown);
         endLeftovers(root);
     }
     endLeftovers(root);

@@ -5,6 +5,9 @@
 //   VYN_SWEEP_MODE       "full" (default) or "ci"
 //   VYN_SWEEP_SHARD      "i/n": only the cases whose index modulo n is i (the fault-free run in shard 0)
 //   VYN_SWEEP_FAULT      one fault by its text, e.g. "request 7 alone: error": that case alone
+//   VYN_SWEEP_WAITING    "none" or "only": leave out, or keep only, the faults that wait in real time
+//                        (no answer, a hanging tool), so that they can run beside the busy ones
+// "vyn_sweep --scenarios" prints the scenarios' names.
 #include "harness.h"
 
 #include <QJsonArray>
@@ -23,7 +26,19 @@ struct CSelection
     int shards = 1;
     bool oneFault = false;
     CFault fault;
+    QString waiting; // empty: every fault
 };
+
+bool waitsInRealTime(const CFault &fault)
+{
+    return fault.kind == CFault::Kind::ControllerSilent || fault.kind == CFault::Kind::RequestSilent
+           || fault.kind == CFault::Kind::ToolHangs;
+}
+
+bool selected(const CSelection &selection, const CFault &fault)
+{
+    return selection.waiting.isEmpty() || (selection.waiting == QLatin1String("only")) == waitsInRealTime(fault);
+}
 
 const sweep::CExpectedOutcome *expectedFor(const sweep::CScenario &scenario, const CFault &fault,
                                            const QPair<int, QString> &found)
@@ -67,15 +82,19 @@ public:
     {
         const sweep::COutcome faultFree = sweep::runCase(m_scenario, CFault(), nullptr);
         ASSERT_FALSE(HasFatalFailure());
-        if (m_selection.shard == 0 && !m_selection.oneFault)
+        if (m_selection.shard == 0 && !m_selection.oneFault && m_selection.waiting != QLatin1String("only"))
             report(m_scenario, CFault(), faultFree, faultFree);
         const QList<CFault> faults = m_selection.oneFault ? QList<CFault>{m_selection.fault}
                                                           : sweep::faultsToTry(m_selection.mode, faultFree.requests,
                                                                                faultFree.calls);
-        for (int i = 0; i < faults.size(); ++i) {
+        QList<CFault> chosen;
+        std::copy_if(faults.begin(), faults.end(), std::back_inserter(chosen),
+                     [this](const CFault &fault) { return selected(m_selection, fault); });
+        for (int i = 0; i < chosen.size(); ++i) {
             if (i % m_selection.shards != m_selection.shard)
                 continue;
-            report(m_scenario, faults[i], sweep::runCase(m_scenario, faults[i], &faultFree), faultFree);
+            report(m_scenario, chosen[i], sweep::runCase(m_scenario, chosen[i], &faultFree, m_selection.oneFault),
+                   faultFree);
             ASSERT_FALSE(HasFatalFailure());
         }
     }
@@ -97,6 +116,10 @@ bool readSelection(CSelection &selection)
     selection.shards = shard.value(1).toInt(&countOk);
     if (!shardOk || !countOk || selection.shards < 1 || selection.shard < 0 || selection.shard >= selection.shards)
         return false;
+    selection.waiting = qEnvironmentVariable("VYN_SWEEP_WAITING");
+    if (!selection.waiting.isEmpty() && selection.waiting != QLatin1String("none")
+        && selection.waiting != QLatin1String("only"))
+        return false;
     selection.oneFault = qEnvironmentVariableIsSet("VYN_SWEEP_FAULT");
     return !selection.oneFault || CFault::parse(qEnvironmentVariable("VYN_SWEEP_FAULT"), selection.fault);
 }
@@ -105,10 +128,15 @@ bool readSelection(CSelection &selection)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && argv[1] == std::string("--scenarios")) {
+        for (const sweep::CScenario &scenario : sweep::scenarios())
+            std::cout << scenario.name.toStdString() << "\n";
+        return 0;
+    }
     testing::InitGoogleTest(&argc, argv);
     CSelection selection;
     if (!readSelection(selection)) {
-        std::cerr << "vyn_sweep: VYN_SWEEP_MODE, VYN_SWEEP_SHARD or VYN_SWEEP_FAULT does not read" << std::endl;
+        std::cerr << "vyn_sweep: VYN_SWEEP_MODE, _SHARD, _FAULT or _WAITING does not read" << std::endl;
         return 2;
     }
     const QStringList wanted = qEnvironmentVariable("VYN_SWEEP_SCENARIOS").split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -236,7 +236,7 @@ TEST_F(AdapterNamespaces, TheDefaultRootResource)
     EXPECT_EQ(agentResource(kRoot)["ServiceVersion"], "4.7.0.");
     EXPECT_EQ(agentResource(kRoot)["StagingDirectory"].asString(),
               CVYNData::defaultStagingDirectory().toStdString());
-    EXPECT_EQ(CVYNData::defaultStagingDirectory(), root.path() + QStringLiteral("/opt/vyn/tmp/stagingdirectory"));
+    EXPECT_EQ(CVYNData::defaultStagingDirectory(), QStringLiteral("/opt/vyn/tmp/stagingdirectory"));
 
     // With one: only "ServiceVersion" besides what the caller put in the object.
     bool ok = false;

@@ -9,10 +9,11 @@ namespace {
 const CHIntentRegistrar<CVYNData> s_registrar(QStringLiteral("CVYNData"));
 } // namespace
 
-// The fixed log directory, not the one set at start: the registered prototype is built before.
+// The fixed log directory, not the one set at start: the registered prototype is built before. A host
+// path, as the record holds every path: its readers put the host root in front.
 QString CVYNData::defaultStagingDirectory()
 {
-    return QDir(CGlobal::hostPath(QStringLiteral("/opt/vyn/tmp"))).filePath(QLatin1String(vynconst::kStagingDirectoryName));
+    return QDir(QStringLiteral("/opt/vyn/tmp")).filePath(QLatin1String(vynconst::kStagingDirectoryName));
 }
 
 CVYNData::CVYNData()
