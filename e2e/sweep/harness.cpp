@@ -221,7 +221,13 @@ void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList
     for (int i = 0; i < runs.size(); ++i)
         std::cout << commandText(commands[i]).toStdString() << ": status " << runs[i].status << "\n"
                   << runs[i].out.toStdString() << runs[i].err.toStdString();
-    std::cout << "host-tool calls:\n";
+    const QString logs = QDir::temp().filePath(QStringLiteral("vyn-sweep-logs"));
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    const QDir tmp(host.hostPath(QStringLiteral("/opt/vyn/tmp")));
+    for (const QString &file : tmp.entryList({QStringLiteral("*.log")}, QDir::Files))
+        QFile::copy(tmp.filePath(file), logs + QLatin1Char('/') + file);
+    std::cout << "the program's logs: " << logs.toStdString() << "\nhost-tool calls:\n";
     QFile log(host.root() + QStringLiteral("/fakecalls.log"));
     const QList<QByteArray> calls = log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
     for (int i = callsBefore; i < calls.size(); ++i)
@@ -275,11 +281,13 @@ QList<CFault> faultsToTry(CMode mode, int requests, int calls)
     const QList<Kind> atEveryNumber{Kind::ControllerDown, Kind::RequestError, Kind::RequestDropped};
     const QList<Kind> toolKinds{Kind::ToolFails, Kind::ToolSilent, Kind::ToolUnstartable};
     if (mode == CMode::Ci) {
+        // The controller down from an early request costs minutes of the program's retries: only from the last.
         QList<int> numbers{1, 2, 3, requests};
         numbers.erase(std::remove_if(numbers.begin(), numbers.end(), [requests](int k) { return k > requests; }),
                       numbers.end());
         numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-        addFaults(faults, atEveryNumber, numbers);
+        addFaults(faults, {Kind::RequestError, Kind::RequestDropped}, numbers);
+        addFaults(faults, {Kind::ControllerDown}, firstAndLast(requests).mid(1));
         addFaults(faults, toolKinds + QList<Kind>{Kind::ToolHangs}, calls ? QList<int>{1} : QList<int>{});
         return faults;
     }

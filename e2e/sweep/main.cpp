@@ -5,8 +5,9 @@
 //   VYN_SWEEP_MODE       "full" (default) or "ci"
 //   VYN_SWEEP_SHARD      "i/n": only the cases whose index modulo n is i (the fault-free run in shard 0)
 //   VYN_SWEEP_FAULT      one fault by its text, e.g. "request 7 alone: error": that case alone
-//   VYN_SWEEP_WAITING    "none" or "only": leave out, or keep only, the faults that wait in real time
-//                        (no answer, a hanging tool), so that they can run beside the busy ones
+//   VYN_SWEEP_WAITING    "none" or "only": leave out, or keep only, the faults that mostly wait in real
+//                        time (the controller down or silent, no answer, a hanging tool), so that they
+//                        can run beside the busy ones
 // "vyn_sweep --scenarios" prints the scenarios' names.
 #include "harness.h"
 
@@ -31,8 +32,8 @@ struct CSelection
 
 bool waitsInRealTime(const CFault &fault)
 {
-    return fault.kind == CFault::Kind::ControllerSilent || fault.kind == CFault::Kind::RequestSilent
-           || fault.kind == CFault::Kind::ToolHangs;
+    return fault.kind == CFault::Kind::ControllerDown || fault.kind == CFault::Kind::ControllerSilent
+           || fault.kind == CFault::Kind::RequestSilent || fault.kind == CFault::Kind::ToolHangs;
 }
 
 bool selected(const CSelection &selection, const CFault &fault)

@@ -1,16 +1,251 @@
-// The sweep's scenarios of the light commands: STATUS, SET, REGISTER, DEREGISTER, EXPORTCONFIG and
-// IMPORTCONFIG, CLEARTESKCREDS, CONFIGURE.
+// The sweep's scenarios of the light commands: STATUS on a fresh and on a registered host, SET of a
+// mode that registers the service and of the staging directory while a baseline is staged,
+// REGISTER, DEREGISTER, EXPORTCONFIG then IMPORTCONFIG, CLEARTESKCREDS.
 #include "sweep.h"
+
+#include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
 using sweep::CFault;
+using sweep::CScenario;
+using sweep::CSweepCase;
+using Kind = CFault::Kind;
 
-const bool g_status = sweep::add([] {
-    sweep::CScenario s;
-    s.name = QStringLiteral("status");
-    s.commands = {{QStringLiteral("-status")}};
-    return s;
-}());
+const QString kStaged = QStringLiteral("/opt/vyn/tmp/stagingdirectory/component.zip");
+const QString kNewStaging = QStringLiteral("/var/tmp/s2");
+const QString kExported = QStringLiteral("/configs/exported.dat");
+const QString kImported = QStringLiteral("/configs/imported.dat");
+const QByteArray kAccounts = R"({"accounts": [{"name": "admin", "password": "s3cret!"}]})";
+
+// Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
+// ends once the host root is gone.
+const char kServiceProgram[] = "#!/bin/sh\n"
+                               "pidfile=\"$VYN_ROOT/var/run/vmware/daemon-vyn-vyn.pid\"\n"
+                               "trap 'rm -f \"$pidfile\"; exit 0' TERM\n"
+                               "echo $$ > \"$pidfile\"\n"
+                               "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
+
+QStringList line(std::initializer_list<const char *> words)
+{
+    QStringList list;
+    for (const char *word : words)
+        list << QLatin1String(word);
+    return list;
+}
+
+// A first run registers the agent and writes its tree.
+void firstRun(e2e::CAgentHost &host, const QStringList &command = line({"-set", "savelogs=true"}))
+{
+    const e2e::CRun run = host.run(command);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString();
+}
+
+void withServiceFake(e2e::CAgentHost &host)
+{
+    const QString program = QStringLiteral("/opt/vyn/bin/fakeservice.sh");
+    host.writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
+    host.writeFile(program, kServiceProgram);
+    QFile::setPermissions(host.hostPath(program), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    host.fakes().daemon(host.hostPath(program));
+}
+
+bool serviceRuns(const e2e::CAgentHost &host)
+{
+    QFile file(host.pidFile());
+    return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
+}
+
+QString recordMember(const CSweepCase &c, const char *record, const char *member)
+{
+    return c.state.records.value(QLatin1String(record)).value(QLatin1String(member)).toString();
+}
+
+QString resourceMember(const CSweepCase &c, const char *resource, const char *member)
+{
+    return c.state.resources.value(QLatin1String(resource)).value(QLatin1String(member)).toString();
+}
+
+// STATUS reports the deploy state it shows as the controller's; with status 0 the two agree.
+void checkStatus(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    static const QRegularExpression deploy(QStringLiteral("Deploy:(\\w+)"));
+    const QString shown = deploy.match(run.out).captured(1);
+    const QString held = resourceMember(c, e2e::kSettings, "RequestStatus");
+    if (run.status == 0 && shown != held)
+        c.breaks(2, QStringLiteral("status 0 shows Deploy:%1 while the controller holds %2").arg(shown, held));
+}
+
+// With status 0 the mode is on both sides, and a service reported started runs.
+void checkModeChange(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    if (run.out.contains(QStringLiteral("VYN Service started successfully")) && !serviceRuns(c.host))
+        c.breaks(3, QStringLiteral("\"VYN Service started successfully\" while no service runs"));
+    if (run.status != 0)
+        return;
+    const QString record = recordMember(c, "CVYNData", "Mode");
+    const QString resource = resourceMember(c, e2e::kRoot, "Mode");
+    if (record != QLatin1String("autodeploy") || resource != QLatin1String("autodeploy"))
+        c.breaks(2, QStringLiteral("status 0 with the mode %1 locally and %2 on the controller").arg(record, resource));
+    if (!run.out.contains(QStringLiteral("Registration successful")))
+        c.breaks(2, QStringLiteral("status 0 without \"Registration successful\""));
+}
+
+// The staged component is where the controller's staging directory is while the request is Staged;
+// with status 0 the directory changed on both sides.
+void checkStagingChange(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    const QString directory = resourceMember(c, e2e::kRoot, "StagingDirectory");
+    const QString state = resourceMember(c, e2e::kSettings, "RequestStatus");
+    const QString component = directory + QStringLiteral("/component.zip");
+    if (state == QLatin1String("Staged") && c.host.fileBytes(component) != "component")
+        c.breaks(3, QStringLiteral("\"Staged\" with the component missing from the staging directory %1").arg(directory));
+    if (run.status != 0)
+        return;
+    const QString record = recordMember(c, "CVYNData", "StagingDirectory");
+    if (directory != kNewStaging || record != kNewStaging)
+        c.breaks(2, QStringLiteral("status 0 with the staging directory %1 locally and %2 on the controller")
+                        .arg(record, directory));
+}
+
+// "Registration successful" only with the staging folder made.
+void checkRegister(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    if (run.out.contains(QStringLiteral("Registration successful"))
+        && !QFileInfo(c.host.hostPath(QLatin1String(e2e::kStaging))).isDir())
+        c.breaks(3, QStringLiteral("\"Registration successful\" without the staging folder"));
+    if (run.status == 0 && !run.out.contains(QStringLiteral("Registration successful")))
+        c.breaks(2, QStringLiteral("status 0 without \"Registration successful\""));
+}
+
+// What DEREGISTER reports done is done: the service stopped, the provider removed.
+void checkDeregister(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    if (run.out.contains(QStringLiteral("Service deregistration successful")) && serviceRuns(c.host))
+        c.breaks(3, QStringLiteral("\"Service deregistration successful\" while the service runs"));
+    const bool providers = !c.host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty();
+    if (run.out.contains(QStringLiteral("Successfully removed VYN ZEP Provider")) && providers)
+        c.breaks(3, QStringLiteral("\"Successfully removed VYN ZEP Provider\" while the controller lists it"));
+    if (run.status == 0 && (serviceRuns(c.host) || providers))
+        c.breaks(2, QStringLiteral("status 0 with the service running or the provider listed"));
+}
+
+// The export holds the settings before the import; the import's settings are on both sides.
+void checkConfigFiles(CSweepCase &c)
+{
+    const e2e::CRun &exported = c.state.runs[0];
+    if (exported.status == 0 && !c.host.fileBytes(kExported).contains("[<SAVELOGS>]\ntrue\n"))
+        c.breaks(2, QStringLiteral("EXPORTCONFIG status 0 without the settings in %1").arg(kExported));
+    const e2e::CRun &imported = c.state.runs[1];
+    if (imported.status != 0)
+        return;
+    const QJsonObject record = c.state.records.value(QStringLiteral("CVYNSettingsData"));
+    const QJsonObject resource = c.state.resources.value(QLatin1String(e2e::kSettings));
+    for (const QJsonObject &side : {record, resource}) {
+        if (side.value(QStringLiteral("SaveLogs")).toBool() || side.value(QStringLiteral("PollingIntervalInMinutes")).toInt() != 10)
+            c.breaks(2, QStringLiteral("IMPORTCONFIG status 0 without SaveLogs false and the polling interval 10 %1")
+                            .arg(&side == &record ? QStringLiteral("locally") : QStringLiteral("on the controller")));
+    }
+}
+
+// "Removed Tesk credentials" only with both gone from the record.
+void checkClearCredentials(CSweepCase &c)
+{
+    const e2e::CRun &run = c.state.runs.last();
+    const bool cleared = recordMember(c, "CVYNTeskDetails", "username").isEmpty()
+                         && recordMember(c, "CVYNTeskDetails", "password").isEmpty();
+    if ((run.status == 0 || run.out.contains(QStringLiteral("Removed Tesk credentials"))) && !cleared)
+        c.breaks(2, QStringLiteral("status %1 with the credentials still in the record").arg(run.status));
+}
+
+const bool g_registered = [] {
+    CScenario status;
+    status.name = QStringLiteral("status");
+    status.commands = {line({"-status"})};
+    status.check = checkStatus;
+    sweep::add(status);
+
+    CScenario registered = status;
+    registered.name = QStringLiteral("status-registered");
+    registered.prepare = [](e2e::CAgentHost &host) { firstRun(host); };
+    sweep::add(registered);
+
+    CScenario mode;
+    mode.name = QStringLiteral("set-mode");
+    mode.prepare = [](e2e::CAgentHost &host) {
+        withServiceFake(host);
+        firstRun(host);
+        ASSERT_TRUE(host.patchResource(e2e::kRoot, {{QStringLiteral("Mode"), QStringLiteral("OnDemand")}}));
+    };
+    mode.commands = {line({"-set", "mode=autodeploy"})};
+    mode.check = checkModeChange;
+    sweep::add(mode);
+
+    CScenario staging;
+    staging.name = QStringLiteral("set-staging");
+    staging.prepare = [](e2e::CAgentHost &host) {
+        firstRun(host);
+        host.writeFile(kStaged, "component");
+        ASSERT_TRUE(host.patchResource(e2e::kSettings, {{QStringLiteral("RequestStatus"), QStringLiteral("Staged")}}));
+    };
+    staging.commands = {QStringList{QStringLiteral("-set"), QStringLiteral("stagingdirectory=") + kNewStaging}};
+    staging.check = checkStagingChange;
+    staging.allowedPaths = QStringList{kNewStaging};
+    sweep::add(staging);
+
+    CScenario reg;
+    reg.name = QStringLiteral("register");
+    reg.prepare = [](e2e::CAgentHost &host) {
+        withServiceFake(host);
+        firstRun(host);
+        ASSERT_TRUE(host.patchResource(e2e::kRoot, {{QStringLiteral("Mode"), QStringLiteral("ondemand")}}));
+        firstRun(host, line({"-set", "savelogs=false"}));
+        QDir(host.hostPath(QLatin1String(e2e::kStaging))).removeRecursively();
+    };
+    reg.commands = {line({"-register"})};
+    reg.check = checkRegister;
+    sweep::add(reg);
+
+    CScenario dereg;
+    dereg.name = QStringLiteral("deregister");
+    dereg.prepare = [](e2e::CAgentHost &host) {
+        withServiceFake(host);
+        firstRun(host);
+        ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
+        ASSERT_TRUE(e2e::CAgentHost::waitFor([&host] { return serviceRuns(host); }, 60000));
+    };
+    dereg.commands = {line({"-deregister"})};
+    dereg.check = checkDeregister;
+    sweep::add(dereg);
+
+    CScenario config;
+    config.name = QStringLiteral("exportconfig-importconfig");
+    config.prepare = [](e2e::CAgentHost &host) {
+        firstRun(host);
+        host.writeFile(kImported, "[<savelogs>]\nfalse\n[<POLLINGINTERVALINMINUTES>]\n10\n");
+    };
+    config.commands = {QStringList{QStringLiteral("-exportconfig"), kExported},
+                       QStringList{QStringLiteral("-importconfig"), kImported}};
+    config.check = checkConfigFiles;
+    config.allowedPaths = QStringList{kExported};
+    sweep::add(config);
+
+    CScenario credentials;
+    credentials.name = QStringLiteral("clearteskcreds");
+    credentials.simulatorScenario = kAccounts;
+    credentials.prepare = [](e2e::CAgentHost &host) {
+        firstRun(host, line({"-set", "TESKUSERNAME=admin", "TESKPASSWORD=s3cret!"}));
+    };
+    credentials.commands = {line({"-clearteskcreds"})};
+    credentials.check = checkClearCredentials;
+    sweep::add(credentials);
+    return true;
+}();
 
 } // namespace
