@@ -223,12 +223,14 @@ CSnapshot::CSnapshot(const QString &root, const QStringList &allowed)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = path.mid(root.size() + 1);
-        const bool inside = std::any_of(allowed.begin(), allowed.end(), [&relative](const QString &a) {
-            return relative == a || relative.startsWith(a + QLatin1Char('/'));
+        const QFileInfo info = it.fileInfo();
+        // An allowed path's directories are made with it.
+        const bool inside = std::any_of(allowed.begin(), allowed.end(), [&relative, &info](const QString &a) {
+            return relative == a || relative.startsWith(a + QLatin1Char('/'))
+                   || (info.isDir() && !info.isSymLink() && a.startsWith(relative + QLatin1Char('/')));
         });
         if (inside)
             continue;
-        const QFileInfo info = it.fileInfo();
         // A directory's time moves with what is made inside it, which may be allowed.
         m_entries.insert(relative, info.isSymLink() ? QStringLiteral("link ") + info.symLinkTarget()
                                    : info.isDir()   ? QStringLiteral("directory")
@@ -255,12 +257,12 @@ QStringList CSnapshot::changesSince(const CSnapshot &before) const
 
 namespace {
 
-// Members that differ from one fault-free run to the next: times and dates, ETags, the ids and
-// tokens the controller or the agent make up afresh, and counters of attempts.
+// Members that differ from one fault-free run to the next: times and dates, ETags, the ids, tokens
+// and key pass phrases the controller or the agent make up afresh, and counters of attempts.
 bool variesByRun(const QString &name)
 {
     static const QRegularExpression varying(
-        QStringLiteral("time|date|etag|token|session|uuid|nonce|count$|attempt"),
+        QStringLiteral("time|date|etag|token|session|uuid|nonce|passphrase|count$|attempt"),
         QRegularExpression::CaseInsensitiveOption);
     return varying.match(name).hasMatch();
 }

@@ -45,7 +45,8 @@ const sweep::CExpectedOutcome *expectedFor(const sweep::CScenario &scenario, con
                                            const QPair<int, QString> &found)
 {
     for (const sweep::CExpectedOutcome &expected : scenario.expected) {
-        if (expected.kind == fault.kind && expected.invariant == found.first && found.second.contains(expected.seen))
+        const bool kind = expected.kind == fault.kind || (expected.kind == CFault::Kind::None && fault.kind != CFault::Kind::None);
+        if (kind && expected.invariant == found.first && found.second.contains(expected.seen))
             return &expected;
     }
     return nullptr;

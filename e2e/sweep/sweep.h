@@ -80,7 +80,7 @@ public:
 // handling: kept in the table with its reason, not mended.
 struct CExpectedOutcome
 {
-    CFault::Kind kind;          // the fault kind it follows
+    CFault::Kind kind;          // the fault kind it follows; None: any fault
     int invariant;
     QString seen;               // a text the break's description contains
     QString reason;

@@ -145,12 +145,16 @@ void checkConfigFiles(CSweepCase &c)
     const e2e::CRun &imported = c.state.runs[1];
     if (imported.status != 0)
         return;
-    const QJsonObject record = c.state.records.value(QStringLiteral("CVYNSettingsData"));
-    const QJsonObject resource = c.state.resources.value(QLatin1String(e2e::kSettings));
-    for (const QJsonObject &side : {record, resource}) {
-        if (side.value(QStringLiteral("SaveLogs")).toBool() || side.value(QStringLiteral("PollingIntervalInMinutes")).toInt() != 10)
+    const QJsonObject settings[] = {c.state.records.value(QStringLiteral("CVYNSettingsData")),
+                                    c.state.resources.value(QLatin1String(e2e::kSettings))};
+    const QJsonObject roots[] = {c.state.records.value(QStringLiteral("CVYNData")),
+                                 c.state.resources.value(QLatin1String(e2e::kRoot))};
+    const char *const sides[] = {"locally", "on the controller"};
+    for (int side = 0; side < 2; ++side) {
+        if (settings[side].value(QStringLiteral("SaveLogs")).toBool()
+            || roots[side].value(QStringLiteral("PollingIntervalInMinutes")).toInt() != 10)
             c.breaks(2, QStringLiteral("IMPORTCONFIG status 0 without SaveLogs false and the polling interval 10 %1")
-                            .arg(&side == &record ? QStringLiteral("locally") : QStringLiteral("on the controller")));
+                            .arg(QLatin1String(sides[side])));
     }
 }
 
