@@ -94,10 +94,10 @@ TEST_F(Stage, TheDebrandedImageIsStagedFromTheVirtualMedia)
                                 QStringLiteral("Mounting Baseline URI %1...\n").arg(kMaskedUri),
                                 QStringLiteral("Analyzing applicable components...\n")})
         EXPECT_TRUE(run.out.contains(line)) << line.toStdString() << " in:\n" << run.out.toStdString();
-    // The staging directory as the agent resolved its setting below the host root.
+    // The staging directory as the agent resolved its setting below the host root, once.
     static const QRegularExpression stagedLine(QStringLiteral("Staged 1 components to \\[(.*)\\]\n"));
     const QString staging = stagedLine.match(run.out).captured(1);
-    ASSERT_TRUE(staging.startsWith(host.root()) && staging.endsWith(kStaging)) << run.out.toStdString();
+    ASSERT_EQ(staging, host.hostPath(kStaging)) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("Secr3tPass"));
     EXPECT_FALSE(host.log(QStringLiteral("vyn")).contains("Secr3tPass"));
     for (const QJsonObject &settings : {host.resource(kSettings), host.record(QStringLiteral("CVYNSettingsData"))}) {

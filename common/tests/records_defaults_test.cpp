@@ -265,11 +265,13 @@ TEST(RecordRuntimeDefaults, ModeFollowsTheSupportedControllerFlag)
     EXPECT_EQ(CHIntent::findPrototype("CVYNData")->getString("Mode", ok), "autostage");
 }
 
+// A host path like every path a setting holds: the host root goes in front at each file operation, so
+// that a root in the stored value would be put in front twice.
 TEST(RecordRuntimeDefaults, StagingDirectoryLiesInTheHostLogDirectory)
 {
     ::setenv("VYN_ROOT", "/srv/root", 1);
     bool ok = false;
-    EXPECT_EQ(CVYNData().getString("StagingDirectory", ok), "/srv/root/opt/vyn/tmp/stagingdirectory");
+    EXPECT_EQ(CVYNData().getString("StagingDirectory", ok), "/opt/vyn/tmp/stagingdirectory");
     ::unsetenv("VYN_ROOT");
     EXPECT_EQ(CVYNData().getString("StagingDirectory", ok), "/opt/vyn/tmp/stagingdirectory");
 }
