@@ -28,6 +28,7 @@ using sweep::CExpectedOutcome;
 using sweep::CFault;
 using sweep::CScenario;
 using sweep::CSweepCase;
+using Kind = CFault::Kind;
 
 const QString kMarker = QStringLiteral("/usr/local/vyn/vyn_recovery.dat");
 const char kUri[] = "http://images.example/kdp/baseline.iso";
@@ -37,14 +38,18 @@ const qint64 kUptimeSeconds = 3600;
 // own log folder, the host's mount table, and the kernel's view of the controller's virtual drive.
 const QStringList kStandInPaths{"/kolcalls.log", "/var/log", "/mtab", "/mtab.listings", "/proc", "/sys"};
 
-// The same outcome after every kind of fault.
-QList<CExpectedOutcome> afterEveryFault(int invariant, const QString &seen, const QString &reason)
-{
-    QList<CExpectedOutcome> outcomes;
-    for (int kind = int(CFault::Kind::ControllerDown); kind <= int(CFault::Kind::ToolHangs); ++kind)
-        outcomes.append({CFault::Kind(kind), invariant, seen, reason});
-    return outcomes;
-}
+// The local inventory record names its resource as the agent spells the path when it made the
+// record, or as the controller answered it: the same resource, whose paths compare without case.
+const CExpectedOutcome kInventoryIdSpelling{Kind::None, 5, QStringLiteral("CSystemInventory/@odata.id"),
+                                            QStringLiteral("the same resource path in another spelling; Redfish "
+                                                           "paths here compare without case")};
+
+// Each DEPLOY writes its verification choice to the controller as it is built, a DEPLOY then refused
+// as well: the fault-free run's second DEPLOY, refused after "Activated", leaves "autoVerify"; a first
+// DEPLOY that succeeds only in the run after the fault leaves its verification's "noVerify".
+const CExpectedOutcome kVerifyChoiceOfARefusedDeploy{Kind::None, 5, QStringLiteral("nvvyn/Verify is \"noVerify\""),
+                                                     QStringLiteral("a refused DEPLOY still writes its verification "
+                                                                    "choice")};
 
 // The update manager's stand-in of the current case, and how many host-tool calls and update-manager
 // runs its prepare made: the swept command's own come after them.
@@ -99,7 +104,7 @@ bool rebooted(const CSweepCase &c)
     for (int at = caseTools().preparedCalls; at < calls.size(); ++at) {
         if (calls[at].mid(0, kRebootCommand.size()) != kRebootCommand)
             continue;
-        const bool faulted = c.fault.isTool() && c.fault.kind != CFault::Kind::ToolSilent
+        const bool faulted = c.fault.isTool() && c.fault.kind != Kind::ToolSilent
                              && at + 1 == caseTools().preparedCalls + c.fault.number;
         if (!faulted)
             return true;
@@ -245,6 +250,7 @@ CScenario stageScenario(const QString &name, bool debranded)
     s.commands = {{QStringLiteral("-stage")}};
     s.check = [debranded](CSweepCase &c) { checkStage(c, debranded); };
     s.allowedPaths = kStandInPaths;
+    s.expected = {kInventoryIdSpelling};
     return s;
 }
 
@@ -271,6 +277,7 @@ CScenario deployScenario()
     CScenario s;
     s.name = QStringLiteral("deploy");
     s.allowedPaths = kStandInPaths;
+    s.expected = {kInventoryIdSpelling, kVerifyChoiceOfARefusedDeploy};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 0}}, QJsonObject{{"exit", 0}, {"components", QJsonArray()}});
         endPrepare(host);
@@ -293,6 +300,7 @@ CScenario deployRebootScenario()
     CScenario s;
     s.name = QStringLiteral("deployreboot");
     s.allowedPaths = kStandInPaths;
+    s.expected = {kInventoryIdSpelling};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 1}});
         endPrepare(host);
@@ -326,6 +334,7 @@ CScenario deployFinishScenario()
     CScenario s;
     s.name = QStringLiteral("deployfinish");
     s.allowedPaths = kStandInPaths;
+    s.expected = {kInventoryIdSpelling};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 1}});
         const e2e::CRun deploy = host.run(kDeployReboot);
@@ -379,6 +388,7 @@ CScenario verifyScenario()
     CScenario s;
     s.name = QStringLiteral("verify");
     s.allowedPaths = kStandInPaths + QStringList{QStringLiteral("/staging")};
+    s.expected = {kInventoryIdSpelling};
     s.prepare = [](CAgentHost &host) {
         prepareVerify(host);
         endPrepare(host);
@@ -399,6 +409,7 @@ CScenario activateScenario()
     CScenario s;
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
+    s.expected = {kInventoryIdSpelling};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
