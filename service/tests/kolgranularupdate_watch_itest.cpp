@@ -360,9 +360,11 @@ TEST_F(Watcher, AModificationDuringTheLastPassIsReadInTheFinalPass)
 
 // The run: the stand-in writes each state once the simulator has the one before and ends once it
 // has them all, so each arrives while the runner waits; the watcher passes every few milliseconds
-// of real time.
+// of real time, each pass moving the clock by its 10 s, so the runner's limit is a day: a state that
+// does not arrive ends the stand-in by itself, long before the passes could reach the limit.
 TEST_F(Watcher, ARunsProgressArrivesWhileTheRunnerWaits)
 {
+    constexpr int kDayMs = 24 * 3600 * 1000;
     const QString staging = root.make("/stage");
     CStagedUpdateManager staged(staging, true);
     write("KOL_Execution_Details_1.xml", details(node("Old.Run")), -60);
@@ -375,7 +377,7 @@ TEST_F(Watcher, ARunsProgressArrivesWhileTheRunnerWaits)
     recordProgressArrivals(root.path() + "/progress.seen");
     m_clock.passSleepsAfter(20);
     CNVKOLAdapter adapter(staging, staging, metadata.get(), false, true);
-    EXPECT_EQ(adapter.runNVKOL(staged.arguments(), 120000, staged.writeInput(), QString()), RunSuccess)
+    EXPECT_EQ(adapter.runNVKOL(staged.arguments(), kDayMs, staged.writeInput(), QString()), RunSuccess)
         << "the stand-in ends with 9 when a state does not arrive";
     EXPECT_EQ(sends(), (QStringList{"A.B.Started", "A.B.ComponentDeploymentInProgress(fw_bios.kpak)", "BL.Done"}));
     const QStringList messages = log->messagesOf(CLogger::Info);
