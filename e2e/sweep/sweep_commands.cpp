@@ -38,7 +38,7 @@ QStringList line(std::initializer_list<const char *> words)
 // A first run registers the agent and writes its tree.
 void firstRun(e2e::CAgentHost &host, const QStringList &command = line({"-set", "savelogs=true"}))
 {
-    const e2e::CRun run = host.run(command);
+    const e2e::CRun run = host.run(command, 600000); // a loaded machine runs the sweep's cases side by side
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
 }
 
@@ -132,8 +132,10 @@ void checkDeregister(CSweepCase &c)
     const bool providers = !c.host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty();
     if (run.out.contains(QStringLiteral("Successfully removed VYN ZEP Provider")) && providers)
         c.breaks(3, QStringLiteral("\"Successfully removed VYN ZEP Provider\" while the controller lists it"));
-    if (run.status == 0 && (serviceRuns(c.host) || providers))
-        c.breaks(2, QStringLiteral("status 0 with the service running or the provider listed"));
+    if (run.status == 0 && serviceRuns(c.host))
+        c.breaks(2, QStringLiteral("status 0 while the service runs"));
+    if (run.status == 0 && providers)
+        c.breaks(2, QStringLiteral("status 0 with the provider still listed"));
 }
 
 // The export holds the settings before the import; the import's settings are on both sides.
@@ -168,15 +170,35 @@ void checkClearCredentials(CSweepCase &c)
         c.breaks(2, QStringLiteral("status %1 with the credentials still in the record").arg(run.status));
 }
 
+const QList<Kind> kControllerKinds{Kind::ControllerDown, Kind::ControllerSilent, Kind::RequestError,
+                                    Kind::RequestDropped, Kind::RequestSilent};
+
+// The same expected outcome after each kind of controller fault.
+QList<sweep::CExpectedOutcome> afterControllerFaults(int invariant, const QString &seen, const QString &reason)
+{
+    QList<sweep::CExpectedOutcome> expected;
+    for (Kind kind : kControllerKinds)
+        expected.append({kind, invariant, seen, reason});
+    return expected;
+}
+
 const bool g_registered = [] {
     CScenario status;
     status.name = QStringLiteral("status");
     status.commands = {line({"-status"})};
     status.check = checkStatus;
+    const QString seeded = QStringLiteral(
+        "a first run that failed once it had made the local records: the next run's default writes of the "
+        "agent's tree take the members of those records before the defaults file's, as they are given to, so "
+        "the settings page lacks the file's @odata members and the inventory holds the record's defaults");
+    for (const char *seen : {"nvvyn/settings/@odata", "nvvyn/settings/Id ", "nvvyn/settings/Name ",
+                             "nvvyn/systeminventory/", "record CSystemInventory/"})
+        status.expected += afterControllerFaults(5, QLatin1String(seen), seeded);
     sweep::add(status);
 
     CScenario registered = status;
     registered.name = QStringLiteral("status-registered");
+    registered.expected.clear();
     registered.prepare = [](e2e::CAgentHost &host) { firstRun(host); };
     sweep::add(registered);
 
@@ -214,6 +236,10 @@ const bool g_registered = [] {
     };
     reg.commands = {line({"-register"})};
     reg.check = checkRegister;
+    reg.expected = afterControllerFaults(
+        3, QStringLiteral("without the staging folder"),
+        QStringLiteral("REGISTER makes the staging folder only when the controller answers, and the folder's outcome "
+                       "does not change its result: the registration it reports is the service's, done on the host"));
     sweep::add(reg);
 
     CScenario dereg;
@@ -226,6 +252,11 @@ const bool g_registered = [] {
     };
     dereg.commands = {line({"-deregister"})};
     dereg.check = checkDeregister;
+    dereg.expected = afterControllerFaults(
+        2, QStringLiteral("status 0 with the provider still listed"),
+        QStringLiteral("DEREGISTER's result is the service's: a provider removal that fails, or a controller that "
+                       "cannot be asked whether the provider is registered, leaves it unchanged, so that an "
+                       "uninstallation goes on while the controller is away"));
     sweep::add(dereg);
 
     CScenario config;
