@@ -194,11 +194,15 @@ const bool g_registered = [] {
     for (const char *seen : {"nvvyn/settings/@odata", "nvvyn/settings/Id ", "nvvyn/settings/Name ",
                              "nvvyn/systeminventory/", "record CSystemInventory/"})
         status.expected += afterControllerFaults(5, QLatin1String(seen), seeded);
+    const QList<sweep::CExpectedOutcome> fromRecords = afterControllerFaults(
+        2, QStringLiteral("status 0 shows Deploy:"),
+        QStringLiteral("STATUS prints the local records and exits 0 while the controller does not answer"));
+    status.expected += fromRecords;
     sweep::add(status);
 
     CScenario registered = status;
     registered.name = QStringLiteral("status-registered");
-    registered.expected.clear();
+    registered.expected = fromRecords;
     registered.prepare = [](e2e::CAgentHost &host) { firstRun(host); };
     sweep::add(registered);
 
