@@ -25,6 +25,8 @@
 #include <memory>
 #include <ostream>
 
+#include <csignal>
+
 namespace e2e {
 
 const char kListingHeader[] = "Segment:Bus:Slot.Fn Vend:Dvid Subv:Subd ISA/irq/Vect P M Module Name\n"
@@ -42,6 +44,14 @@ const char kAppliance[] = "/redfish/v1/systems/1/nvserversettings/firmwaredriver
 const char kApplianceTasks[] = "/redfish/v1/systems/1/nvserversettings/tasksettings";
 // The header of the host's process list.
 const char kProcessHeader[] = "  PID TTY          TIME CMD\n";
+// Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
+// ends once the host root is gone.
+const char kServiceProgram[] = "#!/bin/sh\n"
+                               "pidfile=\"$VYN_ROOT/var/run/vmware/daemon-vyn-vyn.pid\"\n"
+                               "trap 'rm -f \"$pidfile\"; exit 0' TERM\n"
+                               "echo $$ > \"$pidfile\"\n"
+                               "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
+const char kServiceStandIn[] = "/opt/vyn/bin/fakeservice.sh";
 // The host tool's reboot request and uptime query, as the fakes answer them.
 const QStringList kRebootCommand{"system", "shutdown", "reboot"};
 const QStringList kUptimeQuery{"system", "stats", "uptime", "get"};
@@ -103,6 +113,21 @@ public:
     CHostFakes &fakes() { return m_fakes; }
 
     QString pidFile() const { return hostPath(QLatin1String(kPidFile)); }
+    // esxcli's daemon control starts the service's stand-in (kServiceProgram) and stops it by its pid file.
+    void playService()
+    {
+        writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
+        writeFile(QLatin1String(kServiceStandIn), kServiceProgram);
+        QFile::setPermissions(hostPath(QLatin1String(kServiceStandIn)),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_fakes.daemon(hostPath(QLatin1String(kServiceStandIn)));
+    }
+    // Whether the pid file names a process that runs.
+    bool serviceRuns() const
+    {
+        QFile file(pidFile());
+        return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
+    }
     // The calls of the host tool whose arguments begin with these, oldest first.
     QList<QStringList> calls(const QString &tool, const QStringList &prefix) const
     {

@@ -3,8 +3,6 @@
 // installer, and a mode change on an ESXi 7.0.0 host.
 #include "agenthost.h"
 
-#include <csignal>
-
 namespace {
 
 using e2e::CAgentHost;
@@ -14,14 +12,6 @@ using e2e::expectInOrder;
 using e2e::kRoot;
 using e2e::kStaging;
 
-// Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
-// ends once the host root is gone.
-const char kServiceProgram[] = "#!/bin/sh\n"
-                               "pidfile=\"$VYN_ROOT/var/run/vmware/daemon-vyn-vyn.pid\"\n"
-                               "trap 'rm -f \"$pidfile\"; exit 0' TERM\n"
-                               "echo $$ > \"$pidfile\"\n"
-                               "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
-
 class ServiceSteps : public ::testing::Test
 {
 protected:
@@ -30,11 +20,7 @@ protected:
     void SetUp() override
     {
         host.startSimulator();
-        host.writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
-        host.writeFile(QStringLiteral("/opt/vyn/bin/fakeservice.sh"), kServiceProgram);
-        QFile::setPermissions(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        host.fakes().daemon(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")));
+        host.playService();
         // A first run registers the agent and writes its tree.
         ASSERT_EQ(host.run({QStringLiteral("-set"), QStringLiteral("savelogs=true")}).status, 0);
     }
@@ -46,11 +32,6 @@ protected:
     int daemonCalls(const char *action) const
     {
         return host.calls(QStringLiteral("esxcli"), {"daemon", "control", QLatin1String(action)}).size();
-    }
-    bool serviceRuns() const
-    {
-        QFile file(host.pidFile());
-        return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
     }
 
     CAgentHost host;
@@ -68,7 +49,7 @@ TEST_F(ServiceSteps, AnAutomaticModeFromOnDemandRegistersAndStartsTheService)
     EXPECT_EQ(host.member(kRoot, QStringLiteral("Mode")), QStringLiteral("autodeploy"));
     EXPECT_EQ(host.record(QStringLiteral("CVYNData")).value(QStringLiteral("Mode")).toString(), QStringLiteral("autodeploy"));
     EXPECT_EQ(daemonCalls("start"), 1);
-    EXPECT_TRUE(serviceRuns());
+    EXPECT_TRUE(host.serviceRuns());
     EXPECT_TRUE(host.blackboxText().contains(QStringLiteral("VYN's mode of operation is changing from OnDemand to Automatic")));
 }
 
@@ -90,8 +71,8 @@ TEST_F(ServiceSteps, RegisterInAnOnDemandModeLeavesTheServiceAloneAndMakesTheSta
 
 TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderAndTheLockFiles)
 {
-    ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
-    ASSERT_TRUE(CAgentHost::waitFor([this] { return serviceRuns(); }, 60000));
+    ASSERT_TRUE(QProcess::startDetached(host.hostPath(QLatin1String(e2e::kServiceStandIn)), {}));
+    ASSERT_TRUE(CAgentHost::waitFor([this] { return host.serviceRuns(); }, 60000));
     for (const char *lock : {"/opt/vyn/service.lock", "/opt/vyn/tmp/teskrest.lock"})
         host.writeFile(QLatin1String(lock));
     ASSERT_FALSE(host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty());
@@ -102,7 +83,7 @@ TEST_F(ServiceSteps, DeregisterForTheInstallerStopsTheServiceRemovesTheProviderA
                             QStringLiteral("Successfully removed VYN ZEP Provider\n")});
     EXPECT_FALSE(run.out.contains(QStringLiteral("VYN is not running as a service")));
     EXPECT_EQ(daemonCalls("stop"), 1);
-    EXPECT_FALSE(serviceRuns());
+    EXPECT_FALSE(host.serviceRuns());
     EXPECT_TRUE(host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty());
     for (const char *record : {"CVYNData", "CVYNSettingsData", "CSystemInventory"})
         EXPECT_FALSE(QFile::exists(host.hostPath(QStringLiteral("/opt/vyn/vital/%1.json").arg(QLatin1String(record)))))

@@ -19,14 +19,6 @@ const QString kExported = QStringLiteral("/configs/exported.dat");
 const QString kImported = QStringLiteral("/configs/imported.dat");
 const QByteArray kAccounts = R"({"accounts": [{"name": "admin", "password": "s3cret!"}]})";
 
-// Plays the agent's service for esxcli's daemon control: writes the pid file, removes it on SIGTERM,
-// ends once the host root is gone.
-const char kServiceProgram[] = "#!/bin/sh\n"
-                               "pidfile=\"$VYN_ROOT/var/run/vmware/daemon-vyn-vyn.pid\"\n"
-                               "trap 'rm -f \"$pidfile\"; exit 0' TERM\n"
-                               "echo $$ > \"$pidfile\"\n"
-                               "while [ -d \"$VYN_ROOT\" ]; do sleep 1 & wait $!; done\n";
-
 QStringList line(std::initializer_list<const char *> words)
 {
     QStringList list;
@@ -40,21 +32,6 @@ void firstRun(e2e::CAgentHost &host, const QStringList &command = line({"-set", 
 {
     const e2e::CRun run = host.run(command, 600000); // a loaded machine runs the sweep's cases side by side
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
-}
-
-void withServiceFake(e2e::CAgentHost &host)
-{
-    const QString program = QStringLiteral("/opt/vyn/bin/fakeservice.sh");
-    host.writeFile(QStringLiteral("/opt/vyn/bin/vynd.sh"), "#!/bin/sh\n");
-    host.writeFile(program, kServiceProgram);
-    QFile::setPermissions(host.hostPath(program), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    host.fakes().daemon(host.hostPath(program));
-}
-
-bool serviceRuns(const e2e::CAgentHost &host)
-{
-    QFile file(host.pidFile());
-    return file.open(QIODevice::ReadOnly) && ::kill(pid_t(file.readAll().trimmed().toInt()), 0) == 0;
 }
 
 QString recordMember(const CSweepCase &c, const char *record, const char *member)
@@ -82,7 +59,7 @@ void checkStatus(CSweepCase &c)
 void checkModeChange(CSweepCase &c)
 {
     const e2e::CRun &run = c.state.runs.last();
-    if (run.out.contains(QStringLiteral("VYN Service started successfully")) && !serviceRuns(c.host))
+    if (run.out.contains(QStringLiteral("VYN Service started successfully")) && !c.host.serviceRuns())
         c.breaks(3, QStringLiteral("\"VYN Service started successfully\" while no service runs"));
     if (run.status != 0)
         return;
@@ -127,12 +104,12 @@ void checkRegister(CSweepCase &c)
 void checkDeregister(CSweepCase &c)
 {
     const e2e::CRun &run = c.state.runs.last();
-    if (run.out.contains(QStringLiteral("Service deregistration successful")) && serviceRuns(c.host))
+    if (run.out.contains(QStringLiteral("Service deregistration successful")) && c.host.serviceRuns())
         c.breaks(3, QStringLiteral("\"Service deregistration successful\" while the service runs"));
     const bool providers = !c.host.resource(QStringLiteral("/redfish/v1/providers"))["Members"].toArray().isEmpty();
     if (run.out.contains(QStringLiteral("Successfully removed VYN ZEP Provider")) && providers)
         c.breaks(3, QStringLiteral("\"Successfully removed VYN ZEP Provider\" while the controller lists it"));
-    if (run.status == 0 && serviceRuns(c.host))
+    if (run.status == 0 && c.host.serviceRuns())
         c.breaks(2, QStringLiteral("status 0 while the service runs"));
     if (run.status == 0 && providers)
         c.breaks(2, QStringLiteral("status 0 with the provider still listed"));
@@ -209,7 +186,7 @@ const bool g_registered = [] {
     CScenario mode;
     mode.name = QStringLiteral("set-mode");
     mode.prepare = [](e2e::CAgentHost &host) {
-        withServiceFake(host);
+        host.playService();
         firstRun(host);
         ASSERT_TRUE(host.patchResource(e2e::kRoot, {{QStringLiteral("Mode"), QStringLiteral("OnDemand")}}));
     };
@@ -232,7 +209,7 @@ const bool g_registered = [] {
     CScenario reg;
     reg.name = QStringLiteral("register");
     reg.prepare = [](e2e::CAgentHost &host) {
-        withServiceFake(host);
+        host.playService();
         firstRun(host);
         ASSERT_TRUE(host.patchResource(e2e::kRoot, {{QStringLiteral("Mode"), QStringLiteral("ondemand")}}));
         firstRun(host, line({"-set", "savelogs=false"}));
@@ -249,10 +226,10 @@ const bool g_registered = [] {
     CScenario dereg;
     dereg.name = QStringLiteral("deregister");
     dereg.prepare = [](e2e::CAgentHost &host) {
-        withServiceFake(host);
+        host.playService();
         firstRun(host);
-        ASSERT_TRUE(QProcess::startDetached(host.hostPath(QStringLiteral("/opt/vyn/bin/fakeservice.sh")), {}));
-        ASSERT_TRUE(e2e::CAgentHost::waitFor([&host] { return serviceRuns(host); }, 60000));
+        ASSERT_TRUE(QProcess::startDetached(host.hostPath(QLatin1String(e2e::kServiceStandIn)), {}));
+        ASSERT_TRUE(e2e::CAgentHost::waitFor([&host] { return host.serviceRuns(); }, 60000));
     };
     dereg.commands = {line({"-deregister"})};
     dereg.check = checkDeregister;
