@@ -238,6 +238,11 @@ const bool g_registered = [] {
         QStringLiteral("DEREGISTER's result is the service's: a provider removal that fails, or a controller that "
                        "cannot be asked whether the provider is registered, leaves it unchanged, so that an "
                        "uninstallation goes on while the controller is away"));
+    dereg.expected += afterControllerFaults(
+        5, QStringLiteral("record C"),
+        QStringLiteral("a provider removal the controller carried out but whose answer was lost keeps the local records "
+                       "(they go only after a removal seen to succeed), and the next DEREGISTER finds no provider and "
+                       "does nothing, as it is given to"));
     sweep::add(dereg);
 
     CScenario config;
