@@ -200,6 +200,8 @@ const bool g_registered = [] {
         firstRun(host);
         host.writeFile(kStaged, "component");
         ASSERT_TRUE(host.patchResource(e2e::kSettings, {{QStringLiteral("RequestStatus"), QStringLiteral("Staged")}}));
+        // The agent knows the request staged, as after its own stage.
+        firstRun(host, line({"-status"}));
     };
     staging.commands = {QStringList{QStringLiteral("-set"), QStringLiteral("stagingdirectory=") + kNewStaging}};
     staging.check = checkStagingChange;
