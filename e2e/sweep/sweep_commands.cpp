@@ -206,6 +206,12 @@ const bool g_registered = [] {
     staging.commands = {QStringList{QStringLiteral("-set"), QStringLiteral("stagingdirectory=") + kNewStaging}};
     staging.check = checkStagingChange;
     staging.allowedPaths = QStringList{kNewStaging};
+    const QString heldAhead = QStringLiteral(
+        "SET while the controller does not answer keeps the change in the local records, marked for the next "
+        "sync (\"The configuration changes for the command will be saved once the details are provided\"); until "
+        "that sync the controller names the directory the staged components left");
+    staging.expected = afterControllerFaults(2, QStringLiteral("status 0 with the staging directory"), heldAhead)
+                       + afterControllerFaults(3, QStringLiteral("with the component missing"), heldAhead);
     sweep::add(staging);
 
     CScenario reg;
