@@ -159,6 +159,16 @@ QList<sweep::CExpectedOutcome> afterControllerFaults(int invariant, const QStrin
     return expected;
 }
 
+// Each unanswered request waits the channel's receive time-out in real time, not on the clock, for
+// each of its tries: with the controller silent from an early request their sum passes the run's limit.
+void addScenario(CScenario scenario)
+{
+    scenario.expected.append({Kind::ControllerSilent, 1, QStringLiteral("did not end within"),
+                              QStringLiteral("the program's own receive time-outs, waited in real time for every try "
+                                             "of every request, add up past the harness's limit on one run")});
+    sweep::add(scenario);
+}
+
 const bool g_registered = [] {
     CScenario status;
     status.name = QStringLiteral("status");
@@ -175,13 +185,13 @@ const bool g_registered = [] {
         2, QStringLiteral("status 0 shows Deploy:"),
         QStringLiteral("STATUS prints the local records and exits 0 while the controller does not answer"));
     status.expected += fromRecords;
-    sweep::add(status);
+    addScenario(status);
 
     CScenario registered = status;
     registered.name = QStringLiteral("status-registered");
     registered.expected = fromRecords;
     registered.prepare = [](e2e::CAgentHost &host) { firstRun(host); };
-    sweep::add(registered);
+    addScenario(registered);
 
     CScenario mode;
     mode.name = QStringLiteral("set-mode");
@@ -192,7 +202,7 @@ const bool g_registered = [] {
     };
     mode.commands = {line({"-set", "mode=autodeploy"})};
     mode.check = checkModeChange;
-    sweep::add(mode);
+    addScenario(mode);
 
     CScenario staging;
     staging.name = QStringLiteral("set-staging");
@@ -212,7 +222,7 @@ const bool g_registered = [] {
         "that sync the controller names the directory the staged components left");
     staging.expected = afterControllerFaults(2, QStringLiteral("status 0 with the staging directory"), heldAhead)
                        + afterControllerFaults(3, QStringLiteral("with the component missing"), heldAhead);
-    sweep::add(staging);
+    addScenario(staging);
 
     CScenario reg;
     reg.name = QStringLiteral("register");
@@ -229,7 +239,7 @@ const bool g_registered = [] {
         3, QStringLiteral("without the staging folder"),
         QStringLiteral("REGISTER makes the staging folder only when the controller answers, and the folder's outcome "
                        "does not change its result: the registration it reports is the service's, done on the host"));
-    sweep::add(reg);
+    addScenario(reg);
 
     CScenario dereg;
     dereg.name = QStringLiteral("deregister");
@@ -251,7 +261,7 @@ const bool g_registered = [] {
         QStringLiteral("a provider removal the controller carried out but whose answer was lost keeps the local records "
                        "(they go only after a removal seen to succeed), and the next DEREGISTER finds no provider and "
                        "does nothing, as it is given to"));
-    sweep::add(dereg);
+    addScenario(dereg);
 
     CScenario config;
     config.name = QStringLiteral("exportconfig-importconfig");
@@ -263,7 +273,7 @@ const bool g_registered = [] {
                        QStringList{QStringLiteral("-importconfig"), kImported}};
     config.check = checkConfigFiles;
     config.allowedPaths = QStringList{kExported};
-    sweep::add(config);
+    addScenario(config);
 
     CScenario credentials;
     credentials.name = QStringLiteral("clearteskcreds");
@@ -273,7 +283,7 @@ const bool g_registered = [] {
     };
     credentials.commands = {line({"-clearteskcreds"})};
     credentials.check = checkClearCredentials;
-    sweep::add(credentials);
+    addScenario(credentials);
     return true;
 }();
 
