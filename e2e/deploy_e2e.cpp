@@ -309,7 +309,7 @@ TEST_F(Deploy, AKilledDeployIsRepairedBeforeTheNextCommand)
 TEST_F(Deploy, ClearStagingEmptiesOnlyAStagingDirectory)
 {
     simulator.setMembers(kSettings, {{"RequestStatus", "Idle"}});
-    host.writeFile(QStringLiteral("/work/notes.txt"), "kept");
+    host.writeFile(QStringLiteral("/home/admin/notes.txt"), "kept");
     for (const char *refused : {"/opt/vyn/vital", "/opt/vyn", ".", "/opt/vyn/tmp/stagingdirectory/../../vital"}) {
         SCOPED_TRACE(refused);
         const QStringList vital = QDir(host.hostPath(QStringLiteral("/opt/vyn/vital"))).entryList(QDir::Files);
@@ -321,7 +321,7 @@ TEST_F(Deploy, ClearStagingEmptiesOnlyAStagingDirectory)
             << run.out.toStdString();
         EXPECT_EQ(QDir(host.hostPath(QStringLiteral("/opt/vyn/vital"))).entryList(QDir::Files), vital);
         EXPECT_TRUE(QFileInfo::exists(host.program()));
-        EXPECT_EQ(host.fileBytes(QStringLiteral("/work/notes.txt")), QByteArray("kept"));
+        EXPECT_EQ(host.fileBytes(QStringLiteral("/home/admin/notes.txt")), QByteArray("kept"));
     }
 
     const QString other = QStringLiteral("/srv/updates");
