@@ -36,9 +36,9 @@ int CDeregisterCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
-    int result = removeService();
+    const int result = removeService();
     if (m_providerRemoval)
-        result = removeProvider(result);
+        removeProvider();
     if (m_lockFileRemoval)
         deleteLockFiles();
     return result;
@@ -46,17 +46,17 @@ int CDeregisterCommandExecutor::execute()
 
 int CDeregisterCommandExecutor::removeService()
 {
-    if (m_serviceManager->getServiceState() == CNVToolsServiceManager::Running) {
+    const bool running = m_serviceManager->getServiceState() == CNVToolsServiceManager::Running;
+    if (running) {
         const int stopped = m_serviceManager->stopService();
-        if (stopped != 0) {
-            reportAudited(QStringLiteral("Failed to stop service. Service deregistration failed"),
-                          QStringLiteral("VYN failed to stop its service. Service deregistration failed"));
-            return stopped;
-        }
+        if (stopped != 0)
+            return reportStopFailure(stopped);
     } else {
         show(QStringLiteral("VYN is not running as a service"));
     }
     CGlobal::sleepMilliseconds(kUninstallWaitMs);
+    if (running && stillRuns())
+        return reportStopFailure(1);
     const int result = m_serviceManager->uninstallService();
     if (result == 0)
         reportAudited(QStringLiteral("Service deregistration successful"),
@@ -66,20 +66,33 @@ int CDeregisterCommandExecutor::removeService()
     return result;
 }
 
-int CDeregisterCommandExecutor::removeProvider(int result)
+// The stop is only requested: a service whose tool hung, failed or did nothing still runs after the wait.
+bool CDeregisterCommandExecutor::stillRuns()
+{
+    const int state = m_serviceManager->getServiceState();
+    return state == CNVToolsServiceManager::Running || state == CNVToolsServiceManager::StopPending;
+}
+
+int CDeregisterCommandExecutor::reportStopFailure(int result)
+{
+    reportAudited(QStringLiteral("Failed to stop service. Service deregistration failed"),
+                  QStringLiteral("VYN failed to stop its service. Service deregistration failed"));
+    return result;
+}
+
+void CDeregisterCommandExecutor::removeProvider()
 {
     QString etag;
     if (!m_adapter->isProviderRegistered(etag))
-        return result;
+        return;
     bool found = false;
     if (m_adapter->deregisterProvider(etag, found) != 0 || !found) {
         displayAndLog(QStringLiteral("Failed to remove the VYN ZEP Provider"), true, true, KindError);
-        return result;
+        return;
     }
     show(QStringLiteral("Successfully removed VYN ZEP Provider"));
     for (const char *ns : {"NVVYN", "Settings", "SystemInventory"})
         m_metadataInterface->resetNamespace(QLatin1String(ns));
-    return 0;
 }
 
 // The lock files of the installation directory, the program directory's parent; a missing one is skipped.

@@ -18,7 +18,8 @@ public:
                                const QSharedPointer<CCommandExecutor> &stopStep, CZEPAdapter *adapter,
                                CVYNMetadataInterface *metadataInterface, bool providerRemoval, bool lockFileRemoval);
 
-    // The service part's code, or 0 once the provider entry was removed.
+    // The service part's code: a service that may still run is not deregistered, whatever the
+    // provider's removal gave.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -30,8 +31,9 @@ public:
 
 private:
     int removeService();
-    // 0 once the provider entry is removed, else the result passed in.
-    int removeProvider(int result);
+    bool stillRuns();
+    int reportStopFailure(int result);
+    void removeProvider();
     void deleteLockFiles();
 
     QSharedPointer<CCommandExecutor> m_stopStep;
