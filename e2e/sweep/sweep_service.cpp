@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <csignal>
@@ -17,10 +18,14 @@ using e2e::CAgentHost;
 using e2e::kRoot;
 
 const QString kTickEnded = QStringLiteral("PollingIntervalInMinutes=");
+// The lines the first tick logs before its auto mode, with a self-update under way or without.
+const QRegularExpression kFirstTick(QStringLiteral("Running automode on service start|Self update is in progress; "
+                                                   "skipping automode execution"));
 
-// Stops each service run in a host root once its first tick has ended: the tick's end is the line
-// the tick logs last, counted over the runs so far, and the stop is the signal the service manager
-// sends. Ends when the root is gone; reads nothing but files, so it outlives no host it uses.
+// Stops each service run in a host root after its first tick: the signal the service manager sends
+// goes once the tick has begun (its line counted over the runs so far), and the service notices it
+// when the tick has ended, before a second one. Ends when the root is gone; reads nothing but
+// files, so it outlives no host it uses.
 class CServiceStopper
 {
 public:
@@ -44,10 +49,10 @@ private:
             const pid_t pid = pidOfService();
             if (pid > 0 && pid != seen) {
                 seen = pid;
-                ticksBefore = ticksEnded();
+                ticksBefore = ticksBegun();
                 stopped = false;
             }
-            if (pid > 0 && !stopped && ticksEnded() > ticksBefore) {
+            if (pid > 0 && !stopped && ticksBegun() > ticksBefore) {
                 ::kill(pid, SIGTERM);
                 stopped = true;
             }
@@ -60,10 +65,16 @@ private:
         QFile file(m_root + QLatin1String(e2e::kPidFile));
         return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
     }
-    int ticksEnded() const
+    int ticksBegun() const
     {
         QFile file(m_root + QStringLiteral("/opt/vyn/tmp/vynservice_1.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().count(kTickEnded.toLatin1()) : 0;
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        int count = 0;
+        for (QRegularExpressionMatchIterator it = kFirstTick.globalMatch(QString::fromUtf8(file.readAll())); it.hasNext();
+             it.next())
+            ++count;
+        return count;
     }
 
     const QString m_root;
@@ -95,28 +106,52 @@ void prepareRegistered(CAgentHost &host)
     ASSERT_GE(host.logIndex(QStringLiteral("vynservice"), kTickEnded), 0);
 }
 
-// A member of the agent's local record and of its resource on the controller: the same, or the
-// local one marked ahead for the next sync.
-void checkHeldOrAhead(sweep::CSweepCase &c, const QString &className, const QString &path, const QString &member)
+QString jsonText(const QJsonValue &value)
 {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// The local value is the controller's, which may carry members of its own in an object.
+bool heldBy(const QJsonValue &local, const QJsonValue &controller)
+{
+    if (!local.isObject() || !controller.isObject())
+        return local == controller;
+    const QJsonObject ours = local.toObject();
+    const QJsonObject theirs = controller.toObject();
+    for (auto member = ours.begin(); member != ours.end(); ++member)
+        if (!heldBy(member.value(), theirs.value(member.key())))
+            return false;
+    return true;
+}
+
+// Each member of the agent's local record that its resource on the controller has too is the same
+// there, or the record is marked ahead for the next sync.
+void checkHeldOrAhead(sweep::CSweepCase &c, const QString &className, const QString &path)
+{
+    static const QStringList local{QStringLiteral("etag"), QStringLiteral("isWriteSynced")};
     const QJsonObject record = c.host.record(className);
-    const QJsonValue local = record.value(member);
-    const QJsonValue controller = c.host.resource(path).value(member);
-    if (local.isUndefined() || local == controller || record.value(QStringLiteral("isWriteSynced")) == false)
+    const QJsonObject resource = c.host.resource(path);
+    if (record.value(QStringLiteral("isWriteSynced")) == false)
         return;
-    c.breaks(2, QStringLiteral("%1 %2 is %3 locally and %4 on the controller, not marked ahead")
-                    .arg(className, member, QString::fromUtf8(QJsonDocument(QJsonArray{local}).toJson(QJsonDocument::Compact)),
-                         QString::fromUtf8(QJsonDocument(QJsonArray{controller}).toJson(QJsonDocument::Compact))));
+    for (auto member = record.begin(); member != record.end(); ++member) {
+        if (local.contains(member.key()) || !resource.contains(member.key()) || heldBy(member.value(), resource.value(member.key())))
+            continue;
+        c.breaks(2, QStringLiteral("%1 %2 is %3 locally and %4 on the controller, not marked ahead")
+                        .arg(className, member.key(), jsonText(member.value()), jsonText(resource.value(member.key()))));
+    }
 }
 
 void check(sweep::CSweepCase &c)
 {
-    for (const char *member : {"ServiceState", "Mode", "PollingIntervalInMinutes", "StagingDirectory"})
-        checkHeldOrAhead(c, QStringLiteral("CVYNData"), kRoot, QLatin1String(member));
-    // The service that ended says so.
-    const QString state = c.host.record(QStringLiteral("CVYNData")).value(QStringLiteral("ServiceState")).toString();
-    if (!c.state.runs.isEmpty() && c.state.runs.last().status == 0 && QFile::exists(c.host.pidFile()))
-        c.breaks(3, QStringLiteral("the service ended with its pid file left (ServiceState %1)").arg(state));
+    checkHeldOrAhead(c, QStringLiteral("CVYNData"), kRoot);
+    checkHeldOrAhead(c, QStringLiteral("CVYNSettingsData"), e2e::kSettings);
+    const QJsonObject agent = c.host.record(QStringLiteral("CVYNData"));
+    if (agent.value(QStringLiteral("IsStagingPathValid")) == true
+        && !QFileInfo(c.host.hostPath(agent.value(QStringLiteral("StagingDirectory")).toString())).isDir())
+        c.breaks(3, QStringLiteral("the staging directory is recorded valid but is no directory"));
+    if (QFile::exists(c.host.pidFile()))
+        c.breaks(3, QStringLiteral("the service ended with its pid file left (ServiceState %1)")
+                        .arg(agent.value(QStringLiteral("ServiceState")).toString()));
 }
 
 sweep::CScenario scenario(const char *name, const std::function<void(CAgentHost &)> &prepare)
