@@ -219,19 +219,40 @@ bool tookPlace(sweep::CSweepCase &c, int n)
 
 void check(sweep::CSweepCase &c)
 {
+    // The results of an item that took place: installed, installed and a reset due, nothing to do.
+    static const QStringList kDone{QStringLiteral("Success"), QStringLiteral("SystemResetRequired"),
+                                   QStringLiteral("AlreadyUpToDate")};
     bool allDone = true;
     for (int n = 1; n <= items().size(); ++n) {
         const QJsonObject item = c.host.resource(itemPath(n));
         const QString state = item.value(QStringLiteral("State")).toString();
         const QString result = item.value(QStringLiteral("Result")).toObject().value(QStringLiteral("MessageId")).toString();
         const bool complete = state.compare(QLatin1String("Complete"), Qt::CaseInsensitive) == 0;
-        allDone = allDone && complete && result == QLatin1String("Success");
+        allDone = allDone && complete && kDone.contains(result);
         if (complete && !tookPlace(c, n))
             c.breaks(3, QStringLiteral("item %1 (%2) is \"Complete\" (%3) but its step did not take place")
                             .arg(n).arg(QLatin1String(items()[n - 1].command), result));
     }
     if (!c.state.runs.isEmpty() && c.state.runs.last().status == 0 && !allDone)
-        c.breaks(2, QStringLiteral("exit 0 but not every item ended \"Complete\" with \"Success\""));
+        c.breaks(2, QStringLiteral("exit 0 but not every item ended \"Complete\" with a result of one done"));
+}
+
+QList<sweep::CExpectedOutcome> expectedOutcomes()
+{
+    using Kind = sweep::CFault::Kind;
+    const QString lastOperation = QStringLiteral("member LastOperationTime went back");
+    const QString lastOperationReason = QStringLiteral(
+        "the record mirrors the controller's time of the agent's last operation: when the write of the new time "
+        "is lost the controller keeps the earlier one, and the next read of the namespace brings the record to it");
+    return {{Kind::ToolHangs, 1, QStringLiteral("did not end within"),
+             QStringLiteral("the host tools (lspci, the installer's esxcli checks, a firmware program) run without a "
+                            "time-out, as the platform's and the installer's runs are given: a hanging one holds the "
+                            "command until it is killed")},
+            {Kind::ToolFails, 5, QStringLiteral("MessageID is \"TeskQueuedUpdateRebootRequired\""),
+             QStringLiteral("a firmware program's exit code 1 means installed with a reset required: the walk records "
+                            "the reboot it needs, which DEPLOY does not make")},
+            {Kind::RequestError, 4, lastOperation, lastOperationReason},
+            {Kind::RequestDropped, 4, lastOperation, lastOperationReason}};
 }
 
 sweep::CScenario scenario()
@@ -248,6 +269,7 @@ sweep::CScenario scenario()
     // The first run takes what the fault left of the queue, the second finds it done, as the fault-free
     // run's second does.
     s.converge = {{QStringLiteral("-deploy")}, {QStringLiteral("-deploy")}};
+    s.expected = expectedOutcomes();
     return s;
 }
 
