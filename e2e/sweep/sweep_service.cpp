@@ -154,6 +154,25 @@ void check(sweep::CSweepCase &c)
                         .arg(agent.value(QStringLiteral("ServiceState")).toString()));
 }
 
+// The first tick with the controller gone from its start tries each of its requests with the
+// client's retries and pauses: it ends, but later than the sweep lets a run take, and the stopped
+// run leaves what a killed service leaves.
+QList<sweep::CExpectedOutcome> expectedOutcomes()
+{
+    using Kind = sweep::CFault::Kind;
+    const QString slowTick = QStringLiteral(
+        "the first tick with the controller gone retries every request of the tick with the client's pauses; it "
+        "outlasts the sweep's limit on one run, which then kills the service");
+    QList<sweep::CExpectedOutcome> expected;
+    for (const Kind kind : {Kind::ControllerDown, Kind::ControllerSilent}) {
+        expected.append({kind, 1, QStringLiteral("did not end within"), slowTick});
+        expected.append({kind, 3, QStringLiteral("pid file left"),
+                         QStringLiteral("a service killed at the sweep's limit has no stop steps: its pid file stays "
+                                        "until the next start replaces it")});
+    }
+    return expected;
+}
+
 sweep::CScenario scenario(const char *name, const std::function<void(CAgentHost &)> &prepare)
 {
     sweep::CScenario s;
@@ -161,6 +180,7 @@ sweep::CScenario scenario(const char *name, const std::function<void(CAgentHost 
     s.prepare = prepare;
     s.commands = {kService};
     s.check = check;
+    s.expected = expectedOutcomes();
     return s;
 }
 
