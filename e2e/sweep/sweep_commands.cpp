@@ -159,6 +159,11 @@ QList<sweep::CExpectedOutcome> afterControllerFaults(int invariant, const QStrin
     return expected;
 }
 
+// SET's outcome while the controller does not answer.
+const QString kHeldAhead = QStringLiteral(
+    "SET while the controller does not answer keeps the change in the local records, marked for the next sync "
+    "(\"The configuration changes for the command will be saved once the details are provided\")");
+
 // Each unanswered request waits the channel's receive time-out in real time, not on the clock, for
 // each of its tries: with the controller silent from an early request their sum passes the run's limit.
 void addScenario(CScenario scenario)
@@ -202,6 +207,7 @@ const bool g_registered = [] {
     };
     mode.commands = {line({"-set", "mode=autodeploy"})};
     mode.check = checkModeChange;
+    mode.expected = afterControllerFaults(2, QStringLiteral("status 0 with the mode"), kHeldAhead);
     addScenario(mode);
 
     CScenario staging;
@@ -216,10 +222,8 @@ const bool g_registered = [] {
     staging.commands = {QStringList{QStringLiteral("-set"), QStringLiteral("stagingdirectory=") + kNewStaging}};
     staging.check = checkStagingChange;
     staging.allowedPaths = QStringList{kNewStaging};
-    const QString heldAhead = QStringLiteral(
-        "SET while the controller does not answer keeps the change in the local records, marked for the next "
-        "sync (\"The configuration changes for the command will be saved once the details are provided\"); until "
-        "that sync the controller names the directory the staged components left");
+    const QString heldAhead = kHeldAhead + QStringLiteral("; until that sync the controller names the directory the "
+                                                          "staged components left");
     staging.expected = afterControllerFaults(2, QStringLiteral("status 0 with the staging directory"), heldAhead)
                        + afterControllerFaults(3, QStringLiteral("with the component missing"), heldAhead);
     addScenario(staging);

@@ -137,6 +137,25 @@ TEST_F(ConfigureProgram, ThreeChunksAreReadFromTmpJoinedInTextOrderVerifiedAndRu
     EXPECT_EQ(output, QByteArray());
 }
 
+// A program that succeeded while its outcome cannot reach one of the task lists: the run fails.
+class ConfigureProgramOutcome : public ConfigureProgram, public testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(ConfigureProgramOutcome, ASucceededProgramWhoseOutcomeIsNotWrittenFails)
+{
+    putChunks();
+    stageKeys(signer());
+    ctrlsim::CRedfishScript refused = script("PATCH", 500, 100, GetParam());
+    refused.after = 1; // the write of "Running"
+    service->script(refused);
+    EXPECT_EQ(runTask("BIOS", "/tmp/biosActuatorZIP"), 1);
+    EXPECT_EQ(programRun().size(), 2) << "the program ran";
+    EXPECT_TRUE(logs(CLogger::Error, "The results of the task 0 could not be written to the controller"));
+}
+
+INSTANTIATE_TEST_SUITE_P(TaskLists, ConfigureProgramOutcome, testing::Values(kTaskSettings, kApplianceTasks));
+
 // The outcome of each kind of program name, listing, chunk and signature.
 TEST_F(ConfigureProgram, EachFailureEndsTheTaskWithItsResultName)
 {

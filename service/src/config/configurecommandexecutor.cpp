@@ -390,8 +390,8 @@ int CConfigureCommandExecutor::runProgram(const QString &type, const QString &fo
     writeConsoleLog(type, ran);
     const QString result = resultOfRun(ran, type);
     const bool success = result == QLatin1String("Success");
-    writeTaskResults(taskIndex, result, success ? StateActivated : StateFailed);
-    return success ? 0 : 1;
+    const bool written = writeTaskResults(taskIndex, result, success ? StateActivated : StateFailed);
+    return success && written ? 0 : 1;
 }
 
 // A program that did not exit by itself has no exit code to look up.
@@ -452,8 +452,7 @@ QString CConfigureCommandExecutor::mapExitCode(int exitCode, const QString &type
     return QLatin1String(found == table.end() ? "IncorrectExitCodeForConfigure" : found->second);
 }
 
-// The writes' results are not looked at: the task list is written again at the next change.
-void CConfigureCommandExecutor::writeTaskResults(int taskIndex, const QString &resultName, int stateCode)
+bool CConfigureCommandExecutor::writeTaskResults(int taskIndex, const QString &resultName, int stateCode)
 {
     const HSharedPtr results =
         taskIndex >= 0 && taskIndex < m_taskList.size()
@@ -467,9 +466,12 @@ void CConfigureCommandExecutor::writeTaskResults(int taskIndex, const QString &r
         results->setString(QStringLiteral("TaskState"), QLatin1String(state));
     }
     QString etag;
-    m_zepInterface->setHIntentList(taskSettingsNamespace(), kTaskSettingsList, m_taskList, etag);
-    if (!m_serverSettings)
-        m_zepInterface->exportTaskSettingsToAppliance(taskIndex);
+    const int stored = m_zepInterface->setHIntentList(taskSettingsNamespace(), kTaskSettingsList, m_taskList, etag);
+    const int exported = m_serverSettings ? 0 : m_zepInterface->exportTaskSettingsToAppliance(taskIndex);
+    if (stored == 0 && exported == 0)
+        return true;
+    logError(QStringLiteral("The results of the task %1 could not be written to the controller").arg(taskIndex));
+    return false;
 }
 
 // ---- staging of the signature files ----

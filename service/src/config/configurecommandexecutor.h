@@ -39,8 +39,10 @@ protected:
 
     // Fetches, verifies and runs the task's program and writes its outcome; 0 when it succeeded.
     virtual int runConfigure(const HSharedPtr &properties, int taskIndex);
-    // Sets the task's result name and state in the task list and writes the list back.
-    void writeTaskResults(int taskIndex, const QString &resultName, int stateCode);
+    // Sets the task's result name and state in the task list and writes the list back, and the agent's
+    // list to the appliance's; false, logged, when a write failed. A task's program succeeds only
+    // with its outcome written; a failed write while it runs is written again at its end.
+    bool writeTaskResults(int taskIndex, const QString &resultName, int stateCode);
 
     // How long a task's program may run.
     int m_programTimeoutMs = 4500000;
