@@ -37,7 +37,7 @@ QByteArray armouredSignature()
     static QByteArray armoured;
     if (!armoured.isEmpty())
         return armoured;
-    QByteArray text = signer().sign(kProgram).toBase64();
+    const QByteArray text = signer().sign(kProgram).toBase64();
     armoured = "-----BEGIN PGP SIGNATURE-----\n\n";
     for (int at = 0; at < text.size(); at += 64)
         armoured += text.mid(at, 64) + '\n';
@@ -62,15 +62,15 @@ QByteArray simulatorScenario(const e2e::CAgentHost &host)
 {
     const QJsonObject files{{"signer.pub", QString::fromUtf8(signer().publicKey())},
                             {"biosActuatorZIP.sig", QString::fromUtf8(armouredSignature())}};
+    const QJsonObject chunks{{"biosActuatorZIP1", QString::fromUtf8(kProgram.left(10))},
+                             {"biosActuatorZIP2", QString::fromUtf8(kProgram.mid(10))}};
     const QJsonObject scenario{
         {"hostMedia", QJsonObject{{"device", "sdf"},
                                   {"usb", true},
                                   {"mountTable", host.hostPath(QLatin1String(kMountTable))},
                                   {"imageDir", host.hostPath(QLatin1String(kFloppyDir))},
                                   {"files", files}}},
-        {"blobStore",
-         QJsonObject{{"tmp", QJsonObject{{"keys", QJsonObject{{"biosActuatorZIP1", QString::fromUtf8(kProgram.left(10))},
-                                                              {"biosActuatorZIP2", QString::fromUtf8(kProgram.mid(10))}}}}}}}};
+        {"blobStore", QJsonObject{{"tmp", QJsonObject{{"keys", chunks}}}}}};
     return QJsonDocument(scenario).toJson();
 }
 
@@ -115,9 +115,19 @@ void checkStaging(CSweepCase &c)
         c.breaks(2, QStringLiteral("staging status 0 with the floppy image still inserted"));
 }
 
+// The harness's fakes, rewriting their scenario as its faults are cleared, drop the mount fake's table
+// from it: the converging runs get it back.
+void restoreMountTable(const e2e::CAgentHost &host)
+{
+    const QStringList lines =
+        QString::fromUtf8(host.fileBytes(QLatin1String(kMountTable))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    CMountTable(host.hostPath(QLatin1String(kMountTable))).setLines(lines);
+}
+
 // A task "Activated" only when its program ran; with status 0 both task lists say so.
 void checkConfigure(CSweepCase &c)
 {
+    restoreMountTable(c.host);
     checkStaging(c);
     const bool ran = !c.host.fileBytes(QLatin1String(kRanFile)).isEmpty();
     const QJsonObject done{{"TaskState", "Activated"}, {"MessageID", "Success"}};
@@ -139,6 +149,12 @@ const bool g_registered = [] {
     configure.commands = {{QStringLiteral("-configure"), QStringLiteral("stage")},
                           {QStringLiteral("-configure"), QStringLiteral("options=bios")}};
     configure.check = checkConfigure;
+    configure.converge = configure.commands;
+    configure.expected = {{Kind::None, 5, QStringLiteral("/Properties/TaskResults/"),
+                           QStringLiteral("CONFIGURE takes up only the tasks that are \"Pending\": a task that the "
+                                          "faulted run ended \"Failed\", or left \"Running\" when the write of its "
+                                          "end was lost (that run then fails), is passed over by the next run, as "
+                                          "given, until the appliance makes it pending again")}};
     configure.allowedPaths = QStringList{QLatin1String(kConfigureFolder), QLatin1String(kFloppyDir),
                                          QLatin1String(kMountTable), QLatin1String(kMountTable) + ".listings"};
     sweep::add(configure);
