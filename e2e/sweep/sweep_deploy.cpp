@@ -51,6 +51,16 @@ const CExpectedOutcome kVerifyChoiceOfARefusedDeploy{Kind::None, 5, QStringLiter
                                                      QStringLiteral("a refused DEPLOY still writes its verification "
                                                                     "choice")};
 
+// A state write clears the additional messages on the controller alone: the local record keeps the
+// reboot's message until the next run's provider registration writes it back, so that a DEPLOYFINISH
+// run once (its first run made nothing) leaves the controller without it where two runs restore it.
+const CExpectedOutcome kRebootMessageOfTheLocalRecord{
+    Kind::None, 5,
+    QStringLiteral("settings/AdditionalMessageIDs[0] is (none) where the fault-free run has "
+                   "\"VYN.4.7.0.RebootingSystem\""),
+    QStringLiteral("a state write clears the additional messages on the controller alone; the next registration "
+                   "writes the local record's back")};
+
 // The update manager's stand-in of the current case, and how many host-tool calls and update-manager
 // runs its prepare made: the swept command's own come after them.
 struct CCaseTools
@@ -334,7 +344,7 @@ CScenario deployFinishScenario()
     CScenario s;
     s.name = QStringLiteral("deployfinish");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling};
+    s.expected = {kInventoryIdSpelling, kRebootMessageOfTheLocalRecord};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 1}});
         const e2e::CRun deploy = host.run(kDeployReboot);
