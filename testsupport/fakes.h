@@ -29,7 +29,7 @@ public:
         ::setenv("PATH", (m_bin + ":" + m_oldPath).toLocal8Bit().constData(), 1);
         ::setenv("VYN_FAKE_SCENARIO", m_scenario.toLocal8Bit().constData(), 1);
         ::setenv("VYN_FAKE_LOG", m_log.toLocal8Bit().constData(), 1);
-        save();
+        write(m_root);
     }
     ~CHostFakes()
     {
@@ -93,7 +93,7 @@ public:
     }
     void clearCallFaults()
     {
-        m_root.remove("callFaults");
+        m_root.insert("callFaults", QJsonArray());
         save();
     }
     // The calls of every tool so far.
@@ -149,11 +149,22 @@ private:
     {
         QFile::link(QString(VYN_FAKES_DIR) + "/vynhostfake", m_bin + "/" + tool);
     }
+    // The fakes' answers into the scenario, beside the models that others keep there (the mount table,
+    // the package database).
     void save()
     {
         QFile file(m_scenario);
+        QJsonObject root = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                                          : QJsonObject();
+        for (auto member = m_root.begin(); member != m_root.end(); ++member)
+            root.insert(member.key(), member.value());
+        write(root);
+    }
+    void write(const QJsonObject &root)
+    {
+        QFile file(m_scenario);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(m_root).toJson());
+            file.write(QJsonDocument(root).toJson());
     }
 
     QString m_bin;

@@ -1,5 +1,6 @@
 // The host fake's calls failed by their number, counted over every tool.
 #include "fakes.h"
+#include "mounttable.h"
 #include "testroot.h"
 
 #include <QFileInfo>
@@ -17,10 +18,10 @@ struct CCall
     int code = -1;
 };
 
-CCall call(const QString &tool)
+CCall call(const QString &tool, const QStringList &args = {QStringLiteral("query")})
 {
     QProcess process;
-    process.start(tool, {QStringLiteral("query")});
+    process.start(tool, args);
     CCall done;
     if (!process.waitForFinished())
         return done;
@@ -62,6 +63,19 @@ TEST(HostFakeCallFaults, TheNamedCallFailsAsToldWhateverItsToolAndDoesNothingEls
     fakes.clearCallFaults();
     EXPECT_EQ(call("lspci").out, "l\n");
     EXPECT_TRUE(QFileInfo::exists(root.path() + "/opt/lspci.done"));
+}
+
+TEST(HostFakeCallFaults, TheMountTableAnswersBesideTheCallFaults)
+{
+    CTestRoot root;
+    CHostFakes fakes(root.path());
+    CMountTable table(root.path() + "/mtab");
+    table.addLine("/dev/sr0 on /media type iso9660 (ro)");
+    fakes.failCall(1, CHostFakes::CallFault::Fails);
+    EXPECT_EQ(call("mount", {}).code, 1);
+    EXPECT_EQ(call("mount", {}).out, "/dev/sr0 on /media type iso9660 (ro)\n");
+    fakes.clearCallFaults();
+    EXPECT_EQ(call("mount", {}).out, "/dev/sr0 on /media type iso9660 (ro)\n");
 }
 
 TEST(HostFakeCallFaults, AHangingCallEndsOnlyWhenKilled)
