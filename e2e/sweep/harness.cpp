@@ -216,17 +216,24 @@ void checkRecords(const CRecordWatch::Versions &versions, const e2e::CAgentHost 
             outcome.found.append({4, descriptions.value(member)});
 }
 
-void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList<e2e::CRun> &runs, int callsBefore)
+// The program's logs of the run, the fakes' call log and the simulator's last state, copied into the directory.
+void keepLogs(const e2e::CAgentHost &host, const QString &logs)
 {
-    for (int i = 0; i < runs.size(); ++i)
-        std::cout << commandText(commands[i]).toStdString() << ": status " << runs[i].status << "\n"
-                  << runs[i].out.toStdString() << runs[i].err.toStdString();
-    const QString logs = QDir::temp().filePath(QStringLiteral("vyn-sweep-logs"));
-    QDir(logs).removeRecursively();
     QDir().mkpath(logs);
     const QDir tmp(host.hostPath(QStringLiteral("/opt/vyn/tmp")));
     for (const QString &file : tmp.entryList({QStringLiteral("*.log")}, QDir::Files))
         QFile::copy(tmp.filePath(file), logs + QLatin1Char('/') + file);
+    for (const char *file : {"fakecalls.log", "ctrlsim-state.json"})
+        QFile::copy(host.hostPath(QLatin1Char('/') + QLatin1String(file)), logs + QLatin1Char('/') + QLatin1String(file));
+}
+
+void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList<e2e::CRun> &runs, int callsBefore,
+          const QString &logs)
+{
+    for (int i = 0; i < runs.size(); ++i)
+        std::cout << commandText(commands[i]).toStdString() << ": status " << runs[i].status << "\n"
+                  << runs[i].out.toStdString() << runs[i].err.toStdString();
+    keepLogs(host, logs);
     std::cout << "the program's logs: " << logs.toStdString() << "\nhost-tool calls:\n";
     QFile log(host.root() + QStringLiteral("/fakecalls.log"));
     const QList<QByteArray> calls = log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
@@ -237,7 +244,7 @@ void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList
 }
 
 void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault, const COutcome *faultFree,
-           COutcome &outcome, bool shown)
+           COutcome &outcome, const QString &logs)
 {
     host.startSimulator(scenario.simulatorScenario);
     if (testing::Test::HasFatalFailure())
@@ -253,8 +260,8 @@ void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault
     const CRecordWatch::Versions versions = watch.stop();
     outcome.requests = served(host) - requestsBefore;
     outcome.calls = host.fakes().callCount() - callsBefore;
-    if (shown)
-        show(host, scenario.commands, runs, callsBefore);
+    if (!logs.isEmpty())
+        show(host, scenario.commands, runs, callsBefore, logs);
     clearFaults(host);
     checkRecords(versions, host, faultFree, outcome);
     outcome.state = stateOf(host, runs);
@@ -298,7 +305,7 @@ QList<CFault> faultsToTry(CMode mode, int requests, int calls)
     return faults;
 }
 
-COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree, bool shown)
+COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree, const QString &logs)
 {
     COutcome outcome;
     e2e::CHostOptions options = scenario.options;
@@ -307,7 +314,7 @@ COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome 
     {
         e2e::CAgentHost host(options);
         root = host.root();
-        runIn(host, scenario, fault, faultFree, outcome, shown);
+        runIn(host, scenario, fault, faultFree, outcome, logs);
         endLeftovers(root);
     }
     endLeftovers(root);

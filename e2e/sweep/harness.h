@@ -28,9 +28,11 @@ struct COutcome
 };
 
 // The scenario in a fresh host with the fault installed after its preparation (Kind::None: the
-// fault-free run), checked against the fault-free run's outcome (null for that run itself); shown:
-// each swept command's output and the host-tool calls are printed.
-COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree, bool shown = false);
+// fault-free run), checked against the fault-free run's outcome (null for that run itself). With a
+// logs directory, each swept command's output and the host-tool calls are printed and the run's logs
+// are kept there.
+COutcome runCase(const CScenario &scenario, const CFault &fault, const COutcome *faultFree,
+                 const QString &logs = QString());
 
 // The versions of the record files under some directories, as they are written.
 class CRecordWatch

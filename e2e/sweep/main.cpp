@@ -4,7 +4,9 @@
 //   VYN_SWEEP_SCENARIOS  names, space-separated (default: every scenario)
 //   VYN_SWEEP_MODE       "full" (default) or "ci"
 //   VYN_SWEEP_SHARD      "i/n": only the cases whose index modulo n is i (the fault-free run in shard 0)
-//   VYN_SWEEP_FAULT      one fault by its text, e.g. "request 7 alone: error": that case alone
+//   VYN_SWEEP_FAULT      one fault by its text, e.g. "request 7 alone: error": that case alone, shown
+//   VYN_SWEEP_LOGS       with VYN_SWEEP_FAULT: the directory the case's logs are kept in (default: a new
+//                        one in the temporary directory)
 //   VYN_SWEEP_WAITING    "none" or "only": leave out, or keep only, the faults that mostly wait in real
 //                        time (the controller down or silent, no answer, a hanging tool), so that they
 //                        can run beside the busy ones
@@ -13,6 +15,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <iostream>
 
@@ -27,6 +30,7 @@ struct CSelection
     int shards = 1;
     bool oneFault = false;
     CFault fault;
+    QString logs;    // with one fault
     QString waiting; // empty: every fault
 };
 
@@ -95,7 +99,7 @@ public:
         for (int i = 0; i < chosen.size(); ++i) {
             if (i % m_selection.shards != m_selection.shard)
                 continue;
-            report(m_scenario, chosen[i], sweep::runCase(m_scenario, chosen[i], &faultFree, m_selection.oneFault),
+            report(m_scenario, chosen[i], sweep::runCase(m_scenario, chosen[i], &faultFree, m_selection.logs),
                    faultFree);
             ASSERT_FALSE(HasFatalFailure());
         }
@@ -123,7 +127,15 @@ bool readSelection(CSelection &selection)
         && selection.waiting != QLatin1String("only"))
         return false;
     selection.oneFault = qEnvironmentVariableIsSet("VYN_SWEEP_FAULT");
-    return !selection.oneFault || CFault::parse(qEnvironmentVariable("VYN_SWEEP_FAULT"), selection.fault);
+    if (!selection.oneFault)
+        return true;
+    selection.logs = qEnvironmentVariable("VYN_SWEEP_LOGS");
+    if (selection.logs.isEmpty()) {
+        QTemporaryDir logs(QDir::temp().filePath(QStringLiteral("vyn-sweep-logs-XXXXXX")));
+        logs.setAutoRemove(false);
+        selection.logs = logs.path();
+    }
+    return !selection.logs.isEmpty() && CFault::parse(qEnvironmentVariable("VYN_SWEEP_FAULT"), selection.fault);
 }
 
 } // namespace
