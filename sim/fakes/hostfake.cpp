@@ -10,22 +10,17 @@
 // rpm first answers from the scenario's package model (rpmfake.h) when it has one, esxcli's daemon
 // control from the scenario's daemon (esxclidaemon.h), mount and umount from its mount table
 // (mountfake.h). Each call also records its working directory as "cwd".
-// "callFaults": [ { "call": 3, "fault": "fails" | "silent" | "unstartable" | "hangs", "exit": 1 } ]
-// replace the answer of the call of that number, counted from 1 over every tool in the call log:
-// "fails" prints nothing and exits with "exit" (1 unless given), "silent" prints nothing and exits
-// 0, "unstartable" exits 127 as a shell reports a program it cannot run, "hangs" waits until it is
-// killed. A faulted call does nothing else (no files, no model change).
+// The scenario's "callFaults" (callfaults.h) come first: a faulted call does nothing else (no files,
+// no model change).
+#include "callfaults.h"
 #include "esxclidaemon.h"
 #include "mountfake.h"
 #include "rpmfake.h"
 
 #include <json/json.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,81 +45,6 @@ std::string toolName(const char *argv0)
     std::string path(argv0);
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The number of calls in the log up to this one's end offset.
-int callNumber(int fd, off_t end)
-{
-    int lines = 0;
-    char buffer[4096];
-    for (off_t at = 0; at < end;) {
-        const ssize_t n = ::pread(fd, buffer, size_t(std::min<off_t>(end - at, off_t(sizeof buffer))), at);
-        if (n <= 0)
-            break;
-        lines += int(std::count(buffer, buffer + n, '\n'));
-        at += n;
-    }
-    return lines;
-}
-
-// Appends the call to the log; its number among all the calls logged, 0 without a log.
-int record(const std::string &tool, const Args &args)
-{
-    std::string logPath = envOr("VYN_FAKE_LOG");
-    if (logPath.empty())
-        return 0;
-    Json::Value entry;
-    entry["tool"] = tool;
-    entry["args"] = Json::Value(Json::arrayValue);
-    for (const std::string &arg : args)
-        entry["args"].append(arg);
-    std::error_code error;
-    entry["cwd"] = std::filesystem::current_path(error).string();
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    std::string line = Json::writeString(builder, entry) + "\n";
-    int fd = ::open(logPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    int number = 0;
-    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        std::cerr << tool << ": could not record the call\n";
-    else
-        number = callNumber(fd, ::lseek(fd, 0, SEEK_CUR)); // an appending write leaves the offset at its end
-    ::close(fd);
-    return number;
-}
-
-// The status of a call the scenario's "callFaults" name; false when it names none.
-bool answerCallFault(const Json::Value &scenario, int number, int &status)
-{
-    for (const Json::Value &fault : scenario["callFaults"]) {
-        if (number == 0 || fault["call"].asInt() != number)
-            continue;
-        const std::string kind = fault["fault"].asString();
-        if (kind == "hangs") {
-            for (;;)
-                ::pause();
-        }
-        if (kind == "unstartable")
-            std::cerr << "cannot execute\n";
-        status = kind == "silent" ? 0 : kind == "unstartable" ? 127 : fault.get("exit", 1).asInt();
-        return true;
-    }
-    return false;
-}
-
-bool loadScenario(Json::Value &scenario)
-{
-    std::string path = envOr("VYN_FAKE_SCENARIO");
-    if (path.empty())
-        return false;
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    return Json::parseFromStream(builder, in, &scenario, &errors);
 }
 
 bool matches(const Json::Value &entry, const Args &args)
@@ -171,11 +91,11 @@ int main(int argc, char **argv)
 {
     std::string tool = toolName(argv[0]);
     Args args(argv + 1, argv + argc);
-    const int number = record(tool, args);
+    const int number = recordCall(tool, args);
 
     Json::Value scenario;
     int status = 0;
-    const bool loaded = loadScenario(scenario);
+    const bool loaded = loadFakeScenario(scenario);
     if (answerCallFault(scenario, number, status))
         return status;
     if (loaded && tool == "rpm" && answerRpm(scenario, args, status))

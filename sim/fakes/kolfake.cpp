@@ -8,7 +8,9 @@
 // and answers from the scenario file named by VYN_KOL_SCENARIO (kolfake.h of the tests describes
 // it). Only the fixed paths of the update manager ("/var/log/kol", its log directories,
 // "/tmp/NVKOL") resolve below VYN_ROOT; paths it is handed are used as given. A call it does not
-// understand exits 254.
+// understand exits 254. Each call is also one in the host fakes' call log, and their numbered call
+// faults (callfaults.h) take it before anything else.
+#include "callfaults.h"
 #include "global/aesvector.h"
 
 #include <json/json.h>
@@ -558,6 +560,11 @@ int main(int argc, char **argv)
 {
     const std::string tool = baseName(argv[0]);
     const Args args(argv + 1, argv + argc);
+    const int number = recordCall(tool, args);
+    Json::Value faults;
+    int status = 0;
+    if (loadFakeScenario(faults) && answerCallFault(faults, number, status))
+        return status;
     const Json::Value scenario = loadScenario();
     CRecord record(tool, args);
     if (tool == "gatherlogs.sh")
