@@ -113,7 +113,7 @@ bool CController::securityRequired() const
 void CController::log(int node, bool fromClient, bool prot, const Bytes &wire, const Bytes &plain,
                       const std::string &note)
 {
-    m_packets.push_back(CPacketRecord{node, fromClient, prot, wire, plain, note});
+    m_packets.append(CPacketRecord{node, fromClient, prot, wire, plain, note});
 }
 
 std::vector<Bytes> CController::connectionOpened(int node)
@@ -302,13 +302,19 @@ COutgoing CController::shape(CConnection &conn, CExchange &ex, bool protectedRep
 std::vector<CPacketRecord> CController::packets() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_packets;
+    return m_packets.entries();
 }
 
 void CController::clearPackets()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_packets.clear();
+}
+
+void CController::setPacketLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_packets.setLimit(limit);
 }
 
 void CController::addFault(const CFault &fault)
@@ -428,7 +434,7 @@ Json::Value CController::state() const
     v["controllerInfo"] = m_info.state();
     v["blackbox"] = m_blackbox.state();
     v["packets"] = Json::Value(Json::arrayValue);
-    for (const CPacketRecord &p : m_packets)
+    for (const CPacketRecord &p : m_packets.kept())
         v["packets"].append(p.toJson());
     return v;
 }

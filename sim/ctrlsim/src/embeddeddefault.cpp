@@ -108,6 +108,15 @@ CEmbeddedDefault::~CEmbeddedDefault()
     m_simulator.stop();
 }
 
+void CEmbeddedDefault::setLogLimit(size_t limit)
+{
+    m_logLimit = limit;
+    m_simulator.controller().setPacketLimit(limit);
+    m_service.setRequestLimit(limit);
+    if (m_https)
+        m_https->setRequestLimit(limit);
+}
+
 bool CEmbeddedDefault::startHttps(std::string *error)
 {
     const crypto::PKey key = crypto::generateKey(crypto::KeyKind::Ec);
@@ -123,6 +132,7 @@ bool CEmbeddedDefault::startHttps(std::string *error)
     }
     ::chmod(options.keyFile.c_str(), 0600);
     m_https = std::make_unique<CHttpsServer>(options);
+    m_https->setRequestLimit(m_logLimit);
     if (!m_https->start(error))
         return false;
     m_https->setHandler([this](const CHttpRequestSeen &request) { return answerHttps(request); });

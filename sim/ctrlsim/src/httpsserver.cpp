@@ -345,13 +345,19 @@ void CHttpsServer::setHandler(Handler handler)
 std::vector<CHttpRequestSeen> CHttpsServer::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return m_requests.entries();
 }
 
 void CHttpsServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.clear();
+}
+
+void CHttpsServer::setRequestLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.setLimit(limit);
 }
 
 void CHttpsServer::acceptLoop()
@@ -379,7 +385,7 @@ CHttpAnswer CHttpsServer::answerFor(const CHttpRequestSeen &request)
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(request);
+        m_requests.append(request);
         if (!m_script.empty()) {
             CHttpAnswer answer = std::move(m_script.front());
             m_script.pop_front();

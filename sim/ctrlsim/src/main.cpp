@@ -5,6 +5,7 @@
 // standard input, one a line: "dump" prints the state as one line of JSON, "reset" drops every
 // connection, "patch PATH JSON" merges the object's top-level members into an existing Redfish
 // resource and prints "patched" (else "unpatched"), "quit" ends. It ends too when standard input closes, its parent dies, or on SIGTERM.
+// The dump's packets and the bodies "bodies" prints are the latest 2000 (every request is counted).
 // The state also goes to the dump file (--dump, else "ctrlsim-state.json" in the host root) on
 // "dump", on SIGUSR1 and at its end. "queue STATE,..." gives the update task queue members in
 // those states ("queue" alone empties it) and prints "queued"; "queuefail N" fails the next N
@@ -40,6 +41,9 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 constexpr char kEndByte = 1;
+// The packets and requests the process keeps for its dumps and "bodies": the latest, so that a long
+// run (a client retrying against a faulted controller) keeps its memory and its dumps small.
+constexpr size_t kLogLimit = 2000;
 constexpr char kDumpByte = 2;
 
 void onSignal(int signalNumber)
@@ -230,6 +234,7 @@ int main(int argc, char **argv)
     }
     try {
         ctrlsim::CEmbeddedDefault sim(config);
+        sim.setLogLimit(kLogLimit);
         if (!sim.start(&error)) {
             std::cerr << "ctrlsim: " << error << "\n";
             return 1;

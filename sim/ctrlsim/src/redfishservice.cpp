@@ -153,9 +153,10 @@ std::string CRedfishService::handleText(const std::string &request, const CRedfi
         seen.body = request.substr(end + 4);
     if (!parseHttpHead(head, seen) || seen.version != "HTTP/1.1") {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(seen);
+        m_requests.append(seen);
+        ++m_requestCount;
         const auto now = std::chrono::steady_clock::now();
-        m_spans.push_back(CRequestSpan{caller.node, now, now});
+        m_spans.append(CRequestSpan{caller.node, now, now});
         CHttpAnswer bad = error(400, "Base.1.8.MalformedJSON", "The request could not be read.");
         bad.connection.clear();
         return formatHttpAnswer(bad);
@@ -169,12 +170,13 @@ CHttpAnswer CRedfishService::handle(const CHttpRequestSeen &request, const CRedf
 {
     const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(request);
+    m_requests.append(request);
+    ++m_requestCount;
     CContext context{request, normalise(request.target), Json::Value(), CHttpAnswer()};
     CHttpAnswer a = dispatch(context, caller);
     if (m_deleteNoContent && request.method == "DELETE" && a.status >= 200 && a.status < 300)
         a = answer(204);
-    m_spans.push_back(CRequestSpan{caller.node, start, std::chrono::steady_clock::now()});
+    m_spans.append(CRequestSpan{caller.node, start, std::chrono::steady_clock::now()});
     return a;
 }
 
@@ -505,13 +507,20 @@ void CRedfishService::removeResource(const std::string &path)
 std::vector<CHttpRequestSeen> CRedfishService::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return m_requests.entries();
 }
 
 std::vector<CRedfishService::CRequestSpan> CRedfishService::spans() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_spans;
+    return m_spans.entries();
+}
+
+void CRedfishService::setRequestLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.setLimit(limit);
+    m_spans.setLimit(limit);
 }
 
 size_t CRedfishService::sessionCount() const
@@ -545,7 +554,7 @@ Json::Value CRedfishService::state() const
         session["path"] = s.second.path;
         v["sessions"].append(session);
     }
-    v["requests"] = static_cast<Json::UInt64>(m_requests.size());
+    v["requests"] = static_cast<Json::UInt64>(m_requestCount);
     return v;
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -159,6 +160,39 @@ TEST(CtrlsimProcess, FaultsFromStandardInputReplaceTheControllersAndABadListChan
     sim.send("faults []\n");
     EXPECT_EQ(sim.line(), "faulted");
     EXPECT_EQ(faults().size(), 0u);
+    ::close(sim.in);
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+TEST(CtrlsimProcess, KeepsTheLatestPacketsAndCountsEveryRequest)
+{
+    CTestRoot root;
+    const std::string dir = root.path().toStdString();
+    const std::string scenario = dir + "/scenario.json";
+    std::ofstream(scenario) << "{}";
+    CChild sim = spawn(dir, scenario);
+    ASSERT_EQ(sim.line(), "ready");
+    const int node = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir + "/vmfs/devices/char/vmkdriver/nvtesk-d0ccb0";
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(node, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int pings = 2500;
+    for (int i = 0; i < pings; ++i) {
+        // A ping: size 8, sequence i, command 0x0FFF of service 0, as the header lays them out.
+        const uint8_t ping[8] = {8, 0, uint8_t(i), uint8_t(i >> 8), 0xFF, 0x0F, 0, 0};
+        uint8_t answer[64];
+        ASSERT_EQ(::send(node, ping, sizeof ping, 0), ssize_t(sizeof ping));
+        ASSERT_GT(::recv(node, answer, sizeof answer, 0), 0);
+    }
+    ::close(node);
+    sim.send("dump\n");
+    const Json::Value state = parsed(sim.line());
+    EXPECT_EQ(state["requests"].asInt(), pings);
+    const Json::Value &packets = state["packets"];
+    ASSERT_EQ(packets.size(), 2000u) << "the latest packets of a long run";
+    EXPECT_EQ(packets[packets.size() - 2]["sequence"].asInt(), pings - 1);
     ::close(sim.in);
     EXPECT_EQ(sim.wait(), 0);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ctrlsim/blackbox.h"
+#include "ctrlsim/boundedlog.h"
 #include "ctrlsim/blobstore.h"
 #include "ctrlsim/config.h"
 #include "ctrlsim/controllerinfo.h"
@@ -87,6 +88,8 @@ public:
     // For tests and the state dump; each takes the controller's lock.
     std::vector<CPacketRecord> packets() const;
     void clearPackets();
+    // Keeps at most that many of the latest packets from now on; 0: every one.
+    void setPacketLimit(size_t limit);
     void addFault(const CFault &fault);
     void clearFaults();
     // Replaces the faults; a numbered fault's `request` counts from the requests served so far.
@@ -141,7 +144,7 @@ private:
     CControllerInfo m_info;
     CBlackbox m_blackbox;
     std::map<std::string, CSession> m_sessions; // by token in hex
-    std::vector<CPacketRecord> m_packets;
+    CBoundedLog<CPacketRecord> m_packets;
     std::map<int, int> m_connections;
     int m_served = 0; // requests served, counted from 1
 };

@@ -29,6 +29,8 @@ public:
 
     // Writes the HTTPS face's certificate and the SMBIOS table, starts the nodes and the face.
     bool start(std::string *error);
+    // Keeps at most that many of the latest packets and requests in each log; 0 (the default): all.
+    void setLogLimit(size_t limit);
 
     CSimulator &simulator() { return m_simulator; }
     CRedfishService &service() { return m_service; }
@@ -49,6 +51,7 @@ private:
     CRedfishService m_service;
     CTaskQueue m_queue;
     std::unique_ptr<CHttpsServer> m_https;
+    size_t m_logLimit = 0;
 };
 
 // An SMBIOS table file whose one record, a Redfish host interface, names 127.0.0.1 and the port.

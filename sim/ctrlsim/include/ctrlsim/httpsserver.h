@@ -3,6 +3,8 @@
 // clients sent. Also the test PKI it serves with, made with the openssl tool.
 #pragma once
 
+#include "ctrlsim/boundedlog.h"
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -96,6 +98,8 @@ public:
     int connections() const { return m_connections; }
     std::vector<CHttpRequestSeen> requests() const;
     void clearRequests();
+    // Keeps at most that many of the latest requests from now on; 0: every one.
+    void setRequestLimit(size_t limit);
 
 private:
     class CConnection;
@@ -115,7 +119,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<CHttpAnswer> m_script;
     Handler m_handler;
-    std::vector<CHttpRequestSeen> m_requests;
+    CBoundedLog<CHttpRequestSeen> m_requests;
     std::vector<std::thread> m_workers;
     std::vector<int> m_openFds;
 };

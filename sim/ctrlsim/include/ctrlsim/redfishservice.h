@@ -126,6 +126,8 @@ public:
     // Requests as received, in order, and their spans in the same order.
     std::vector<CHttpRequestSeen> requests() const;
     std::vector<CRequestSpan> spans() const;
+    // Keeps at most that many of the latest requests and spans from now on; 0: every one.
+    void setRequestLimit(size_t limit);
     size_t sessionCount() const;
     // The user of the REST session of a token; false when there is none.
     bool sessionOf(const std::string &token, std::string &user) const;
@@ -187,8 +189,9 @@ private:
     std::vector<std::pair<std::string, std::string>> m_accounts;
     std::map<std::pair<std::string, std::string>, Handler> m_handlers; // method, path ("*" a member)
     std::deque<CRedfishScript> m_script;
-    std::vector<CHttpRequestSeen> m_requests;
-    std::vector<CRequestSpan> m_spans;
+    CBoundedLog<CHttpRequestSeen> m_requests;
+    CBoundedLog<CRequestSpan> m_spans;
+    size_t m_requestCount = 0; // received so far, those no longer kept included
     unsigned m_nextSession = 1;
     bool m_providerRequired = false;
     bool m_deleteNoContent = false;
