@@ -73,6 +73,15 @@ QString shortText(const QJsonValue &value)
     return text.size() > 80 ? text.left(77) + QStringLiteral("...") : text;
 }
 
+// LastOperationTime, which the program stamps from its clock, mirrors the controller's member: after a
+// lost write of a newer stamp the next read brings the record back to the controller's earlier one,
+// which loses nothing the run did. A return to a value that is no stamp (its default "None") still counts.
+bool earlierClockStamp(const QString &name, const QJsonValue &value)
+{
+    return name == QLatin1String("LastOperationTime")
+           && QDateTime::fromString(value.toString(), Qt::ISODate).isValid();
+}
+
 } // namespace
 
 struct CRecordWatch::CWatch
@@ -185,7 +194,7 @@ QSet<QString> returningMembers(const QMap<QString, QList<QJsonObject>> &versions
                     sequence.append(value);
             }
             for (int i = 2; i < sequence.size(); ++i) {
-                if (!sequence.mid(0, i - 1).contains(sequence[i]))
+                if (!sequence.mid(0, i - 1).contains(sequence[i]) || earlierClockStamp(name, sequence[i]))
                     continue;
                 const QString key = QFileInfo(file.key()).fileName() + QLatin1Char(' ') + name;
                 found.insert(key);
