@@ -44,20 +44,30 @@ public:
 
     void save() const
     {
+        QJsonObject model = m_settings;
+        model.insert("table", m_table);
+        model.insert("images", m_images);
+        writeModel(model);
+    }
+    // Takes the model out of the fakes' scenario: mount and umount answer from the fakes' own answers
+    // again, until the next change here.
+    void remove() const { writeModel(QJsonValue()); }
+
+private:
+    static void writeModel(const QJsonValue &model)
+    {
         QFile file(QString::fromLocal8Bit(std::getenv("VYN_FAKE_SCENARIO")));
         QJsonObject root;
         if (file.open(QIODevice::ReadOnly))
             root = QJsonDocument::fromJson(file.readAll()).object();
         file.close();
-        QJsonObject model = m_settings;
-        model.insert("table", m_table);
-        model.insert("images", m_images);
-        root.insert("mounttable", model);
+        if (model.isUndefined())
+            root.remove("mounttable");
+        else
+            root.insert("mounttable", model);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(QJsonDocument(root).toJson());
     }
-
-private:
     void set(const QString &key, int value)
     {
         m_settings.insert(key, value);

@@ -313,10 +313,12 @@ TEST_F(IsoMounter, FailedOwnMountEjects)
             root.make("/media/nvvynvmediaiso");
             table->addLine("/dev/sr0 on " + own + " type iso9660 (ro)");
         }
-        if (r.mountFails)
+        if (r.mountFails) {
             table->failMount(32);
-        else
-            fakes->answer("mount", {"*"}, ""); // replaces the model: every listing empty, every mount succeeding
+        } else {
+            table->remove(); // the fakes' own answer: every listing empty, every mount succeeding
+            fakes->answer("mount", {"*"}, "");
+        }
         QStringList mountPoints;
         EXPECT_EQ(mount(mountPoints), 1);
         EXPECT_EQ(mediaChanges(), (std::vector<bool>{true, false}));
