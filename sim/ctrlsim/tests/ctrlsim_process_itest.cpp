@@ -81,6 +81,14 @@ CChild spawn(const std::string &root, const std::string &scenario)
     return spawnWith({"--root", root, "--scenario", scenario});
 }
 
+// The simulator on a scenario file of that text in the root.
+CChild spawnOn(const std::string &root, const std::string &text)
+{
+    const std::string scenario = root + "/scenario.json";
+    std::ofstream(scenario) << text;
+    return spawn(root, scenario);
+}
+
 Json::Value parsed(const std::string &text)
 {
     Json::Value value;
@@ -168,9 +176,7 @@ TEST(CtrlsimProcess, KeepsTheLatestPacketsAndCountsEveryRequest)
 {
     CTestRoot root;
     const std::string dir = root.path().toStdString();
-    const std::string scenario = dir + "/scenario.json";
-    std::ofstream(scenario) << "{}";
-    CChild sim = spawn(dir, scenario);
+    CChild sim = spawnOn(dir, "{}");
     ASSERT_EQ(sim.line(), "ready");
     const int node = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -211,9 +217,7 @@ TEST(CtrlsimProcess, EndsOnTerminate)
 {
     CTestRoot root;
     const std::string dir = root.path().toStdString();
-    const std::string scenario = dir + "/scenario.json";
-    std::ofstream(scenario) << "{}";
-    CChild sim = spawn(dir, scenario);
+    CChild sim = spawnOn(dir, "{}");
     ASSERT_EQ(sim.line(), "ready");
     ::kill(sim.pid, SIGTERM);
     EXPECT_EQ(sim.wait(), 0);
