@@ -223,8 +223,8 @@ void keepLogs(const e2e::CAgentHost &host, const QString &logs)
     const QDir tmp(host.hostPath(QStringLiteral("/opt/vyn/tmp")));
     for (const QString &file : tmp.entryList({QStringLiteral("*.log")}, QDir::Files))
         QFile::copy(tmp.filePath(file), logs + QLatin1Char('/') + file);
-    for (const char *file : {"fakecalls.log", "ctrlsim-state.json"})
-        QFile::copy(host.hostPath(QLatin1Char('/') + QLatin1String(file)), logs + QLatin1Char('/') + QLatin1String(file));
+    for (const QString &file : {QStringLiteral("fakecalls.log"), QStringLiteral("ctrlsim-state.json")})
+        QFile::copy(host.hostPath(QLatin1Char('/') + file), logs + QLatin1Char('/') + file);
 }
 
 void show(e2e::CAgentHost &host, const QList<QStringList> &commands, const QList<e2e::CRun> &runs, int callsBefore,

@@ -35,7 +35,8 @@ TEST(SweepInvariants, AMemberGoingBackToAnEarlierValueIsALossButAnEarlierClockSt
     };
     for (const Case &c : cases) {
         QMap<QString, QString> descriptions;
-        const QSet<QString> found = sweep::returningMembers(Versions{{"/vital/CVYNData.json", c.versions}}, descriptions);
+        const Versions versions{{"/vital/CVYNData.json", c.versions}};
+        const QSet<QString> found = sweep::returningMembers(versions, descriptions);
         EXPECT_EQ(found, QSet<QString>(c.returning.begin(), c.returning.end())) << c.what;
     }
 }
