@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,13 @@ SystemClock s_SystemClock;
 std::atomic<ChannelClock *> s_Clock{&s_SystemClock};
 
 } // namespace
+
+int ChannelClock::WaitMs(int fd, short events, uint32_t ms)
+{
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)));
+    return n > 0 ? p.revents : n;
+}
 
 ChannelClock *SetChannelClock(ChannelClock *clock)
 {
@@ -161,20 +169,21 @@ int OpenNode(int n, bool *isSocket)
     return open(name.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
 }
 
-// Waits for input for the whole time-out; 1 readable, 0 timed out, -1 failed.
+// Waits for input for the whole time-out on the channel clock; 1 readable, 0 timed out, -1 failed.
 int WaitReadable(int fd, uint64_t timeoutMs)
 {
     nvsrv::ChannelClock &clock = GetChannelClock();
-    const uint64_t start = clock.NowMs();
+    const uint64_t deadline = clock.NowMs() + timeoutMs;
     for (;;) {
-        const uint64_t elapsed = clock.NowMs() - start;
-        const int wait = static_cast<int>(std::min<uint64_t>(timeoutMs - std::min(timeoutMs, elapsed), 1u << 30));
-        pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, wait);
-        if (n >= 0)
-            return n > 0 ? 1 : 0;
-        if (errno != EINTR)
+        const uint64_t now = clock.NowMs();
+        const uint64_t left = deadline - std::min(deadline, now);
+        const int n = clock.WaitMs(fd, POLLIN, static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 30)));
+        if (n > 0)
+            return 1;
+        if (n < 0 && errno != EINTR)
             return -1;
+        if (n == 0 && clock.NowMs() >= deadline)
+            return 0;
     }
 }
 

@@ -161,6 +161,9 @@ public:
     virtual ~ChannelClock() = default;
     virtual uint64_t NowMs() = 0; // monotonic
     virtual void SleepMs(uint32_t ms) = 0;
+    // Waits at most ms for the descriptor's poll events: those that came, 0 when none came within
+    // the time, -1 with errno on a failure (EINTR included). By default one poll(2).
+    virtual int WaitMs(int fd, short events, uint32_t ms);
 };
 
 // Installs a clock (null: the system clock) and returns the previous one.

@@ -4,6 +4,7 @@
 
 #include "crypto.h"
 #include "cryptoloader.h"
+#include "quibchannel.h"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -112,25 +113,24 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-uint64_t monotonicMs()
+// The deadline of a wait of that many milliseconds from now on the channel clock.
+uint64_t deadlineIn(int ms)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return GetChannelClock().NowMs() + static_cast<uint64_t>(std::max(ms, 0));
 }
 
-// Waits until the socket is ready for the events, at most until the deadline; a connect that
-// completed with an error is not ready.
+// Waits on the channel clock until the socket is ready for the events, at most until the deadline;
+// a connect that completed with an error is not ready.
 bool waitUntilReady(int fd, short events, uint64_t deadline)
 {
+    ChannelClock &clock = GetChannelClock();
     for (;;) {
-        const uint64_t now = monotonicMs();
+        const uint64_t now = clock.NowMs();
         if (now >= deadline) {
-            NVSRV_DEBUG(NVSRV_DEBUG_E, "NetSocket::Connect: Timed out\n");
+            NVSRV_DEBUG(NVSRV_DEBUG_E, "NetSocket: Timed out\n");
             return false;
         }
-        pollfd ready = {fd, events, 0};
-        const int n = ::poll(&ready, 1, static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)));
+        const int n = clock.WaitMs(fd, events, static_cast<uint32_t>(std::min<uint64_t>(deadline - now, INT_MAX)));
         if (n > 0)
             break;
         if (n < 0 && errno != EINTR)
@@ -210,7 +210,7 @@ public:
         int rc = connectedFor(count);
         auto *bytes = static_cast<uint8_t *>(buffer);
         while (rc == NVSRV_RC_Success && done < size) {
-            const int n = imp.fp_BIO_read(m_chain, bytes + done, chunk(size - done));
+            const long n = retried(POLLIN, [&] { return imp.fp_BIO_read(m_chain, bytes + done, chunk(size - done)); });
             if (n > 0)
                 done += static_cast<size_t>(n);
             else if (atEnd(n))
@@ -230,13 +230,19 @@ public:
             return rc;
         if (!buffer || size < 2)
             return NVSRV_RC_InvalidParameter;
-        const int n = imp.fp_BIO_gets(m_chain, buffer, chunk(size));
-        if (n <= 0) {
-            buffer[0] = 0;
-            return failed("NetSocket::ReadLine");
+        // A line may come in pieces: read on to its end, until the buffer is full or nothing more comes.
+        size_t done = 0;
+        while (done + 1 < size && (done == 0 || buffer[done - 1] != '\n')) {
+            const long n = retried(POLLIN, [&] { return imp.fp_BIO_gets(m_chain, buffer + done, chunk(size - done)); });
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
         }
+        buffer[done] = 0;
+        if (done == 0)
+            return failed("NetSocket::ReadLine");
         if (count)
-            *count = static_cast<size_t>(n);
+            *count = done;
         return NVSRV_RC_Success;
     }
 
@@ -255,7 +261,7 @@ public:
         SigPipeGuard guard;
         const auto *p = static_cast<const uint8_t *>(bytes);
         while (rc == NVSRV_RC_Success && length > 0) {
-            const int n = imp.fp_BIO_write(m_chain, p, chunk(length));
+            const long n = retried(POLLOUT, [&] { return imp.fp_BIO_write(m_chain, p, chunk(length)); });
             if (n <= 0)
                 return failed("NetSocket::Write");
             p += n;
@@ -269,10 +275,7 @@ public:
         int rc = connectedFor(nullptr);
         if (rc != NVSRV_RC_Success || !text || !*text)
             return rc;
-        SigPipeGuard guard;
-        if (imp.fp_BIO_puts(m_chain, text) != static_cast<int>(std::strlen(text)))
-            return failed("NetSocket::WriteString");
-        return NVSRV_RC_Success;
+        return Write(text, std::strlen(text));
     }
 
     int Flush() override
@@ -281,12 +284,26 @@ public:
         if (rc != NVSRV_RC_Success)
             return rc;
         SigPipeGuard guard;
-        if (imp.fp_BIO_ctrl(m_chain, BIO_CTRL_FLUSH, 0, nullptr) <= 0)
+        if (retried(POLLOUT, [&] { return imp.fp_BIO_ctrl(m_chain, BIO_CTRL_FLUSH, 0, nullptr); }) <= 0)
             return failed("NetSocket::Flush");
         return NVSRV_RC_Success;
     }
 
 private:
+    // Runs an I/O step of the non-blocking connection until it is done: while the connection is not
+    // ready for it, waits on the channel clock, the step within the read time. The step's last result.
+    template <typename Step> long retried(short direction, Step step) const
+    {
+        const uint64_t deadline = deadlineIn(m_readMs);
+        for (;;) {
+            errno = 0;
+            const long n = step();
+            const short events = n > 0 ? 0 : awaited(static_cast<int>(n), direction);
+            if (events == 0 || !waitUntilReady(socket(), events, deadline))
+                return n;
+        }
+    }
+
     static int chunk(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
     int connectedFor(size_t *count) const
@@ -358,7 +375,7 @@ private:
             crypto::LogOpenSSLErrors("BIO_new_connect");
             return NVSRV_RC_CantConnect;
         }
-        // Non-blocking until connected, so that the connect time holds.
+        // Non-blocking, so that the connect and read times hold on the channel clock.
         imp.fp_BIO_ctrl(connection, BIO_C_SET_NBIO, 1, nullptr);
         BIO *buffer = imp.fp_BIO_new(imp.fp_BIO_f_buffer());
         if (!buffer) {
@@ -418,35 +435,32 @@ private:
     }
 
     // Connects (with TLS: and completes the handshake) within the connect time, then checks
-    // the server's certificate. The socket then blocks again, each read within the read time.
+    // the server's certificate. The socket stays non-blocking: each step after it within the read time.
     int connectChain()
     {
-        const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(g_NetSocketTimeouts.connectMs);
+        const uint64_t deadline = deadlineIn(g_NetSocketTimeouts.connectMs);
+        m_readMs = g_NetSocketTimeouts.readMs;
         for (;;) {
             errno = 0;
             const long rc = imp.fp_BIO_ctrl(m_chain, BIO_C_DO_STATE_MACHINE, 0, nullptr);
             if (rc > 0)
                 break;
-            const short events = awaited(static_cast<int>(rc));
+            const short events = awaited(static_cast<int>(rc), POLLOUT);
             if (events == 0 || !waitUntilReady(socket(), events, deadline)) {
                 NVSRV_DEBUG(NVSRV_DEBUG_S, "NetSocket::Connect: BIO_do_connect failed\n");
                 crypto::LogOpenSSLErrors("BIO_do_connect");
                 return NVSRV_RC_CantConnect;
             }
         }
-        if (!blockWithReadTime()) {
-            NVSRV_DEBUG(NVSRV_DEBUG_E, "NetSocket::Connect: Can't set the read time-out\n");
-            return NVSRV_RC_CantConnect;
-        }
         setNoDelay();
         return m_useTls ? checkPeer() : NVSRV_RC_Success;
     }
 
-    // What a connect or handshake step that returned rc waits for; 0 when it failed.
-    short awaited(int rc) const
+    // What a step that returned rc waits for (a plain connection: the step's direction); 0 when it failed.
+    short awaited(int rc, short direction) const
     {
         if (!m_useTls)
-            return errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN ? POLLOUT : 0;
+            return errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN ? direction : 0;
         switch (imp.fp_SSL_get_error(m_session, rc)) {
         case SSL_ERROR_WANT_READ:
             return POLLIN;
@@ -462,16 +476,6 @@ private:
     {
         int fd = -1;
         return imp.fp_BIO_ctrl(m_chain, BIO_C_GET_FD, 0, &fd) > 0 ? fd : -1;
-    }
-
-    bool blockWithReadTime() const
-    {
-        const int fd = socket();
-        const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-        const int ms = g_NetSocketTimeouts.readMs;
-        const timeval limit = {ms / 1000, (ms % 1000) * 1000};
-        return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
-            && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0;
     }
 
     int checkPeer()
@@ -504,6 +508,7 @@ private:
 
     bool m_ready;
     bool m_useTls = false;
+    int m_readMs = DefaultNetSocketTimeouts.readMs;
     SSL_CTX *m_context = nullptr;
     BIO *m_chain = nullptr;
     SSL *m_session = nullptr;

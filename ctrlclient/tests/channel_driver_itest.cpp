@@ -1,6 +1,7 @@
 // The channel driver and the packet channel against the controller simulator, on channels
 // without security.
 #include "channel_itest_support.h"
+#include "support/nvsrvtest.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -299,6 +300,28 @@ TEST_F(ChannelDriver, ReceiveTimeOutAndTheChannelDefault)
     ASSERT_EQ(QuibSetRecvTimeout(channel, 2000), 0);
     // Time-out 0 is the channel's: the late answer comes within it.
     EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100, 0), 0);
+    QuibClose(channel);
+}
+
+TEST_F(ChannelDriver, TheReceiveTimeOutPassesOnTheChannelClockAndAnAnswerEndsTheWait)
+{
+    CConfig c = controller();
+    CFault none = fault(CFault::NoReply);
+    CFault late = fault(CFault::Delay);
+    late.delayMs = 100;
+    late.nth = 2;
+    c.faults = {none, late};
+    start(c);
+    nvsrvtest::CWaitMovedClock waits(1000);
+    HCHANNEL channel = create();
+    Bytes answer;
+    const uint64_t before = waits.NowMs();
+    EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), QUIBERR_NoData);
+    EXPECT_GE(waits.NowMs() - before, 15000u);
+    EXPECT_GE(waits.movedByWaits(), 10000u); // most of it on the clock
+    const uint64_t moved = waits.movedByWaits();
+    EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100), 0);
+    EXPECT_EQ(waits.movedByWaits(), moved); // the answer came within the real wait
     QuibClose(channel);
 }
 

@@ -145,4 +145,24 @@ TEST_F(HttpBounds, AHandshakeThatNeverCompletesTimesOutTheConnect)
     EXPECT_FALSE(socket.IsConnected());
 }
 
+TEST_F(HttpBounds, TheConnectAndReadTimeOutsPassOnTheChannelClock)
+{
+    nvsrvtest::CWaitMovedClock waits(200);
+    {
+        CRawPeer peer([](CRawPeer &self, int fd) { self.holdOpen(fd); }, false);
+        nvsrv::NetSocket socket;
+        EXPECT_EQ(socket.Connect("127.0.0.1", static_cast<uint32_t>(peer.port()), true, nullptr),
+                  nvsrv::NVSRV_RC_CantConnect);
+        EXPECT_GE(waits.movedByWaits(), 25000u);
+    }
+    const uint64_t moved = waits.movedByWaits();
+    CRawPeer peer([](CRawPeer &self, int fd) {
+        if (CRawPeer::send(fd, "HTTP/1.1 200 OK\r\n"))
+            self.holdOpen(fd);
+    });
+    HttpResponse response;
+    EXPECT_EQ(get(peer, response), nvsrv::NVSRV_RC_IOError);
+    EXPECT_GE(waits.movedByWaits() - moved, 100000u);
+}
+
 } // namespace

@@ -210,6 +210,30 @@ TEST_F(TlsSocketTest, LongLinesComeInPiecesAndReadReturnsShortAtTheEnd)
     EXPECT_TRUE(line.IsEmpty());
 }
 
+TEST_F(TlsSocketTest, AnUnansweredReadPassesOnTheChannelClockAndAnAnswerEndsTheWait)
+{
+    auto peer = startGoodPeer();
+    CHttpAnswer silent;
+    silent.hold = true;
+    peer->script(silent);
+    peer->script(CHttpAnswer::text(200, "hello"));
+    nvsrvtest::CWaitMovedClock waits(2000);
+    NetSocket socket;
+    ASSERT_EQ(socket.Connect("127.0.0.1", peer->port(), true, nullptr), 0);
+    ASSERT_EQ(socket.WriteString("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
+    ASSERT_EQ(socket.Flush(), 0);
+    nvsrv::Text line;
+    EXPECT_EQ(socket.ReadLine(line), nvsrv::NVSRV_RC_IOError);
+    EXPECT_GE(waits.movedByWaits(), 100000u);
+    socket.Disconnect();
+
+    const uint64_t moved = waits.movedByWaits();
+    NetSocket answered;
+    ASSERT_EQ(answered.Connect("127.0.0.1", peer->port(), true, nullptr), 0);
+    EXPECT_EQ(exchange(answered), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(waits.movedByWaits(), moved);
+}
+
 TEST_F(TlsSocketTest, IoWithoutConnectionFails)
 {
     NetSocket socket;

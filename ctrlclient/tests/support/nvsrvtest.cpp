@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,34 @@ Bytes fromHex(const std::string &hex)
 Bytes toBytes(const std::string &text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+CWaitMovedClock::CWaitMovedClock(uint32_t realWaitMs) : m_realWaitMs(realWaitMs)
+{
+    nvsrv::SetChannelClock(this);
+}
+
+CWaitMovedClock::~CWaitMovedClock()
+{
+    nvsrv::SetChannelClock(nullptr);
+}
+
+uint64_t CWaitMovedClock::NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000 + m_moved;
+}
+
+int CWaitMovedClock::WaitMs(int fd, short events, uint32_t ms)
+{
+    const uint32_t real = std::min(ms, m_realWaitMs);
+    const int n = ChannelClock::WaitMs(fd, events, real);
+    if (n == 0) {
+        m_moved += ms - real;
+        m_movedByWaits += ms - real;
+    }
+    return n;
 }
 
 DebugCapture::DebugCapture(const std::string &path) : m_path(path)

@@ -2,6 +2,9 @@
 // the library's debug log into a file, and an SMBIOS table builder.
 #pragma once
 
+#include "quibchannel.h"
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +44,28 @@ std::string toHex(const uint8_t *bytes, size_t length);
 std::string toHex(const Bytes &bytes);
 Bytes fromHex(const std::string &hex);
 Bytes toBytes(const std::string &text);
+
+// A channel clock, installed while it lives, on which sleeps take no time and a descriptor wait
+// longer than realWaitMs waits that long for real and, when nothing came, moves the clock by the rest.
+class CWaitMovedClock : public nvsrv::ChannelClock
+{
+public:
+    explicit CWaitMovedClock(uint32_t realWaitMs);
+    ~CWaitMovedClock() override;
+    CWaitMovedClock(const CWaitMovedClock &) = delete;
+    CWaitMovedClock &operator=(const CWaitMovedClock &) = delete;
+
+    uint64_t NowMs() override;
+    void SleepMs(uint32_t ms) override { m_moved += ms; }
+    int WaitMs(int fd, short events, uint32_t ms) override;
+    // The milliseconds the descriptor waits moved the clock by.
+    uint64_t movedByWaits() const { return m_movedByWaits; }
+
+private:
+    const uint32_t m_realWaitMs;
+    std::atomic<uint64_t> m_moved{0};
+    std::atomic<uint64_t> m_movedByWaits{0};
+};
 
 // The library's debug log written to a file for the life of the object.
 class DebugCapture

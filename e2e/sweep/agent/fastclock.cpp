@@ -1,7 +1,9 @@
 // The sweep's agent: the program's own entry with a clock on which waits pass 200 times faster.
 // A sleep of t ms waits t/200 ms (at least 1 ms) and moves the clock by t, on both the process
 // clock and the channel layers' clock, so that retries, pauses, polls and hour limits take little
-// real time. Waits that are not sleeps on these clocks (a socket's or a child's) stay real.
+// real time. A wait for a descriptor waits t/200 ms too, but never less than the time a loaded
+// machine's answer takes (or the whole t when that is shorter), and moves the clock by the rest
+// only when nothing came: a time-out costs little real time and an answer is never cut short.
 #include "global/clock.h"
 #include "quibchannel.h"
 
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr qint64 kSpeedUp = 200;
+constexpr qint64 kAnswerFloorMs = 2000;
 
 class CFastClock : public CClock, public nvsrv::ChannelClock
 {
@@ -20,6 +23,14 @@ public:
     void sleepMilliseconds(int milliseconds) override { wait(milliseconds); }
     uint64_t NowMs() override { return uint64_t(monotonicMilliseconds()); }
     void SleepMs(uint32_t ms) override { wait(qint64(ms)); }
+    int WaitMs(int fd, short events, uint32_t ms) override
+    {
+        const qint64 real = qMin<qint64>(ms, qMax(kAnswerFloorMs, qint64(ms) / kSpeedUp));
+        const int n = nvsrv::ChannelClock::WaitMs(fd, events, uint32_t(real));
+        if (n == 0)
+            m_skipped += qint64(ms) - real;
+        return n;
+    }
 
 private:
     // One nanosleep of the shortened time, as the system clock's: a signal ends it early.
