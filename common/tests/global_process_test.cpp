@@ -113,6 +113,43 @@ TEST(ProcessRunners, TimeOutKillsTheChildAndReturnsOnTime)
     EXPECT_TRUE(before.contains(childrenOfThisProcess())) << "the child was killed and reaped";
 }
 
+// The time stands still but for the waits: a wait for the outside world waits at most 1 s for
+// real and, when nothing came, moves the time by the rest.
+class CWaitMovedClock : public CInstalledFakeClock
+{
+public:
+    CWaitMovedClock() : CInstalledFakeClock(QDateTime(QDate(2026, 6, 1), QTime(10, 0))) {}
+    bool waitForOutside(const std::function<bool(int)> &outside, int milliseconds) override
+    {
+        if (outside(qMin(milliseconds, 1000)))
+            return true;
+        const int rest = qMax(0, milliseconds - 1000);
+        sleepMilliseconds(rest);
+        m_moved += rest;
+        return false;
+    }
+    qint64 moved() const { return m_moved; }
+
+private:
+    qint64 m_moved = 0;
+};
+
+TEST(ProgramToFileRuns, TheLimitPassesInTheClocksWaitAndAChildsEndEndsIt)
+{
+    CLoggedRoot root;
+    CWaitMovedClock clock;
+    bool timedOut = false;
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("exec sleep 30"), root.path() + "/out.log", false, 600000,
+                                        &timedOut),
+              SIGKILL);
+    EXPECT_TRUE(timedOut);
+    EXPECT_GE(clock.moved(), 590000);
+    const qint64 moved = clock.moved();
+    EXPECT_EQ(CGlobal::runProgramToFile("sh", shell("exit 3"), root.path() + "/out.log", false, 600000, &timedOut), 3);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(clock.moved(), moved);
+}
+
 TEST(ProcessRunners, OnlyRunProcessAndUpdateManagerLogTimeOuts)
 {
     CLoggedRoot root;

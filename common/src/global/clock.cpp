@@ -4,6 +4,8 @@
 
 namespace {
 
+const int kOutsideStepMs = 200;
+
 std::atomic<CClock *> &installedClock()
 {
     static std::atomic<CClock *> clock{nullptr};
@@ -27,6 +29,18 @@ void CClock::setInstance(CClock *clock)
 qint64 CClock::monotonicMilliseconds() const
 {
     return now().toMSecsSinceEpoch();
+}
+
+bool CClock::waitForOutside(const std::function<bool(int)> &wait, int milliseconds)
+{
+    const qint64 start = monotonicMilliseconds();
+    for (;;) {
+        const qint64 left = milliseconds - (monotonicMilliseconds() - start);
+        if (left <= 0)
+            return false;
+        if (wait(int(qMin<qint64>(left, kOutsideStepMs))))
+            return true;
+    }
 }
 
 QDateTime CSystemClock::now() const

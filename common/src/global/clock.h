@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <ctime>
+#include <functional>
 
 class CClock
 {
@@ -18,6 +19,10 @@ public:
     virtual qint64 monotonicMilliseconds() const;
     // Blocks the calling thread for that long.
     virtual void sleepMilliseconds(int milliseconds) = 0;
+    // Waits at most that long for something outside the process: wait(ms) blocks for at most ms of
+    // real time and says whether it came. By default in steps of at most 200 ms until the time has
+    // passed on this clock. True when it came.
+    virtual bool waitForOutside(const std::function<bool(int)> &wait, int milliseconds);
 
     // The clock in use: the system clock unless one was installed.
     static CClock &instance();

@@ -134,8 +134,6 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
-const int kClockPollMs = 200;
-
 // Waits for the child's end; a limit of 0 or more is measured on the process clock. False when the
 // limit passed first.
 bool waitOnClock(QProcess &process, int timeoutMs)
@@ -144,15 +142,10 @@ bool waitOnClock(QProcess &process, int timeoutMs)
         process.waitForFinished(-1);
         return true;
     }
-    CClockTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning) {
-        const qint64 left = timeoutMs - timer.elapsed();
-        if (left <= 0)
-            return false;
-        process.waitForFinished(int(qMin<qint64>(left, kClockPollMs)));
-    }
-    return true;
+    const auto ended = [&process](int ms) {
+        return process.waitForFinished(ms) || process.state() == QProcess::NotRunning;
+    };
+    return process.state() == QProcess::NotRunning || CClock::instance().waitForOutside(ended, timeoutMs);
 }
 
 // The members of a process group as "pid name", from /proc; empty where that cannot be read.
