@@ -164,13 +164,13 @@ const QString kHeldAhead = QStringLiteral(
     "SET while the controller does not answer keeps the change in the local records, marked for the next sync "
     "(\"The configuration changes for the command will be saved once the details are provided\")");
 
-// Each unanswered request waits the channel's receive time-out in real time, not on the clock, for
-// each of its tries: with the controller silent from an early request their sum passes the run's limit.
+// With the controller silent from an early request, the receive time-outs, resets and pauses of every
+// try of every request add up to more than a day on the program's clock: past the run's limit.
 void addScenario(CScenario scenario)
 {
     scenario.expected.append({Kind::ControllerSilent, 1, QStringLiteral("did not end within"),
-                              QStringLiteral("the program's own receive time-outs, waited in real time for every try "
-                                             "of every request, add up past the harness's limit on one run")});
+                              QStringLiteral("the program's own time-outs, resets and retry pauses for every try of "
+                                             "every request add up to more than a day, past the harness's limit")});
     sweep::add(scenario);
 }
 

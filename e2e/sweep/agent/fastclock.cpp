@@ -3,9 +3,10 @@
 // clock and the channel layers' clock, so that retries, pauses, polls and hour limits take little
 // real time. A wait for the outside world (a descriptor, a child's end) waits t/200 ms too, but
 // never less than the time a loaded machine's answer takes (or the whole t when that is shorter),
-// and moves the clock by the rest only when nothing came. After a time-out and until the next
-// answer that floor is a short one, as the program's receives come in slices of a few seconds:
-// a peer that stopped answering costs little real time, and one that answers is not cut short.
+// and moves the clock by the rest only when nothing came. After a descriptor's time-out and until
+// a descriptor is ready again that floor is a short one, as the program's receives come in slices
+// of a few seconds: a controller that stopped answering costs little real time, and one that
+// answers is not cut short.
 #include "global/clock.h"
 #include "quibchannel.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr qint64 kSpeedUp = 200;
 constexpr qint64 kAnswerFloorMs = 2000;
-constexpr qint64 kUnansweredFloorMs = 20;
+constexpr qint64 kSilentFloorMs = 20;
 
 class CFastClock : public CClock, public nvsrv::ChannelClock
 {
@@ -29,31 +30,29 @@ public:
     void SleepMs(uint32_t ms) override { wait(qint64(ms)); }
     bool waitForOutside(const std::function<bool(int)> &outside, int milliseconds) override
     {
-        const qint64 real = answerTime(milliseconds);
-        const bool came = outside(int(real));
-        if (!came)
-            m_skipped += milliseconds - real;
-        m_unanswered = !came;
-        return came;
+        return waited(outside, milliseconds, kAnswerFloorMs);
     }
     int WaitMs(int fd, short events, uint32_t ms) override
     {
         int n = 0;
-        waitForOutside(
-            [&](int real) {
-                n = nvsrv::ChannelClock::WaitMs(fd, events, uint32_t(real));
-                return n != 0;
-            },
-            int(qMin<uint32_t>(ms, INT_MAX)));
+        const auto ready = [&](int real) {
+            n = nvsrv::ChannelClock::WaitMs(fd, events, uint32_t(real));
+            return n != 0;
+        };
+        m_silent = !waited(ready, qMin<qint64>(ms, INT_MAX), m_silent ? kSilentFloorMs : kAnswerFloorMs);
         return n;
     }
 
 private:
-    // The real time a wait for the outside world of that many milliseconds takes at most.
-    qint64 answerTime(qint64 milliseconds) const
+    // Waits a shortened real time, at least the floor (or the whole time when that is shorter), and
+    // moves the clock by the rest when nothing came.
+    bool waited(const std::function<bool(int)> &outside, qint64 milliseconds, qint64 floor)
     {
-        const qint64 floor = m_unanswered ? kUnansweredFloorMs : kAnswerFloorMs;
-        return qMax<qint64>(0, qMin(milliseconds, qMax(floor, milliseconds / kSpeedUp)));
+        const qint64 real = qMax<qint64>(0, qMin(milliseconds, qMax(floor, milliseconds / kSpeedUp)));
+        const bool came = outside(int(real));
+        if (!came)
+            m_skipped += milliseconds - real;
+        return came;
     }
 
     // One nanosleep of the shortened time, as the system clock's: a signal ends it early.
@@ -69,7 +68,7 @@ private:
 
     CSystemClock m_system;
     std::atomic<qint64> m_skipped{0};
-    std::atomic<bool> m_unanswered{false};
+    std::atomic<bool> m_silent{false};
 };
 
 const bool g_installed = [] {
