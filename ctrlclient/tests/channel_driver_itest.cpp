@@ -49,6 +49,17 @@ CFault fault(CFault::Action action, int command = kStatus)
     return f;
 }
 
+// The first status request gets no answer, the second one late.
+CConfig unansweredThenLate(int delayMs)
+{
+    CConfig c = controller();
+    CFault late = fault(CFault::Delay);
+    late.delayMs = delayMs;
+    late.nth = 2;
+    c.faults = {fault(CFault::NoReply), late};
+    return c;
+}
+
 class ChannelDriver : public CChannelTest
 {
 protected:
@@ -280,13 +291,7 @@ TEST_F(ChannelDriver, WithoutDeviceNodesChannelsAreMadeAndTheFirstExchangeFails)
 
 TEST_F(ChannelDriver, ReceiveTimeOutAndTheChannelDefault)
 {
-    CConfig c = controller();
-    CFault none = fault(CFault::NoReply);
-    CFault late = fault(CFault::Delay);
-    late.delayMs = 300;
-    late.nth = 2;
-    c.faults = {none, late};
-    start(c);
+    start(unansweredThenLate(300));
     HCHANNEL channel = create();
     Bytes answer;
     EXPECT_EQ(exchange(channel, packet(8, kStatus), answer, 100, 1000), QUIBERR_NoData);
@@ -305,13 +310,7 @@ TEST_F(ChannelDriver, ReceiveTimeOutAndTheChannelDefault)
 
 TEST_F(ChannelDriver, TheReceiveTimeOutPassesOnTheChannelClockAndAnAnswerEndsTheWait)
 {
-    CConfig c = controller();
-    CFault none = fault(CFault::NoReply);
-    CFault late = fault(CFault::Delay);
-    late.delayMs = 100;
-    late.nth = 2;
-    c.faults = {none, late};
-    start(c);
+    start(unansweredThenLate(100));
     nvsrvtest::CWaitMovedClock waits(1000);
     HCHANNEL channel = create();
     Bytes answer;
