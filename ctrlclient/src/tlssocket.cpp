@@ -292,10 +292,12 @@ public:
 private:
     // Runs an I/O step of the non-blocking connection until it is done: while the connection is not
     // ready for it, waits on the channel clock, the step within the read time. The step's last result.
+    // Errors left queued by earlier calls are logged first, as they would hide what the step awaits.
     template <typename Step> long retried(short direction, Step step) const
     {
         const uint64_t deadline = deadlineIn(m_readMs);
         for (;;) {
+            crypto::LogOpenSSLErrors("NetSocket");
             errno = 0;
             const long n = step();
             const short events = n > 0 ? 0 : awaited(static_cast<int>(n), direction);

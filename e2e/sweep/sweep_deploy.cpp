@@ -44,10 +44,10 @@ const CExpectedOutcome kInventoryIdSpelling{Kind::None, 5, QStringLiteral("CSyst
                                             QStringLiteral("the same resource path in another spelling; Redfish "
                                                            "paths here compare without case")};
 
-// VERIFY and ACTIVATE read and write the controller's resources at every step, each unanswered try of
-// each of them a receive time-out, a channel reset and a pause: with the controller silent from the
-// first request their sum passes a day on the program's clock. The next run finds the request state
-// the killed one left and carries it on.
+// VERIFY reads and writes the controller's resources at every step, each unanswered try of each of
+// them a receive time-out, a channel reset and a pause: with the controller silent from the first
+// request their sum passes a day on the program's clock. The next run finds the request state the
+// killed one left and carries it on.
 const CExpectedOutcome kSilentForADay{Kind::ControllerSilent, 1, QStringLiteral("did not end within"),
                                       QStringLiteral("every unanswered try of every step costs the program's own "
                                                      "time-outs and pauses: more than a day with the controller "
@@ -428,7 +428,7 @@ CScenario activateScenario()
     CScenario s;
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling, kSilentForADay};
+    s.expected = {kInventoryIdSpelling};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
