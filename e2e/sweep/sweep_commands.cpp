@@ -208,6 +208,11 @@ const bool g_registered = [] {
     mode.commands = {line({"-set", "mode=autodeploy"})};
     mode.check = checkModeChange;
     mode.expected = afterControllerFaults(2, QStringLiteral("status 0 with the mode"), kHeldAhead);
+    const QString lastOperation = QStringLiteral(
+        "the record mirrors the controller's time of the agent's last operation: a write of the newer time that is "
+        "lost leaves the controller's earlier one, which the next read of the namespace brings back to the record");
+    for (Kind kind : {Kind::RequestError, Kind::RequestDropped})
+        mode.expected.append({kind, 4, QStringLiteral("member LastOperationTime went back"), lastOperation});
     addScenario(mode);
 
     CScenario staging;
