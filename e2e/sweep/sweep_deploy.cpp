@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/wait.h>
@@ -193,6 +194,30 @@ void setRootEverywhere(CAgentHost &host, const QJsonObject &members)
     setEverywhere(host, kRoot, QStringLiteral("CVYNData"), members);
 }
 
+// A failed request is final: the command refuses it when run again, and the appliance asks anew. After
+// a run that failed its request the same request is made again, so that the run after the fault shows
+// whether the failure left anything that keeps a new attempt from the fault-free run's state.
+void requestAgainAfterAFailure(CSweepCase &c, const QJsonObject &request)
+{
+    static const QStringList failed{QStringLiteral("StageFailed"), QStringLiteral("InstallFailed"),
+                                    QStringLiteral("ActivateFailed")};
+    const QStringList states = writtenStates(c);
+    if (std::any_of(states.begin(), states.end(), [](const QString &state) { return failed.contains(state); }))
+        setEverywhere(c.host, kSettings, QStringLiteral("CVYNSettingsData"), request);
+}
+const QJsonObject kStageRequest{{"RequestStatus", "Pending"}, {"UpdateSubOperationAllowed", "Stage"}};
+const QJsonObject kDeployRequest{{"RequestStatus", "Staged"}, {"UpdateSubOperationAllowed", "Deploy"}};
+
+// A request's final state gives the sub-operation back to "Ignore", which the record held before the
+// request's sync: the way open for the next request, not an older value come back.
+CExpectedOutcome finalStateOpensTheWay(const char *subOperation)
+{
+    return {Kind::None, 4,
+            QStringLiteral("member UpdateSubOperationAllowed went back to an earlier value: \"%1\" -> \"Ignore\"")
+                .arg(QLatin1String(subOperation)),
+            QStringLiteral("a final state gives the sub-operation back to \"Ignore\" for the next request")};
+}
+
 // The admission settings of a baseline-image stage online, on the controller.
 void requestStage(CAgentHost &host)
 {
@@ -267,9 +292,12 @@ CScenario stageScenario(const QString &name, bool debranded)
         endPrepare(host);
     };
     s.commands = {{QStringLiteral("-stage")}};
-    s.check = [debranded](CSweepCase &c) { checkStage(c, debranded); };
+    s.check = [debranded](CSweepCase &c) {
+        checkStage(c, debranded);
+        requestAgainAfterAFailure(c, kStageRequest);
+    };
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling};
+    s.expected = {kInventoryIdSpelling, finalStateOpensTheWay("Stage")};
     return s;
 }
 
@@ -296,7 +324,7 @@ CScenario deployScenario()
     CScenario s;
     s.name = QStringLiteral("deploy");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling, kVerifyChoiceOfARefusedDeploy};
+    s.expected = {kInventoryIdSpelling, kVerifyChoiceOfARefusedDeploy, finalStateOpensTheWay("Deploy")};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 0}}, QJsonObject{{"exit", 0}, {"components", QJsonArray()}});
         endPrepare(host);
@@ -309,6 +337,7 @@ CScenario deployScenario()
         checkState(c, QStringLiteral("Activated"), verified, QStringLiteral("the install or its verification did not run"));
         checkState(c, QStringLiteral("InstalledPendingReboot"), false, QStringLiteral("the install needs no reboot"));
         checkExit(c, verified, QStringLiteral("the install or its verification did not run"));
+        requestAgainAfterAFailure(c, kDeployRequest);
     };
     return s;
 }
@@ -319,7 +348,7 @@ CScenario deployRebootScenario()
     CScenario s;
     s.name = QStringLiteral("deployreboot");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling};
+    s.expected = {kInventoryIdSpelling, finalStateOpensTheWay("Deploy")};
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 1}});
         endPrepare(host);
@@ -330,6 +359,7 @@ CScenario deployRebootScenario()
         const bool installed = updateManagerRan(QStringLiteral("deploy"), 1);
         checkState(c, QStringLiteral("InstalledPendingReboot"), installed, QStringLiteral("the install did not run"));
         checkExit(c, installed && rebooted(c), QStringLiteral("the install or the reboot did not happen"));
+        requestAgainAfterAFailure(c, kDeployRequest);
     };
     return s;
 }
