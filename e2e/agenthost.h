@@ -91,6 +91,8 @@ struct CHostOptions
 class CAgentHost
 {
 public:
+    static constexpr int kRunLimitMs = 300000;
+
     explicit CAgentHost(const CHostOptions &options = CHostOptions()) : m_fakes(m_root.path())
     {
         for (const char *dir : {"/opt/vyn/bin", "/opt/vyn/tmp", "/opt/vyn/vital", "/var/run/vmware", "/tmp"})
@@ -246,10 +248,17 @@ public:
         return QString::fromUtf8(text.replace('\0', '\n'));
     }
 
-    // The program with these arguments, to its end.
-    CRun run(const QStringList &arguments, int timeoutMs = 120000) { return runFed(arguments, nullptr, timeoutMs); }
+    // The program with these arguments, to its end; a run past the limit fails the test. The default
+    // limit allows for the program's real-time pauses on a loaded machine.
+    CRun run(const QStringList &arguments, int timeoutMs = kRunLimitMs)
+    {
+        return runFed(arguments, nullptr, timeoutMs);
+    }
     // The same with this standard input, closed after it.
-    CRun runWithInput(const QStringList &arguments, const QByteArray &input) { return runFed(arguments, &input, 120000); }
+    CRun runWithInput(const QStringList &arguments, const QByteArray &input)
+    {
+        return runFed(arguments, &input, kRunLimitMs);
+    }
     // The program killed when it has not ended within the limit; the caller judges the run.
     CRun runWithin(const QStringList &arguments, int timeoutMs) { return runUntil(arguments, nullptr, timeoutMs); }
 

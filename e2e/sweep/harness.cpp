@@ -251,6 +251,8 @@ void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault
         return;
     if (scenario.prepare)
         scenario.prepare(host);
+    if (testing::Test::HasFatalFailure())
+        return;
     const int requestsBefore = served(host);
     const int callsBefore = host.fakes().callCount();
     const CSnapshot before(host.root(), allowedPaths(scenario));
@@ -260,8 +262,10 @@ void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault
     const CRecordWatch::Versions versions = watch.stop();
     outcome.requests = served(host) - requestsBefore;
     outcome.calls = host.fakes().callCount() - callsBefore;
-    if (!logs.isEmpty())
+    if (!logs.isEmpty()) {
         show(host, scenario.commands, runs, callsBefore, logs);
+        std::cout << "requests served: " << outcome.requests << ", host-tool calls: " << outcome.calls << std::endl;
+    }
     clearFaults(host);
     checkRecords(versions, host, faultFree, outcome);
     outcome.state = stateOf(host, runs);

@@ -99,9 +99,9 @@ public:
         for (int i = 0; i < chosen.size(); ++i) {
             if (i % m_selection.shards != m_selection.shard)
                 continue;
-            report(m_scenario, chosen[i], sweep::runCase(m_scenario, chosen[i], &faultFree, m_selection.logs),
-                   faultFree);
-            ASSERT_FALSE(HasFatalFailure());
+            const sweep::COutcome outcome = sweep::runCase(m_scenario, chosen[i], &faultFree, m_selection.logs);
+            ASSERT_FALSE(HasFatalFailure()) << chosen[i].text().toStdString() << ": the harness failed";
+            report(m_scenario, chosen[i], outcome, faultFree);
         }
     }
 
