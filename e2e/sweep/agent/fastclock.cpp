@@ -3,10 +3,10 @@
 // clock and the channel layers' clock, so that retries, pauses, polls and hour limits take little
 // real time. A wait for the outside world (a descriptor, a child's end) waits t/200 ms too, but
 // never less than the time a loaded machine's answer takes (or the whole t when that is shorter),
-// and moves the clock by the rest only when nothing came. After a descriptor's time-out and until
-// a descriptor is ready again that floor is a short one, as the program's receives come in slices
-// of a few seconds: a controller that stopped answering costs little real time, and one that
-// answers is not cut short.
+// and moves the clock by the rest only when nothing came. After a descriptor's wait longer than the
+// floor timed out, and until a descriptor is ready again, that floor is a short one, as the
+// program's receives come in slices of a few seconds: a controller that stopped answering costs
+// little real time, and one that answers is not cut short.
 #include "global/clock.h"
 #include "quibchannel.h"
 
@@ -39,7 +39,11 @@ public:
             n = nvsrv::ChannelClock::WaitMs(fd, events, uint32_t(real));
             return n != 0;
         };
-        m_silent = !waited(ready, qMin<qint64>(ms, INT_MAX), m_silent ? kSilentFloorMs : kAnswerFloorMs);
+        const qint64 floor = m_silent ? kSilentFloorMs : kAnswerFloorMs;
+        const bool came = waited(ready, qMin<qint64>(ms, INT_MAX), floor);
+        // A wait no longer than the floor (a look for what is already there) tells nothing of the controller.
+        if (came || ms > uint32_t(floor))
+            m_silent = !came;
         return n;
     }
 
