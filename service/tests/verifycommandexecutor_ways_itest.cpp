@@ -2,12 +2,43 @@
 // state and the flags choose, with the verify marker, the component name and the log collection.
 #include "verifycommandexecutor_itest_support.h"
 
+#include "global/runlock.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace verifytest;
 
 class VerifyWays : public VerifyTest
 {
+};
+
+// The run lock's flock taken on a descriptor of its own, as another process holds it.
+class CRunLockHolder
+{
+public:
+    explicit CRunLockHolder(bool hold)
+    {
+        if (!hold)
+            return;
+        m_fd = ::open(QFile::encodeName(CRunLock::lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~CRunLockHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CRunLockHolder(const CRunLockHolder &) = delete;
+    CRunLockHolder &operator=(const CRunLockHolder &) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 TEST_F(VerifyWays, AdmissionByMarkerAndRequestState)
@@ -17,11 +48,14 @@ TEST_F(VerifyWays, AdmissionByMarkerAndRequestState)
         const char *verify;
         const char *state;
         const char *message; // nullptr: admitted
+        bool runElsewhere = false; // another process holds the run lock
     };
     const Case cases[] = {
         {"noVerify", "InstalledPendingReboot", "Verify command is not allowed as verification is already performed"},
         {"NOVERIFY", "InstalledPendingReboot", "Verify command is not allowed as verification is already performed"},
-        {"Verifying", "InstalledPendingReboot", "Verify command is not allowed when verification is in progress"},
+        {"Verifying", "InstalledPendingReboot", "Verify command is not allowed when verification is in progress", true},
+        // Left by a verification that was killed: verified again.
+        {"Verifying", "InstalledPendingReboot", nullptr},
         {"autoVerify", "Staged", "Current deploy status is Staged. Verify command is not allowed"},
         {"autoVerify", "Idle", "Current deploy status is Idle. Verify command is not allowed"},
         {"autoVerify", "installedpendingreboot", nullptr},
@@ -37,6 +71,7 @@ TEST_F(VerifyWays, AdmissionByMarkerAndRequestState)
         seed(kRoot, controllerRoot);
         auto verify = make();
         const int requestsBefore = int(total());
+        const CRunLockHolder elsewhere(c.runElsewhere);
         bool allowed = false;
         run([&] { return (allowed = verify->isCommandAllowed()) ? 0 : 1; });
         EXPECT_EQ(allowed, c.message == nullptr);
@@ -45,6 +80,7 @@ TEST_F(VerifyWays, AdmissionByMarkerAndRequestState)
         EXPECT_GT(int(total()), requestsBefore);
         EXPECT_TRUE(logged(CLogger::Info, QString("auto verify value is : %1 \n").arg(c.verify)));
     }
+    EXPECT_TRUE(logged(CLogger::Warn, "The verification before this one did not finish; verifying again"));
     setRoot("Verify", "noVerify");
     auto refused = make();
     EXPECT_EQ(run(*refused), 15);

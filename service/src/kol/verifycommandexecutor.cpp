@@ -3,6 +3,7 @@
 #include "app/command.h"
 #include "constants/constants.h"
 #include "global/global.h"
+#include "global/runlock.h"
 #include "kol/nvkoladapter.h"
 #include "logger/logger.h"
 
@@ -73,18 +74,31 @@ bool CVerifyCommandExecutor::isCommandAllowed()
         show(QStringLiteral("Verify command is not allowed as verification is already performed"));
         return false;
     }
-    if (isOneOfWords(verify, {"verifying"})) {
-        show(QStringLiteral("Verify command is not allowed when verification is in progress"));
+    if (isOneOfWords(verify, {"verifying"}) && !isVerificationInterrupted())
         return false;
-    }
     if (isOneOfWords(status, {"InstalledPendingReboot", "Activating", "Activated"}))
         return true;
     show(QStringLiteral("Current deploy status is %1. Verify command is not allowed").arg(status));
     return false;
 }
 
+// "verifying" left behind by a verification that holds no run lock is one that was killed: it is
+// verified again. While another process holds the lock the verification is in progress.
+bool CVerifyCommandExecutor::isVerificationInterrupted()
+{
+    const CRunLock alone;
+    if (!alone.isHeld()) {
+        show(QStringLiteral("Verify command is not allowed when verification is in progress"));
+        return false;
+    }
+    VYN_LOG(CLogger::Warn, QStringLiteral("The verification before this one did not finish; verifying again"));
+    return true;
+}
+
+// The run lock is held for the whole run, so that a verification in progress is told from one killed.
 int CVerifyCommandExecutor::execute()
 {
+    const CRunLock runLock;
     const int result = isCommandAllowed() ? runAdmitted() : kAdmissionRefused;
     if (CLogger *logger = globalLogger())
         logger->flushAuditLog();

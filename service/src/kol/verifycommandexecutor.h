@@ -43,6 +43,8 @@ public:
 
 private:
     void show(const QString &message);
+    // Whether a "verifying" marker is left from a killed run; refuses with the message when not.
+    bool isVerificationInterrupted();
     // The run after admission: the service removal and the way the flags and the state choose.
     int runAdmitted();
     int removeService();
