@@ -40,21 +40,18 @@ public:
     bool ended() const { return m_ended; }
 
 private:
+    // Each run logs one first tick, after it wrote its pid file: the count is read before the pid, so
+    // that a new line's pid is its run's however late the watch comes to it. A run whose pid file is
+    // gone by then has ended by itself.
     void watch()
     {
-        pid_t seen = 0;
-        int ticksBefore = 0;
-        bool stopped = false;
+        int stopped = ticksBegun();
         while (!m_end && QDir(m_root).exists()) {
-            const pid_t pid = pidOfService();
-            if (pid > 0 && pid != seen) {
-                seen = pid;
-                ticksBefore = ticksBegun();
-                stopped = false;
-            }
-            if (pid > 0 && !stopped && ticksBegun() > ticksBefore) {
-                ::kill(pid, SIGTERM);
-                stopped = true;
+            const int begun = ticksBegun();
+            if (begun > stopped) {
+                if (const pid_t pid = pidOfService(); pid > 0)
+                    ::kill(pid, SIGTERM);
+                stopped = begun;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
