@@ -67,9 +67,9 @@ private:
         QFile file(m_root + QStringLiteral("/opt/vyn/tmp/vynservice_1.log"));
         if (!file.open(QIODevice::ReadOnly))
             return 0;
+        const QString log = QString::fromUtf8(file.readAll());
         int count = 0;
-        for (QRegularExpressionMatchIterator it = kFirstTick.globalMatch(QString::fromUtf8(file.readAll())); it.hasNext();
-             it.next())
+        for (QRegularExpressionMatchIterator it = kFirstTick.globalMatch(log); it.hasNext(); it.next())
             ++count;
         return count;
     }
@@ -131,10 +131,11 @@ void checkHeldOrAhead(sweep::CSweepCase &c, const QString &className, const QStr
     if (record.value(QStringLiteral("isWriteSynced")) == false)
         return;
     for (auto member = record.begin(); member != record.end(); ++member) {
-        if (local.contains(member.key()) || !resource.contains(member.key()) || heldBy(member.value(), resource.value(member.key())))
+        const QJsonValue theirs = resource.value(member.key());
+        if (local.contains(member.key()) || !resource.contains(member.key()) || heldBy(member.value(), theirs))
             continue;
         c.breaks(2, QStringLiteral("%1 %2 is %3 locally and %4 on the controller, not marked ahead")
-                        .arg(className, member.key(), jsonText(member.value()), jsonText(resource.value(member.key()))));
+                        .arg(className, member.key(), jsonText(member.value()), jsonText(theirs)));
     }
 }
 
