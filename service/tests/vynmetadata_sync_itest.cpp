@@ -47,6 +47,52 @@ TEST_F(MetadataSync, ALocalRecordAheadIsPushedThenTheFreshCopyStored)
     EXPECT_TRUE(logged(CLogger::Info, kSettingsSynced));
 }
 
+// Members written while the controller refused them are pushed over the controller's pages, which
+// keep their own members and the values the appliance changed meanwhile.
+TEST_F(MetadataSync, APushSendsWhatWasWrittenLocallyOverTheControllersNewerPages)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["@odata.context"] = "/redfish/v1/$metadata#VYN.VYN";
+    r["Id"] = "NVVYN";
+    r["Name"] = "VYN";
+    r["Mode"] = "ondemand";
+    seed(kRoot, r);
+    Json::Value s = settingsPage();
+    s["UriBaseline"] = "http://appliance/newer.iso";
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = makeMetadata();
+    const struct
+    {
+        const char *page;
+        QString ns;
+        const char *member;
+        const char *value;
+    } written[] = {{kRoot, kRootNs, "LastBootUptime", "2026-12-27 10:00:00"},
+                   {kSettings, kSettingsNs, "RequestStatus", "Staged"}};
+    for (const auto &w : written) {
+        service->script(script("PATCH", 500, 3, w.page));
+        EXPECT_EQ(m.setString(w.ns, QLatin1String(w.member), QLatin1String(w.value)), 0);
+    }
+    ASSERT_EQ(record(kVYNData)["isWriteSynced"], false);
+    const size_t rootWrites = hits("PUT", kRoot);
+
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(hits("PUT", kRoot), rootWrites + 1) << "one push";
+    for (const auto &w : written)
+        EXPECT_EQ(service->resource(w.page)[w.member], w.value) << w.member;
+    const Json::Value root = service->resource(kRoot);
+    for (const char *member : {"@odata.context", "Id", "Name", "Mode"})
+        EXPECT_EQ(root[member], r[member]) << member;
+    EXPECT_EQ(settingsNow()["UriBaseline"], "http://appliance/newer.iso");
+    EXPECT_EQ(record(kVYNData)["Mode"], "ondemand");
+    EXPECT_EQ(record(kVYNSettingsData)["UriBaseline"], "http://appliance/newer.iso");
+    for (const QString &cls : {kVYNData, kVYNSettingsData}) {
+        EXPECT_EQ(record(cls)["isWriteSynced"], true) << cls.toStdString();
+        EXPECT_FALSE(record(cls).isMember("aheadMembers")) << cls.toStdString();
+    }
+}
+
 // Another process writes the root record while this sync reads the controller: the copy the read
 // brings is the older one and leaves the record alone; the next sync, with nothing written
 // meanwhile, stores the controller's page again.

@@ -326,12 +326,14 @@ TEST_F(MetadataWrites, AFirstStartRegistersTheDefaults)
     EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Online");
 }
 
+// A record ahead of the controller: the registration carries its values.
 TEST_F(MetadataWrites, WithLocalRecordsTheRegistrationCarriesThemWithoutSyncMembers)
 {
     writeRecords();
     Json::Value r = record(kVYNData);
     r["PollingIntervalInMinutes"] = 99;
     r["etag"] = "\"5\"";
+    r["isWriteSynced"] = false;
     writeRecord(kVYNData, r);
     CVYNMetadataInterface &m = makeMetadata();
     EXPECT_EQ(m.initializeZEPNamespaces(true), 0);

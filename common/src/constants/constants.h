@@ -82,6 +82,9 @@ inline constexpr char kValueCloudService[] = "Skyloom";
 inline constexpr char kKeyExtendedInfo[] = "@Message.ExtendedInfo";
 inline constexpr char kKeyMessageId[] = "MessageId";
 inline constexpr char kKeyRegisterSequence[] = "RegisterSequence";
+// A local record's own bookkeeping beside "etag" and "isWriteSynced": the members it holds ahead of
+// the controller, kept only while it is ahead.
+inline constexpr char kKeyAheadMembers[] = "aheadMembers";
 
 // Update result identifiers of controller task-queue items.
 inline constexpr char kResultUpdateFailed[] = "UpdateFailed";

@@ -1312,7 +1312,8 @@ bool CZEPAdapter::addDefaults(CHIntent &object, const QString &recordClass, cons
         }
     }
     const HSharedPtr filled(object.clone());
-    base->copyMembersTo(filled, object.memberNames() << QStringLiteral("etag") << QStringLiteral("isWriteSynced"));
+    base->copyMembersTo(filled, object.memberNames() << QStringLiteral("etag") << QStringLiteral("isWriteSynced")
+                                                     << QLatin1String(vynconst::kKeyAheadMembers));
     object = *filled;
     return fromRecord;
 }

@@ -1,5 +1,6 @@
 #include "state/jsonInterface.h"
 
+#include "constants/constants.h"
 #include "global/clock.h"
 #include "hintent/cmxdata.h"
 #include "hintent/crecordslock.h"
@@ -20,7 +21,12 @@ const QString kSystemInventory = QStringLiteral("CSystemInventory");
 const QString kMXData = QStringLiteral("CMXData");
 const QString kEtag = QStringLiteral("etag");
 const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
+const QString kAheadMembers = QLatin1String(vynconst::kKeyAheadMembers);
 const QString kAdditionalMessageIDs = QStringLiteral("AdditionalMessageIDs");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kMessageID = QStringLiteral("MessageID");
+const QString kUriBaseline = QStringLiteral("UriBaseline");
+const QString kUriBaselineVersion = QStringLiteral("UriBaselineVersion");
 const QString kInstallSet = QStringLiteral("InstallSet");
 
 enum MemberKind { Text, Integer, Bool, TextList, Object, ObjectList };
@@ -250,6 +256,9 @@ int CJsonInterface::changeRecord(const QString &cls, const Change &change, const
     change(*record);
     if (synced)
         record->setBool(kIsWriteSynced, true);
+    bool ok = false;
+    if (record->getBool(kIsWriteSynced, ok))
+        record->removeMember(kAheadMembers);
     if (!etag.isEmpty())
         record->setString(kEtag, etag);
     bool saved = false;
@@ -290,6 +299,46 @@ int CJsonInterface::setNumber(const QString &cls, const QString &key, double val
         cls, [&](CHIntent &record) { warnIfRefused(record.setDouble(key, value), record, key); }, etag, synced);
 }
 
+int CJsonInterface::markAhead(const QString &cls, const QStringList &members)
+{
+    return changeRecord(
+        cls,
+        [&](CHIntent &record) {
+            bool ok = false;
+            const bool synced = record.getBool(kIsWriteSynced, ok);
+            QStringList listed = record.getStringList(kAheadMembers, ok);
+            record.setBool(kIsWriteSynced, false);
+            // A record ahead without a list is ahead in all of its members.
+            if (members.isEmpty() || (!synced && listed.isEmpty())) {
+                record.removeMember(kAheadMembers);
+                return;
+            }
+            if (synced)
+                listed.clear();
+            for (const QString &member : members) {
+                if (!listed.contains(member))
+                    listed << member;
+            }
+            warnIfRefused(record.setStringList(kAheadMembers, listed), record, kAheadMembers);
+        },
+        QString(), false);
+}
+
+QStringList CJsonInterface::aheadMembers(const QString &cls) const
+{
+    const HSharedPtr record = load(cls);
+    bool ok = false;
+    if (!record || record->getBool(kIsWriteSynced, ok))
+        return {};
+    const QStringList listed = record->getStringList(kAheadMembers, ok);
+    if (!listed.isEmpty())
+        return listed;
+    QStringList all = record->memberNames();
+    for (const QString &own : {kEtag, kIsWriteSynced, kAheadMembers})
+        all.removeAll(own);
+    return all;
+}
+
 // ---- resets and messages ----
 
 void CJsonInterface::resetRecord(const QString &cls)
@@ -310,11 +359,18 @@ int CJsonInterface::resetSystemInventory()
 
 int CJsonInterface::resetRequestStatus()
 {
-    setString(kVYNSettingsData, QStringLiteral("RequestStatus"), QStringLiteral("Idle"), QString(), false);
-    setString(kVYNSettingsData, QStringLiteral("MessageID"), QString(), QString(), false);
+    setString(kVYNSettingsData, kRequestStatus, QStringLiteral("Idle"), QString(), false);
+    setString(kVYNSettingsData, kMessageID, QString(), QString(), false);
     setHIntentList(kVYNSettingsData, kAdditionalMessageIDs, HIntentList(), QString(), false);
-    setString(kVYNSettingsData, QStringLiteral("UriBaseline"), QStringLiteral("None"), QString(), false);
-    return setString(kVYNSettingsData, QStringLiteral("UriBaselineVersion"), QString(), QString(), false);
+    setString(kVYNSettingsData, kUriBaseline, QStringLiteral("None"), QString(), false);
+    return setString(kVYNSettingsData, kUriBaselineVersion, QString(), QString(), false);
+}
+
+const QStringList &CJsonInterface::requestMembers()
+{
+    static const QStringList members{kRequestStatus, kMessageID, kAdditionalMessageIDs, kUriBaseline,
+                                     kUriBaselineVersion};
+    return members;
 }
 
 void CJsonInterface::setAdditionalMessage(const QString &messageId, const QStringList &, bool)

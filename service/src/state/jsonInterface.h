@@ -43,9 +43,19 @@ public:
                        bool synced);
     int setNumber(const QString &cls, const QString &key, double value, const QString &etag, bool synced);
 
+    // The record marked ahead of the controller in these members (they are listed in the record
+    // while it stays ahead); with none named, in all of its members.
+    int markAhead(const QString &cls, const QStringList &members);
+    // The members the record holds ahead of the controller: none while it is synchronised, else
+    // those named when it was marked, or all of its own when it was marked whole or by an older
+    // version.
+    QStringList aheadMembers(const QString &cls) const;
+
     void resetRecord(const QString &cls);
     int resetSystemInventory();
+    // The request members below back to their idle values.
     int resetRequestStatus();
+    static const QStringList &requestMembers();
     void setAdditionalMessage(const QString &messageId, const QStringList &messageArgs, bool splitArgs);
 
     // First-use initialisation: once per run and class, the record file with the class defaults

@@ -66,6 +66,7 @@ void removeSyncMembers(CHIntent &ns)
 {
     ns.removeMember(kEtag);
     ns.removeMember(kIsWriteSynced);
+    ns.removeMember(QLatin1String(vynconst::kKeyAheadMembers));
 }
 
 QString defaultsPath(const QString &file)
@@ -232,8 +233,8 @@ int CVYNMetadataInterface::withRetry(const Attempt &attempt)
     return attempt();
 }
 
-int CVYNMetadataInterface::writeMember(const QString &ns, const char *failure, const ControllerWrite &controller,
-                                       const LocalWrite &local)
+int CVYNMetadataInterface::writeMember(const QString &ns, const QString &key, const char *failure,
+                                       const ControllerWrite &controller, const LocalWrite &local)
 {
     const QMutexLocker lock(&m_mutex);
     const QString cls = getClassNameForNamespace(ns);
@@ -245,17 +246,17 @@ int CVYNMetadataInterface::writeMember(const QString &ns, const char *failure, c
         local(cls, etag, false);
         return answer;
     }
-    // A write the controller did not get marks the record ahead before the value lands, so that
-    // the next sync pushes it; an accepted one leaves the flag as it was.
+    // A write the controller did not get marks the record ahead in the member before the value
+    // lands, so that the next sync pushes it; an accepted one leaves the flag as it was.
     if (answer != 0)
-        m_jsonInterface->setBool(cls, kIsWriteSynced, false, QString(), false);
+        m_jsonInterface->markAhead(cls, {key});
     return local(cls, etag, false);
 }
 
 int CVYNMetadataInterface::setString(const QString &ns, const QString &key, const QString &value)
 {
     return writeMember(
-        ns, "Unable to perform set string in ZEP for %1",
+        ns, key, "Unable to perform set string in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setString(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setString(cls, key, value, etag, synced);
@@ -265,7 +266,7 @@ int CVYNMetadataInterface::setString(const QString &ns, const QString &key, cons
 int CVYNMetadataInterface::setInteger(const QString &ns, const QString &key, int value)
 {
     return writeMember(
-        ns, "Unable to perform set integer in ZEP for %1",
+        ns, key, "Unable to perform set integer in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setInteger(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setInteger(cls, key, value, etag, synced);
@@ -275,7 +276,7 @@ int CVYNMetadataInterface::setInteger(const QString &ns, const QString &key, int
 int CVYNMetadataInterface::setBool(const QString &ns, const QString &key, bool value)
 {
     return writeMember(
-        ns, "Unable to perform set bool in ZEP for %1",
+        ns, key, "Unable to perform set bool in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setBool(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setBool(cls, key, value, etag, synced);
@@ -285,7 +286,7 @@ int CVYNMetadataInterface::setBool(const QString &ns, const QString &key, bool v
 int CVYNMetadataInterface::setHIntent(const QString &ns, const QString &key, const HSharedPtr &value)
 {
     return writeMember(
-        ns, "Unable to perform set hintent in ZEP for %1",
+        ns, key, "Unable to perform set hintent in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setHIntent(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setHIntent(cls, key, value, etag, synced);
@@ -295,7 +296,7 @@ int CVYNMetadataInterface::setHIntent(const QString &ns, const QString &key, con
 int CVYNMetadataInterface::setHIntentList(const QString &ns, const QString &key, const HIntentList &value)
 {
     return writeMember(
-        ns, "Unable to perform set hintentlist in ZEP for %1",
+        ns, key, "Unable to perform set hintentlist in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setHIntentList(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setHIntentList(cls, key, value, etag, synced);
@@ -305,7 +306,7 @@ int CVYNMetadataInterface::setHIntentList(const QString &ns, const QString &key,
 int CVYNMetadataInterface::setNumber(const QString &ns, const QString &key, double value)
 {
     return writeMember(
-        ns, "Unable to perform set number in ZEP for %1",
+        ns, key, "Unable to perform set number in ZEP for %1",
         [&](QString &etag) { return m_zepInterface->setDouble(ns, key, value, etag); },
         [&](const QString &cls, const QString &etag, bool synced) {
             return m_jsonInterface->setNumber(cls, key, value, etag, synced);
@@ -324,7 +325,7 @@ int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failur
         return saved;
     if (answer != 0) {
         VYN_LOG(CLogger::Error, QLatin1String(failure));
-        return m_jsonInterface->setBool(cls, kIsWriteSynced, false, QString(), false);
+        return m_jsonInterface->markAhead(cls, {});
     }
     m_jsonInterface->setBool(cls, kIsWriteSynced, true, etag, false);
     return 0;
@@ -402,7 +403,7 @@ int CVYNMetadataInterface::resetRequestStatus()
     const QMutexLocker lock(&m_mutex);
     QString etag;
     if (m_zepInterface->resetRequest(etag) != 0)
-        m_jsonInterface->setBool(kVYNSettingsData, kIsWriteSynced, false, QString(), false);
+        m_jsonInterface->markAhead(kVYNSettingsData, CJsonInterface::requestMembers());
     return m_jsonInterface->resetRequestStatus();
 }
 
@@ -431,8 +432,10 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
         m_jsonInterface->getNVToolsNSFromDB(root);
         m_jsonInterface->getNVToolsSettingsNSFromDB(settings);
         m_jsonInterface->getSystemInventoryNS(inventory);
-        removeSyncMembers(root);
-        removeSyncMembers(settings);
+        if (const int read = pushedNamespace(QString(), kVYNData, root))
+            return read;
+        if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings))
+            return read;
         return getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
     }
     const int result = registerFromDefaults(root, settings, inventory, forceRegistration);
@@ -444,6 +447,31 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
         m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
     m_jsonInterface->saveSystemInventoryNS(inventory);
     return result;
+}
+
+// A push sends what the agent holds ahead, not its older copies of what the controller changed
+// meanwhile, and keeps the resource's own members, which no record holds.
+template <class Namespace>
+int CVYNMetadataInterface::pushedNamespace(const QString &name, const QString &cls, Namespace &ns)
+{
+    removeSyncMembers(ns);
+    Namespace controller;
+    QString etag;
+    const int read = getZEPAdapter()->readNamespace(name, controller, etag);
+    if (read == kMissing || (read == 0 && !controller.validate()))
+        return 0;
+    if (read != 0) {
+        VYN_LOG(CLogger::Error, QStringLiteral("The local records are not pushed: the controller's %1 cannot be read")
+                                    .arg(name.isEmpty() ? kRoot : name));
+        return read;
+    }
+    QStringList kept = ns.memberNames();
+    for (const QString &member : m_jsonInterface->aheadMembers(cls))
+        kept.removeAll(member);
+    const HSharedPtr pushed(controller.clone());
+    ns.copyMembersTo(pushed, kept);
+    ns = *pushed;
+    return 0;
 }
 
 int CVYNMetadataInterface::registerFromDefaults(CNVToolsNS &root, CNVToolsSettingsNS &settings,
@@ -555,7 +583,7 @@ int CVYNMetadataInterface::syncOwnRow(const COwnRow &row, QString &etag)
     QString before = CJsonInterface::recordText(row.cls);
     if (const int read = readOwnRow(row, etag)) {
         if (!etag.isEmpty())
-            m_jsonInterface->setBool(row.cls, kIsWriteSynced, false, QString(), false);
+            m_jsonInterface->markAhead(row.cls, {});
         return read;
     }
     int saved = row.save(etag, before);

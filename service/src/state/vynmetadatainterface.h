@@ -79,7 +79,8 @@ public:
     int resetRequestStatus();
     void resetNamespace(const QString &ns);
     // (Re)creates the agent's namespaces on the controller from the local records, or from the
-    // defaults files when there are none.
+    // defaults files when there are none. A page the controller still holds keeps its values but
+    // those its record holds ahead of it.
     int initializeZEPNamespaces(bool forceRegistration);
     int updateLastOperationTime();
     int setOperationRequestor();
@@ -145,11 +146,18 @@ private:
 
     // The attempt, and after 72 the namespaces re-created and one more.
     int withRetry(const Attempt &attempt);
-    int writeMember(const QString &ns, const char *failure, const ControllerWrite &controller, const LocalWrite &local);
+    int writeMember(const QString &ns, const QString &key, const char *failure, const ControllerWrite &controller,
+                    const LocalWrite &local);
     // The controller takes a valid namespace before its record does, so that a sync reading the
     // controller meanwhile finds the record unchanged and keeps no older copy over the new one.
     int writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
                        const ControllerWrite &controller, const Attempt &save);
+    // The namespace a push of the local records sends, filled from its record: the controller's
+    // copy with the members the record holds ahead of it put over it, or the record itself where the
+    // controller lacks the namespace or holds one that fails its checks. Non-zero, nothing to push,
+    // when the controller's copy cannot be read.
+    template <class Namespace>
+    int pushedNamespace(const QString &name, const QString &cls, Namespace &ns);
     int registerFromDefaults(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
                              bool forceRegistration);
     // The local records pushed to the controller, at most once per run while it fails.
