@@ -93,6 +93,28 @@ TEST_F(MetadataSync, APushSendsWhatWasWrittenLocallyOverTheControllersNewerPages
     }
 }
 
+// A whole namespace written from a record older than the controller's page while the controller did
+// not answer: the push sends what the write changed, not the older values it carried along.
+TEST_F(MetadataSync, APushAfterAWholeWriteSendsOnlyWhatTheWriteChanged)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["Mode"] = "ondemand";
+    seed(kRoot, r);
+    CVYNMetadataInterface &m = makeMetadata();
+    CNVToolsNS ns = m.getNVToolsNS();
+    ns.setString(QStringLiteral("ServiceState"), QStringLiteral("Running"));
+    service->script(script("PUT", 500, 3, kRoot));
+    EXPECT_EQ(m.setNVToolsNS(ns), 0);
+    ASSERT_EQ(record(kVYNData)["isWriteSynced"], false);
+
+    m.syncFromZEPToDB(true, false);
+    EXPECT_EQ(service->resource(kRoot)["ServiceState"], "Running");
+    EXPECT_EQ(service->resource(kRoot)["Mode"], "ondemand");
+    EXPECT_EQ(record(kVYNData)["Mode"], "ondemand");
+    EXPECT_EQ(record(kVYNData)["isWriteSynced"], true);
+}
+
 // Another process writes the root record while this sync reads the controller: the copy the read
 // brings is the older one and leaves the record alone; the next sync, with nothing written
 // meanwhile, stores the controller's page again.

@@ -13,6 +13,9 @@
 #include "rest/zepinterface.h"
 #include "state/namespaceset.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 const QString kVYNData = QStringLiteral("CVYNData");
@@ -337,6 +340,19 @@ QStringList CJsonInterface::aheadMembers(const QString &cls) const
     for (const QString &own : {kEtag, kIsWriteSynced, kAheadMembers})
         all.removeAll(own);
     return all;
+}
+
+QStringList CJsonInterface::changedMembers(const QString &cls, const CHIntent &ns) const
+{
+    const HSharedPtr record = load(cls);
+    const QJsonObject stored = record ? QJsonDocument::fromJson(record->toJsonText().toUtf8()).object() : QJsonObject();
+    const QJsonObject given = QJsonDocument::fromJson(ns.toJsonText().toUtf8()).object();
+    QStringList changed;
+    for (auto member = given.begin(); member != given.end(); ++member) {
+        if (stored.value(member.key()) != member.value())
+            changed << member.key();
+    }
+    return changed;
 }
 
 // ---- resets and messages ----

@@ -50,6 +50,8 @@ public:
     // those named when it was marked, or all of its own when it was marked whole or by an older
     // version.
     QStringList aheadMembers(const QString &cls) const;
+    // The members of the namespace object whose values the record does not hold.
+    QStringList changedMembers(const QString &cls, const CHIntent &ns) const;
 
     void resetRecord(const QString &cls);
     int resetSystemInventory();

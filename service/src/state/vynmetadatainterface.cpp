@@ -319,13 +319,15 @@ int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failur
     if (!valid)
         return save();
     removeSyncMembers(ns);
+    // Ahead after a write the controller did not take: what was ahead, and what the write changed.
+    const QStringList ahead = m_jsonInterface->aheadMembers(cls) + m_jsonInterface->changedMembers(cls, ns);
     QString etag;
     const int answer = withRetry([&] { return controller(etag); });
     if (const int saved = save())
         return saved;
     if (answer != 0) {
         VYN_LOG(CLogger::Error, QLatin1String(failure));
-        return m_jsonInterface->markAhead(cls, {});
+        return ahead.isEmpty() ? 0 : m_jsonInterface->markAhead(cls, ahead);
     }
     m_jsonInterface->setBool(cls, kIsWriteSynced, true, etag, false);
     return 0;
