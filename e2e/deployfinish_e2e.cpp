@@ -106,13 +106,14 @@ TEST_F(DeployFinish, AnInstallTheUpdateManagerFinishedIsActivated)
     // The agent's deploy started the update manager, whose install needs a reboot; then the agent was replaced.
     stageUpdateManager(QJsonObject{{"exit", 1}});
     ASSERT_EQ(host.run({QStringLiteral("-deploy")}).status, 0);
-    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
-    simulator.setMembers(kRoot, {{"NVKOLPID", endedProcessId()}});
+    setEverywhere(kSettings, QStringLiteral("CVYNSettingsData"), {{"RequestStatus", "Installing"}});
+    setEverywhere(kRoot, QStringLiteral("CVYNData"), {{"NVKOLPID", endedProcessId()}});
     host.writeFile(kMarker);
 
     const CRun run = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});
     EXPECT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_FALSE(exists(kMarker));
+    EXPECT_GE(host.logIndex(QStringLiteral("vyn"), QStringLiteral("KOL process finished")), 0);
     EXPECT_EQ(simulator.member(kSettings, "RequestStatus"), "InstalledPendingReboot");
     EXPECT_EQ(simulator.resource(kRoot)["NVKOLPID"].asInt(), 0);
     EXPECT_FALSE(run.out.contains(QStringLiteral("Deployment in progress..."))) << run.out.toStdString();

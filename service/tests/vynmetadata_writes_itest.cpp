@@ -98,6 +98,23 @@ TEST_F(MetadataWrites, A72ReCreatesTheNamespacesAndTriesOnceMore)
     EXPECT_EQ(loggedCount(CLogger::Error, kWriteFailed), 0);
 }
 
+// The re-creation puts the root from its record, which holds a mode the controller's page lacked:
+// a later write of the page's old value is sent, not skipped against the copy read before.
+TEST_F(MetadataWrites, AfterTheReCreationAWriteIsComparedWithThePagesPut)
+{
+    CVYNMetadataInterface &m = prepare();
+    Json::Value r = record(kVYNData);
+    r["Mode"] = "ondemand";
+    r["isWriteSynced"] = false;
+    writeRecord(kVYNData, r);
+    m.getZEPInterface()->readNamespaceCached(kRootNs, tag);
+    loseTree();
+    ASSERT_EQ(m.setString(kSettingsNs, kRequestStatus, kStaging), 0);
+    ASSERT_EQ(service->resource(kRoot)["Mode"], "ondemand");
+    EXPECT_EQ(m.setString(kRootNs, QStringLiteral("Mode"), QStringLiteral("autostage")), 0);
+    EXPECT_EQ(service->resource(kRoot)["Mode"], "autostage");
+}
+
 TEST_F(MetadataWrites, ASecond72IsAPlainFailure)
 {
     CVYNMetadataInterface &m = prepare();

@@ -438,7 +438,13 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
             return read;
         if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings))
             return read;
-        return getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
+        const int result = getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
+        // The pages were put anew: a write compares its value with them, not with a copy read before.
+        if (result == 0) {
+            for (const QString &ns : {kRoot, kSettings, kInventory})
+                m_zepInterface->invalidateNamespace(ns);
+        }
+        return result;
     }
     const int result = registerFromDefaults(root, settings, inventory, forceRegistration);
     QString etag;
