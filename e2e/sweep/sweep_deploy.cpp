@@ -405,19 +405,27 @@ CScenario deployFinishScenario()
     return s;
 }
 
+// The host booted this long ago; the deployment saved a boot time an hour before that.
+const qint64 kVerifyUptimeSeconds = 600;
+QString bootTimeBeforeTheReboot()
+{
+    const QDateTime saved = QDateTime::currentDateTime().addSecs(-kVerifyUptimeSeconds - 3600);
+    return saved.toString(QStringLiteral("yyyyMMddhhmmss"));
+}
+
 // A deployment waiting for its reboot, held in the local records that the next run pushes to the
 // controller; the host has rebooted since the boot time was saved.
 void prepareVerify(CAgentHost &host)
 {
     CKolFake &kol = newKolFake(host);
-    host.answerUptime(600);
+    host.answerUptime(kVerifyUptimeSeconds);
     ASSERT_EQ(host.run({QStringLiteral("-verify")}).status, 1);
     const QStringList components{"a.kpak", "b.kpak"};
     CStagedDeployment(host.hostPath(QStringLiteral("/staging")), true, components);
-    const QString boot = QDateTime::currentDateTime().addSecs(-600 - 3600).toString(QStringLiteral("yyyyMMddhhmmss"));
     host.setRecordMembers(QStringLiteral("CVYNData"), {{"Mode", "AutoDeploy"}, {"ServiceState", "Stopped"},
                                                        {"Verify", "autoVerify"}, {"StagingDirectory", "/staging"},
-                                                       {"VYNCompName", "vyn.kpak"}, {"LastBootUptime", boot},
+                                                       {"VYNCompName", "vyn.kpak"},
+                                                       {"LastBootUptime", bootTimeBeforeTheReboot()},
                                                        {"isWriteSynced", false}});
     host.setRecordMembers(QStringLiteral("CVYNSettingsData"), {{"RequestStatus", "InstalledPendingReboot"},
                                                                {"MessageID", "Success"}, {"SaveLogs", false},
@@ -432,12 +440,30 @@ void prepareVerify(CAgentHost &host)
     kol.setScenario(QJsonObject{{"verify", QJsonObject{{"exit", 0}, {"components", QJsonArray()}}}});
 }
 
+// A failed activation is final: VERIFY is refused after it ("already performed") until a deployment
+// waits for its reboot again. After a run that failed it, that wait is made again, the boot time saved
+// before the reboot included, so that the run after the fault shows whether the failure left anything
+// that keeps a new verification from the fault-free run's state.
+void requestVerifyAgainAfterAFailure(CSweepCase &c)
+{
+    if (!writtenStates(c).contains(QStringLiteral("ActivateFailed")))
+        return;
+    setRootEverywhere(c.host, {{"Verify", "autoVerify"}, {"LastBootUptime", bootTimeBeforeTheReboot()}});
+    setEverywhere(c.host, kSettings, QStringLiteral("CVYNSettingsData"), {{"RequestStatus", "InstalledPendingReboot"}});
+}
+
+// A verification that cannot tell the reboot (the boot time unread) gives the verification choice it
+// marked "verifying" for its run back, so that the next VERIFY is admitted.
+const CExpectedOutcome kVerifyingMarkGivenBack{
+    Kind::None, 4, QStringLiteral("member Verify went back to an earlier value: \"verifying\" -> \"autoVerify\""),
+    QStringLiteral("the run's own in-progress mark, given back to the earlier choice when no reboot is told")};
+
 CScenario verifyScenario()
 {
     CScenario s;
     s.name = QStringLiteral("verify");
     s.allowedPaths = kStandInPaths + QStringList{QStringLiteral("/staging")};
-    s.expected = {kInventoryIdSpelling, kSilentForADay};
+    s.expected = {kInventoryIdSpelling, kSilentForADay, kVerifyingMarkGivenBack};
     s.prepare = [](CAgentHost &host) {
         prepareVerify(host);
         endPrepare(host);
@@ -448,6 +474,7 @@ CScenario verifyScenario()
         const bool verified = updateManagerRan(QStringLiteral("verify"), 0);
         checkState(c, QStringLiteral("Activated"), verified, QStringLiteral("the verification did not run"));
         checkExit(c, verified, QStringLiteral("the verification did not run"));
+        requestVerifyAgainAfterAFailure(c);
     };
     return s;
 }
