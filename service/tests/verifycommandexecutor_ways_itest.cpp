@@ -125,6 +125,31 @@ TEST_F(VerifyWays, ActivatedOnlyRemovesTheOnDemandService)
     EXPECT_TRUE(verifyRuns().isEmpty());
 }
 
+// A verification killed after it wrote "Activated" and before its last steps leaves its marker; the
+// next one verifies again and finishes what the killed run left, where it took "Activated" for done.
+TEST_F(VerifyWays, AnActivationAKilledVerificationLeftUnfinishedIsVerifiedAgain)
+{
+    verifyRun(0);
+    setSettings("RequestStatus", "Activated");
+    setSettings("InstallOrStageOccurredViaMode", "None");
+    Json::Value killedRoot = rootMembers;
+    killedRoot["Verify"] = "verifying";
+    seed(kRoot, killedRoot);
+    auto verify = make();
+    EXPECT_EQ(run(*verify), 34);
+    EXPECT_EQ(console, "Verification successful\n");
+    EXPECT_EQ(verifyRuns().size(), 1);
+    EXPECT_EQ(deploymentResults(record(kSystemInventory)),
+              (std::map<std::string, std::string>{{"nic.kpak", "Success"}, {"raid.kpak", "Success"}}));
+    EXPECT_EQ(localSettings("RequestStatus"), "Activated");
+    EXPECT_EQ(localSettings("InstallOrStageOccurredViaMode"), "DeployedInOnDemandMode");
+    EXPECT_EQ(localRoot("Verify"), "noVerify");
+    EXPECT_EQ(controllerRoot()["Verify"], "noVerify");
+    EXPECT_EQ(localRoot("VYNCompName"), "");
+    EXPECT_EQ(localRoot("LastBootUptime"), bootText(0));
+    EXPECT_TRUE(logged(CLogger::Warn, "The verification before this one did not finish; verifying again"));
+}
+
 TEST_F(VerifyWays, ForcedVerificationActivatesWithoutAnyCheck)
 {
     staged->removeAll();

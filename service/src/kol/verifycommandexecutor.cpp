@@ -113,10 +113,12 @@ int CVerifyCommandExecutor::runAdmitted()
     const bool removalDue =
         m_metadata.getString(kRootNs, QStringLiteral("Mode")).contains(QLatin1String("onDemand"), Qt::CaseInsensitive)
         && (serviceState == CNVToolsServiceManager::Running || serviceState == CNVToolsServiceManager::NotRunning);
-    if (isOneOfWords(status, {"Activated"}))
+    const QString earlierVerify = m_metadata.getString(kRootNs, kVerifyKey);
+    // "Activated" under the marker of a killed verification was written before that run's last steps
+    // (the inventory, the marker, the boot time): verified again.
+    if (isOneOfWords(status, {"Activated"}) && !isOneOfWords(earlierVerify, {"verifying"}))
         return removalDue ? removeService() : int(kSuccess);
 
-    const QString earlierVerify = m_metadata.getString(kRootNs, kVerifyKey);
     if (m_metadata.setString(kRootNs, kVerifyKey, QStringLiteral("verifying")) == 0)
         VYN_LOG(CLogger::Info, QStringLiteral("successfully set verify field to verifying"));
     else
