@@ -169,6 +169,44 @@ TEST_F(MetadataWrites, ARefusedWholeNamespaceWriteMarksTheRecordUnsynchronised)
     EXPECT_EQ(record(kVYNData)["isWriteSynced"], false);
 }
 
+// A whole namespace the controller refuses reaches its record in one write, already marked ahead:
+// no version of the record holds the new values as the controller's, which a run stopped between
+// two writes would leave for the next sync to overwrite with the controller's older page.
+TEST_F(MetadataWrites, ARefusedWholeWriteReachesTheRecordInOneWriteMarkedAhead)
+{
+    CVYNMetadataInterface &m = prepare();
+    const auto writes = [this](const QString &cls) {
+        return loggedCount(CLogger::Info,
+                           QStringLiteral("Writing to Metadata in File: %1").arg(CHIntent::jsonFilePath(cls)));
+    };
+    service->script(script("PUT", 500, 10, kRoot));
+    service->script(script("PUT", 500, 10, kSettings));
+    CNVToolsNS root;
+    root = *CHIntent::fromJsonValue(rootPage());
+    root.setLongLong(QStringLiteral("PollingIntervalInMinutes"), 60);
+    CNVToolsSettingsNS settings;
+    settings = *CHIntent::fromJsonValue(settingsPage());
+    settings.setBool(QStringLiteral("SaveLogs"), false);
+    const struct
+    {
+        QString cls;
+        std::function<int()> write;
+        const char *member;
+        Json::Value value;
+    } rows[] = {{kVYNData, [&] { return m.setNVToolsNS(root); }, "PollingIntervalInMinutes", 60},
+                {kVYNSettingsData, [&] { return m.setNVToolsSettingsNS(settings); }, "SaveLogs", false}};
+    for (const auto &row : rows) {
+        const int before = writes(row.cls);
+        EXPECT_EQ(row.write(), 0) << row.cls.toStdString();
+        EXPECT_EQ(writes(row.cls), before + 1) << row.cls.toStdString();
+        EXPECT_EQ(record(row.cls)[row.member], row.value);
+        EXPECT_EQ(record(row.cls)["isWriteSynced"], false);
+        Json::Value ahead(Json::arrayValue);
+        ahead.append(row.member);
+        EXPECT_EQ(record(row.cls)["aheadMembers"], ahead) << "the member the write changed";
+    }
+}
+
 // Another process syncs while the whole root is being written: its read of the controller is
 // answered with the older page, which it stores when the record is as it was before its read. The
 // record ends with the written value all the same.

@@ -51,6 +51,27 @@ void warnIfRefused(bool set, const CHIntent &record, const QString &key)
                                    .arg(key, record.className()));
 }
 
+// The record marked ahead of the controller in the members; with none named, in all of its members.
+void markRecordAhead(CHIntent &record, const QStringList &members)
+{
+    bool ok = false;
+    const bool synced = record.getBool(kIsWriteSynced, ok);
+    QStringList listed = record.getStringList(kAheadMembers, ok);
+    record.setBool(kIsWriteSynced, false);
+    // A record ahead without a list is ahead in all of its members.
+    if (members.isEmpty() || (!synced && listed.isEmpty())) {
+        record.removeMember(kAheadMembers);
+        return;
+    }
+    if (synced)
+        listed.clear();
+    for (const QString &member : members) {
+        if (!listed.contains(member))
+            listed << member;
+    }
+    warnIfRefused(record.setStringList(kAheadMembers, listed), record, kAheadMembers);
+}
+
 bool putStringList(CHIntent &record, const QString &key, const QStringList &list)
 {
     return isDeclaredList(key) ? record.replaceStringList(key, list) : record.setStringList(key, list);
@@ -305,26 +326,7 @@ int CJsonInterface::setNumber(const QString &cls, const QString &key, double val
 int CJsonInterface::markAhead(const QString &cls, const QStringList &members)
 {
     return changeRecord(
-        cls,
-        [&](CHIntent &record) {
-            bool ok = false;
-            const bool synced = record.getBool(kIsWriteSynced, ok);
-            QStringList listed = record.getStringList(kAheadMembers, ok);
-            record.setBool(kIsWriteSynced, false);
-            // A record ahead without a list is ahead in all of its members.
-            if (members.isEmpty() || (!synced && listed.isEmpty())) {
-                record.removeMember(kAheadMembers);
-                return;
-            }
-            if (synced)
-                listed.clear();
-            for (const QString &member : members) {
-                if (!listed.contains(member))
-                    listed << member;
-            }
-            warnIfRefused(record.setStringList(kAheadMembers, listed), record, kAheadMembers);
-        },
-        QString(), false);
+        cls, [&](CHIntent &record) { markRecordAhead(record, members); }, QString(), false);
 }
 
 QStringList CJsonInterface::aheadMembers(const QString &cls) const
@@ -490,7 +492,7 @@ QString CJsonInterface::recordText(const QString &cls)
 }
 
 int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool valid, const QString &invalidMessage,
-                                  const Change &copy, const QString &unchangedSince)
+                                  const Change &copy, const QString &unchangedSince, const QStringList &ahead)
 {
     const CRecordsLock lock;
     if (!lock.isHeld() || ensureRecordInitialized(cls) != 0)
@@ -511,18 +513,31 @@ int CJsonInterface::saveNamespace(const QString &cls, const QString &etag, bool 
         VYN_LOG(CLogger::Error, invalidMessage);
         return 1;
     }
-    return record ? changeRecord(cls, copy, etag, true) : 1;
+    if (!record)
+        return 1;
+    if (ahead.isEmpty())
+        return changeRecord(cls, copy, etag, true);
+    return changeRecord(
+        cls,
+        [&](CHIntent &saved) {
+            copy(saved);
+            // `ahead` names what was ahead before too: the list is made anew from it.
+            saved.setBool(kIsWriteSynced, true);
+            markRecordAhead(saved, ahead);
+        },
+        etag, false);
 }
 
-int CJsonInterface::saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince)
+int CJsonInterface::saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince,
+                                  const QStringList &ahead)
 {
     return saveNamespace(
         kVYNData, etag, ns.validate(), QStringLiteral("Setting data to VYN failed as data is not valid"),
-        [&](CHIntent &record) { copyMembers(ns, record, kNVToolsMembers); }, unchangedSince);
+        [&](CHIntent &record) { copyMembers(ns, record, kNVToolsMembers); }, unchangedSince, ahead);
 }
 
 int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag,
-                                          const QString &unchangedSince)
+                                          const QString &unchangedSince, const QStringList &ahead)
 {
     return saveNamespace(kVYNSettingsData, etag, ns.validate(),
                          QStringLiteral("Setting data to VYN settings failed as data is not valid"),
@@ -535,7 +550,7 @@ int CJsonInterface::saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QS
                              }
                              copyMembers(ns, record, kSettingsTailMembers);
                          },
-                         unchangedSince);
+                         unchangedSince, ahead);
 }
 
 int CJsonInterface::saveMXNS(const COperatingSystemSettingsNS &ns, const QString &etag)

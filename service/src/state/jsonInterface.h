@@ -72,9 +72,12 @@ public:
     // Whole namespaces. A null etag is absent; 127 is the write-sync rule's refusal. With
     // `unchangedSince` (a recordText taken before the namespace was read) the copy replaces the
     // record only while it still reads so; else nothing is saved and the answer is kRecordChanged.
-    int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince = QString());
+    // With `ahead` (a copy the controller did not take) it lands marked ahead in those members, in
+    // the same write.
+    int saveNVToolsNS(const CNVToolsNS &ns, const QString &etag, const QString &unchangedSince = QString(),
+                      const QStringList &ahead = QStringList());
     int saveNVToolsSettingsNS(const CNVToolsSettingsNS &ns, const QString &etag,
-                              const QString &unchangedSince = QString());
+                              const QString &unchangedSince = QString(), const QStringList &ahead = QStringList());
     static constexpr int kRecordChanged = 126;
     // The record as stored now; empty when there is none.
     static QString recordText(const QString &cls);
@@ -121,7 +124,8 @@ private:
     int changeRecord(const QString &cls, const Change &change, const QString &etag, bool synced);
     int initRecord(const QString &cls, const HSharedPtr &defaults, const QString &loadedMessage);
     int saveNamespace(const QString &cls, const QString &etag, bool valid, const QString &invalidMessage,
-                      const Change &copy, const QString &unchangedSince = QString());
+                      const Change &copy, const QString &unchangedSince = QString(),
+                      const QStringList &ahead = QStringList());
     int importRequest(bool stateFlow, const QString &initFailure);
     void fillFromRecord(const QString &cls, CHIntent &ns, const QString &missingMessage) const;
 

@@ -314,21 +314,21 @@ int CVYNMetadataInterface::setNumber(const QString &ns, const QString &key, doub
 }
 
 int CVYNMetadataInterface::writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
-                                          const ControllerWrite &controller, const Attempt &save)
+                                          const ControllerWrite &controller, const LocalSave &save)
 {
     if (!valid)
-        return save();
+        return save(QStringList());
     removeSyncMembers(ns);
     // Ahead after a write the controller did not take: what was ahead, and what the write changed.
     const QStringList ahead = m_jsonInterface->aheadMembers(cls) + m_jsonInterface->changedMembers(cls, ns);
     QString etag;
     const int answer = withRetry([&] { return controller(etag); });
-    if (const int saved = save())
-        return saved;
     if (answer != 0) {
         VYN_LOG(CLogger::Error, QLatin1String(failure));
-        return ahead.isEmpty() ? 0 : m_jsonInterface->markAhead(cls, ahead);
+        return save(ahead);
     }
+    if (const int saved = save(QStringList()))
+        return saved;
     m_jsonInterface->setBool(cls, kIsWriteSynced, true, etag, false);
     return 0;
 }
@@ -339,7 +339,9 @@ int CVYNMetadataInterface::setNVToolsSettingsNS(CNVToolsSettingsNS &ns)
     return writeNamespace(
         kVYNSettingsData, "Unable to set NV Tools Settings in ZEP", ns, ns.validate(),
         [&](QString &etag) { return m_zepInterface->setSettingsNamespace(ns, etag); },
-        [&] { return m_jsonInterface->saveNVToolsSettingsNS(ns, QString()); });
+        [&](const QStringList &ahead) {
+            return m_jsonInterface->saveNVToolsSettingsNS(ns, QString(), QString(), ahead);
+        });
 }
 
 int CVYNMetadataInterface::setNVToolsNS(CNVToolsNS &ns)
@@ -348,7 +350,7 @@ int CVYNMetadataInterface::setNVToolsNS(CNVToolsNS &ns)
     return writeNamespace(
         kVYNData, "Unable to set NV Tools in ZEP", ns, ns.validate(),
         [&](QString &etag) { return m_zepInterface->setVYNNamespace(ns, etag); },
-        [&] { return m_jsonInterface->saveNVToolsNS(ns, QString()); });
+        [&](const QStringList &ahead) { return m_jsonInterface->saveNVToolsNS(ns, QString(), QString(), ahead); });
 }
 
 int CVYNMetadataInterface::setSystemInventoryNS(CNVToolsSystemInventoryNS &ns)

@@ -143,15 +143,17 @@ private:
     using Attempt = std::function<int()>;
     using ControllerWrite = std::function<int(QString &etag)>;
     using LocalWrite = std::function<int(const QString &cls, const QString &etag, bool synced)>;
+    using LocalSave = std::function<int(const QStringList &ahead)>;
 
     // The attempt, and after 72 the namespaces re-created and one more.
     int withRetry(const Attempt &attempt);
     int writeMember(const QString &ns, const QString &key, const char *failure, const ControllerWrite &controller,
                     const LocalWrite &local);
     // The controller takes a valid namespace before its record does, so that a sync reading the
-    // controller meanwhile finds the record unchanged and keeps no older copy over the new one.
+    // controller meanwhile finds the record unchanged and keeps no older copy over the new one; a
+    // namespace the controller did not take lands in the record marked ahead in the same write.
     int writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
-                       const ControllerWrite &controller, const Attempt &save);
+                       const ControllerWrite &controller, const LocalSave &save);
     // The namespace a push of the local records sends, filled from its record: the controller's
     // copy with the members the record holds ahead of it put over it, or the record itself where the
     // controller lacks the namespace or holds one that fails its checks. Non-zero, nothing to push,
