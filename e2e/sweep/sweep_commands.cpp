@@ -124,16 +124,25 @@ void checkConfigFiles(CSweepCase &c)
     const e2e::CRun &imported = c.state.runs[1];
     if (imported.status != 0)
         return;
-    const QJsonObject settings[] = {c.state.records.value(QStringLiteral("CVYNSettingsData")),
-                                    c.state.resources.value(QLatin1String(e2e::kSettings))};
-    const QJsonObject roots[] = {c.state.records.value(QStringLiteral("CVYNData")),
-                                 c.state.resources.value(QLatin1String(e2e::kRoot))};
-    const char *const sides[] = {"locally", "on the controller"};
-    for (int side = 0; side < 2; ++side) {
-        if (settings[side].value(QStringLiteral("SaveLogs")).toBool()
-            || roots[side].value(QStringLiteral("PollingIntervalInMinutes")).toInt() != 10)
-            c.breaks(2, QStringLiteral("IMPORTCONFIG status 0 without SaveLogs false and the polling interval 10 %1")
-                            .arg(QLatin1String(sides[side])));
+    const struct
+    {
+        const char *record;
+        const char *resource;
+        const char *member;
+        QJsonValue value;
+    } imports[] = {{"CVYNSettingsData", e2e::kSettings, "SaveLogs", false},
+                   {"CVYNData", e2e::kRoot, "PollingIntervalInMinutes", 10}};
+    for (const auto &entry : imports) {
+        const QJsonObject record = c.state.records.value(QLatin1String(entry.record));
+        const QString what = QStringLiteral("IMPORTCONFIG status 0 without %1 %2")
+                                 .arg(QLatin1String(entry.member), entry.value.toVariant().toString());
+        if (record.value(QLatin1String(entry.member)) != entry.value)
+            c.breaks(2, what + QStringLiteral(" locally"));
+        else if (c.state.resources.value(QLatin1String(entry.resource)).value(QLatin1String(entry.member))
+                 != entry.value)
+            c.breaks(2, what + (record.value(QStringLiteral("isWriteSynced")) == false
+                                    ? QStringLiteral(" on the controller, held locally and marked ahead")
+                                    : QStringLiteral(" on the controller, not marked ahead locally")));
     }
 }
 
@@ -282,6 +291,8 @@ const bool g_registered = [] {
                        QStringList{QStringLiteral("-importconfig"), kImported}};
     config.check = checkConfigFiles;
     config.allowedPaths = QStringList{kExported};
+    config.expected = afterControllerFaults(2, QStringLiteral("on the controller, held locally and marked ahead"),
+                                            QStringLiteral("IMPORTCONFIG applies its entries through SET: ") + kHeldAhead);
     addScenario(config);
 
     CScenario credentials;
