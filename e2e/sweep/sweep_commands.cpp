@@ -293,6 +293,12 @@ const bool g_registered = [] {
     config.allowedPaths = QStringList{kExported};
     config.expected = afterControllerFaults(2, QStringLiteral("on the controller, held locally and marked ahead"),
                                             QStringLiteral("IMPORTCONFIG applies its entries through SET: ") + kHeldAhead);
+    // Seen on a loaded machine: each run ended within its own time-outs, about nine hours on its clock.
+    config.expected.append({Kind::ControllerDown, 1, QStringLiteral("did not end within"),
+                            QStringLiteral("with the controller's connections dropped, every failed exchange is "
+                                           "followed by the channel's minute of resets and pings, for each try of "
+                                           "every request and the logins between: about nine hours on the "
+                                           "program's clock per command, near the harness's limit in real time")});
     addScenario(config);
 
     CScenario credentials;
