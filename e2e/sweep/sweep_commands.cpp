@@ -291,8 +291,9 @@ const bool g_registered = [] {
                        QStringList{QStringLiteral("-importconfig"), kImported}};
     config.check = checkConfigFiles;
     config.allowedPaths = QStringList{kExported};
-    config.expected = afterControllerFaults(2, QStringLiteral("on the controller, held locally and marked ahead"),
-                                            QStringLiteral("IMPORTCONFIG applies its entries through SET: ") + kHeldAhead);
+    config.expected = afterControllerFaults(
+        2, QStringLiteral("on the controller, held locally and marked ahead"),
+        QStringLiteral("IMPORTCONFIG applies its entries through SET: ") + kHeldAhead);
     // Seen on a loaded machine: each run ended within its own time-outs, about nine hours on its clock.
     config.expected.append({Kind::ControllerDown, 1, QStringLiteral("did not end within"),
                             QStringLiteral("with the controller's connections dropped, every failed exchange is "
