@@ -54,6 +54,19 @@ const CExpectedOutcome kSilentForADay{Kind::ControllerSilent, 1, QStringLiteral(
                                                      "time-outs and pauses: more than a day with the controller "
                                                      "silent from the first request")};
 
+// The same with the controller dropping every connection from an early request: each try of each step
+// first waits out the channel's reset and its minute of checks, hours on the program's clock.
+const CExpectedOutcome kDownForHours{Kind::ControllerDown, 1, QStringLiteral("did not end within"),
+                                     QStringLiteral("every try of every step against a controller that drops each "
+                                                    "connection costs the channel's reset and its minute of checks: "
+                                                    "hours with the controller down from an early request")};
+
+// A write the controller did not take marks the record ahead for the next sync: the flag, not a value.
+const CExpectedOutcome kMarkedAhead{Kind::None, 4,
+                                    QStringLiteral("member isWriteSynced went back to an earlier value: true -> false"),
+                                    QStringLiteral("the record marked ahead after a write the controller did not take; "
+                                                   "the next run pushes it")};
+
 // Each DEPLOY writes its verification choice to the controller as it is built, a DEPLOY then refused
 // as well: the fault-free run's second DEPLOY, refused after "Activated", leaves "autoVerify"; a first
 // DEPLOY that succeeds only in the run after the fault leaves its verification's "noVerify".
@@ -463,7 +476,7 @@ CScenario verifyScenario()
     CScenario s;
     s.name = QStringLiteral("verify");
     s.allowedPaths = kStandInPaths + QStringList{QStringLiteral("/staging")};
-    s.expected = {kInventoryIdSpelling, kSilentForADay, kVerifyingMarkGivenBack};
+    s.expected = {kInventoryIdSpelling, kSilentForADay, kDownForHours, kMarkedAhead, kVerifyingMarkGivenBack};
     s.prepare = [](CAgentHost &host) {
         prepareVerify(host);
         endPrepare(host);
@@ -485,7 +498,7 @@ CScenario activateScenario()
     CScenario s;
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling};
+    s.expected = {kInventoryIdSpelling, kMarkedAhead};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
