@@ -209,13 +209,20 @@ void setRootEverywhere(CAgentHost &host, const QJsonObject &members)
 
 // A failed request is final: the command refuses it when run again, and the appliance asks anew. After
 // a run that failed its request the same request is made again, so that the run after the fault shows
-// whether the failure left anything that keeps a new attempt from the fault-free run's state.
+// whether the failure left anything that keeps a new attempt from the fault-free run's state. A run
+// that failed while its request was "Staging" or "Installing" (the controller gone after the state was
+// written) leaves it to the next run's recovery, which fails an interrupted stage or install: the
+// appliance then asks anew too.
 void requestAgainAfterAFailure(CSweepCase &c, const QJsonObject &request)
 {
     static const QStringList failed{QStringLiteral("StageFailed"), QStringLiteral("InstallFailed"),
                                     QStringLiteral("ActivateFailed")};
+    static const QStringList interrupted{QStringLiteral("Staging"), QStringLiteral("Installing")};
     const QStringList states = writtenStates(c);
-    if (std::any_of(states.begin(), states.end(), [](const QString &state) { return failed.contains(state); }))
+    const bool cutOff = lastStatus(c) != 0 && interrupted.contains(member(localSettings(c), "RequestStatus"));
+    const bool failedState =
+        std::any_of(states.begin(), states.end(), [](const QString &state) { return failed.contains(state); });
+    if (cutOff || failedState)
         setEverywhere(c.host, kSettings, QStringLiteral("CVYNSettingsData"), request);
 }
 const QJsonObject kStageRequest{{"RequestStatus", "Pending"}, {"UpdateSubOperationAllowed", "Stage"}};
