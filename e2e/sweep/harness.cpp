@@ -276,7 +276,16 @@ void runIn(e2e::CAgentHost &host, const CScenario &scenario, const CFault &fault
 
     const QList<QStringList> converge = scenario.converge.isEmpty() ? QList<QStringList>{scenario.commands.last()}
                                                                     : scenario.converge;
-    outcome.converged = stateOf(host, runAll(host, converge, outcome.found));
+    const QList<e2e::CRun> converged = runAll(host, converge, outcome.found);
+    outcome.converged = stateOf(host, converged);
+    if (!logs.isEmpty()) {
+        const QString after = logs + QStringLiteral("/converged");
+        keepLogs(host, after);
+        for (int i = 0; i < converged.size(); ++i)
+            std::cout << "converging " << commandText(converge[i]).toStdString() << ": status " << converged[i].status
+                      << "\n" << converged[i].out.toStdString() << converged[i].err.toStdString();
+        std::cout << "the converging run's logs: " << after.toStdString() << std::endl;
+    }
     if (faultFree)
         for (const QString &difference : differences(outcome.converged, faultFree->converged))
             outcome.found.append({5, difference});
