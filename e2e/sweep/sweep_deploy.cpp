@@ -84,6 +84,30 @@ const CExpectedOutcome kRebootMessageOfTheLocalRecord{
     QStringLiteral("a state write clears the additional messages on the controller alone; the next registration "
                    "writes the local record's back")};
 
+// With the controller's connections dropped from a request of the verification a DEPLOY runs after its
+// install, every try of every step costs a channel reset and the client's pauses on the program's clock:
+// hours, past the sweep's limit on one run, which then kills it mid-verification. Its "verifying" marker
+// stays for the next VERIFY, which verifies again; a DEPLOY does not verify a second time.
+const QString kKilledWhileVerifying = QStringLiteral(
+    "a verification against a controller whose connections drop takes hours on the program's clock; the run "
+    "killed at the sweep's limit leaves its \"verifying\" marker to the next VERIFY");
+const QList<CExpectedOutcome> kDroppedDuringTheVerification{
+    {Kind::ControllerDown, 1, QStringLiteral("did not end within"), kKilledWhileVerifying},
+    {Kind::ControllerDown, 5, QStringLiteral("CVYNData/Verify is \"verifying\""), kKilledWhileVerifying}};
+
+// A DEPLOYFINISH whose results the controller did not take says so and exits 1. Its finish is over (the
+// recovery marker goes once the request's branch has run), so the converging run has nothing to finish:
+// the results stay in the local records, marked ahead with the members the controller lacks for the next
+// sync, and the controller keeps the reboot's additional messages, which the result's state write clears.
+const QString kResultsHeldAhead = QStringLiteral(
+    "the finish whose results the controller did not take reports it and is over; the results stay in the "
+    "local records marked ahead for the next sync");
+const QList<CExpectedOutcome> kFinishResultsHeldAhead{
+    {Kind::ControllerDown, 5, QStringLiteral("isWriteSynced is false where the fault-free run has true"),
+     kResultsHeldAhead},
+    {Kind::ControllerDown, 5, QStringLiteral("/aheadMembers["), kResultsHeldAhead},
+    {Kind::ControllerDown, 5, QStringLiteral("settings/AdditionalMessageIDs["), kResultsHeldAhead}};
+
 // The update manager's stand-in of the current case, and how many host-tool calls and update-manager
 // runs its prepare made: the swept command's own come after them.
 struct CCaseTools
@@ -345,6 +369,7 @@ CScenario deployScenario()
     s.name = QStringLiteral("deploy");
     s.allowedPaths = kStandInPaths;
     s.expected = {kInventoryIdSpelling, kVerifyChoiceOfARefusedDeploy, finalStateOpensTheWay("Deploy")};
+    s.expected += kDroppedDuringTheVerification;
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 0}}, QJsonObject{{"exit", 0}, {"components", QJsonArray()}});
         endPrepare(host);
@@ -404,6 +429,7 @@ CScenario deployFinishScenario()
     s.name = QStringLiteral("deployfinish");
     s.allowedPaths = kStandInPaths;
     s.expected = {kInventoryIdSpelling, kRebootMessageOfTheLocalRecord};
+    s.expected += kFinishResultsHeldAhead;
     s.prepare = [](CAgentHost &host) {
         prepareStaged(host, QJsonObject{{"exit", 1}});
         const e2e::CRun deploy = host.run(kDeployReboot);
