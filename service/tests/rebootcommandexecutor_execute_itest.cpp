@@ -284,6 +284,42 @@ TEST_F(RebootRun, TheRebootIsRequestedWhereverItsConsoleLogCanGo)
     }
 }
 
+// The time stands still but for a wait for the outside world, which passes whole when nothing came.
+class CWaitPassingClock : public CClock
+{
+public:
+    explicit CWaitPassingClock(CClock &previous) : m_previous(previous) { CClock::setInstance(this); }
+    ~CWaitPassingClock() override { CClock::setInstance(&m_previous); }
+    CWaitPassingClock(const CWaitPassingClock &) = delete;
+    CWaitPassingClock &operator=(const CWaitPassingClock &) = delete;
+    QDateTime now() const override { return m_previous.now().addMSecs(m_passed); }
+    void sleepMilliseconds(int milliseconds) override { m_passed += milliseconds; }
+    bool waitForOutside(const std::function<bool(int)> &outside, int milliseconds) override
+    {
+        if (outside(qMin(milliseconds, 200)))
+            return true;
+        m_passed += milliseconds;
+        return false;
+    }
+    qint64 passed() const { return m_passed; }
+
+private:
+    CClock &m_previous;
+    qint64 m_passed = 0;
+};
+
+TEST_F(RebootRun, ARebootRequestThatNeverEndsIsKilledAtItsLimitAsAFailedReboot)
+{
+    const CWaitPassingClock waits(clock);
+    pending();
+    fakes->failCall(fakes->callCount() + 1, CHostFakes::CallFault::Hangs);
+    EXPECT_EQ(run(*make()), 56);
+    EXPECT_EQ(rebootCalls().size(), 1);
+    EXPECT_GE(waits.passed(), 5 * 60 * 1000);
+    EXPECT_EQ(controllerSettings()["RequestStatus"], "ActivateFailed");
+    EXPECT_EQ(controllerSettings()["MessageID"], "RebootError");
+}
+
 TEST_F(RebootRun, AnEsxcliThatDoesNotStartRefusesTheReboot)
 {
     fakes.reset();

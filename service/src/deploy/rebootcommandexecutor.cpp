@@ -35,6 +35,9 @@ const QString kRootNs = QLatin1String(vynconst::kNamespaceNvVyn);
 const QString kSettingsNs = QLatin1String(vynconst::kNamespaceSettings);
 const QString kRebootOptions = QStringLiteral("RebootOptions");
 const QString kProgram = QStringLiteral("esxcli");
+// The reboot request and the maintenance-mode query return at once (the reboot comes after its delay):
+// one that has not ended by then never will, and is killed as a failed request.
+constexpr int kEsxcliLimitMs = 5 * 60 * 1000;
 
 QString env(const char *name)
 {
@@ -64,10 +67,11 @@ QString shownCommand(const QStringList &arguments, const QString &outputFile)
            + QStringLiteral(" 2>&1");
 }
 
-// Runs esxcli with the arguments, its output going to the file; the exit status.
+// Runs esxcli with the arguments, its output going to the file; the exit status (SIGKILL when the
+// limit passed).
 int runToFile(const QStringList &arguments, const QString &outputFile)
 {
-    return CGlobal::runProgramToFile(kProgram, arguments, outputFile, false);
+    return CGlobal::runProgramToFile(kProgram, arguments, outputFile, false, kEsxcliLimitMs);
 }
 
 QString contentsOf(const QString &file, bool &read)
