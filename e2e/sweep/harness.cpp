@@ -14,8 +14,10 @@ namespace sweep {
 namespace {
 
 // Past the longest limit the program puts on one host-tool call (five minutes), which a hanging
-// tool costs in real time.
-constexpr int kRunLimitMs = 420000;
+// tool costs in real time, and past a run against a controller whose connections drop from an early
+// request: each failed exchange is followed by the channel's minute of resets, five to six minutes of
+// real time in all on a quiet machine, more on a loaded one.
+constexpr int kRunLimitMs = 900000;
 const char kSweepProgram[] = VYN_SWEEP_AGENT;
 const char kRecordDirectory[] = "/opt/vyn/vital";
 // The controller's resources the agent writes: its own and the appliance's request and tasks.
