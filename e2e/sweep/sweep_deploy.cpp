@@ -251,6 +251,7 @@ void requestAgainAfterAFailure(CSweepCase &c, const QJsonObject &request)
 }
 const QJsonObject kStageRequest{{"RequestStatus", "Pending"}, {"UpdateSubOperationAllowed", "Stage"}};
 const QJsonObject kDeployRequest{{"RequestStatus", "Staged"}, {"UpdateSubOperationAllowed", "Deploy"}};
+const QJsonObject kActivateRequest{{"RequestStatus", "InstalledPendingReboot"}};
 
 // A request's final state gives the sub-operation back to "Ignore", which the record held before the
 // request's sync: the way open for the next request, not an older value come back.
@@ -531,7 +532,7 @@ CScenario activateScenario()
     CScenario s;
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling, kMarkedAhead};
+    s.expected = {kInventoryIdSpelling, kDownForHours, kMarkedAhead};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
@@ -552,6 +553,7 @@ CScenario activateScenario()
         const bool done = rebooted(c);
         checkExit(c, done, QStringLiteral("the reboot did not happen"));
         checkState(c, QStringLiteral("Activating"), done, QStringLiteral("the reboot did not happen"));
+        requestAgainAfterAFailure(c, kActivateRequest);
     };
     return s;
 }
