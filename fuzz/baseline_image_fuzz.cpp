@@ -32,6 +32,7 @@
 #include <openssl/pem.h>
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -192,7 +193,10 @@ QString buildDatabase(const QString &rows)
         const QString name = line.section(QLatin1Char('\t'), 0, 0);
         insert(db, "INSERT INTO CComponent VALUES (?, ?)", ++id, name);
         insert(db, "INSERT INTO CSWKey VALUES (?, ?)", id, line.section(QLatin1Char('\t'), 1));
-        if (CGlobal::isPlainFileName(name) && (name.endsWith(".rpm") || name.endsWith(".kpak")) && id % 4 != 0)
+        // Only a name the file system can hold becomes a file of the image.
+        const bool storable = QFile::encodeName(name).size() <= NAME_MAX;
+        if (CGlobal::isPlainFileName(name) && (name.endsWith(".rpm") || name.endsWith(".kpak")) && id % 4 != 0
+            && storable)
             put(s_components + "/" + name, "package\n");
     }
     execute(db, "COMMIT;");
