@@ -303,6 +303,33 @@ TEST_F(MetadataSync, TheProviderTypeAfterTheRootWasLost)
     }
 }
 
+// A state write without messages clears them on the controller only: the settings copy brings the
+// record's list to the controller's, so that the local readers see no messages of an older request.
+TEST_F(MetadataSync, TheSettingsCopyTakesTheControllersAdditionalMessages)
+{
+    const QString key = QStringLiteral("AdditionalMessageIDs");
+    Json::Value older(Json::arrayValue);
+    older.append(Json::Value(Json::objectValue))["MessageID"] = "VYN.4.7.0.KolRunningInstanceFound";
+    Json::Value current(Json::arrayValue);
+    current.append(Json::Value(Json::objectValue))["MessageID"] = "VYN.4.7.0.Success";
+    for (const bool cleared : {true, false}) {
+        writeRecords();
+        Json::Value s = record(kVYNSettingsData);
+        s[key.toStdString()] = older;
+        writeRecord(kVYNSettingsData, s);
+        Json::Value page = settingsPage();
+        page.removeMember(key.toStdString());
+        if (!cleared)
+            page[key.toStdString()] = current;
+        seed(kSettings, page);
+        CVYNMetadataInterface &m = makeMetadata();
+        m.syncFromZEPToDB(true, false);
+        EXPECT_EQ(CVYNMetadataInterface::extractMessageIds(m.getHIntentList(kSettingsNs, key)),
+                  cleared ? QStringList() : QStringList{QStringLiteral("VYN.4.7.0.Success")})
+            << (cleared ? "cleared" : "replaced");
+    }
+}
+
 TEST_F(MetadataSync, TheApplianceRequestIsTakenIntoTheRecords)
 {
     writeRecords();

@@ -230,6 +230,38 @@ TEST_F(MetadataWrites, AWholeWriteKeepsItsValueAgainstASyncThatReadTheOlderPage)
     EXPECT_EQ(record(kVYNData)["isWriteSynced"], true);
 }
 
+// A whole namespace built from its record, which keeps none of the resource's own members (its
+// identity and type): the controller's page keeps them beside the values written.
+TEST_F(MetadataWrites, AWholeWriteFromTheRecordKeepsTheResourcesOwnMembers)
+{
+    const auto identified = [](Json::Value page, const char *link, const std::string &schema, const char *id,
+                               const char *name) {
+        page["@odata.context"] = "/redfish/v1/$metadata#" + schema + "." + schema;
+        page["@odata.id"] = link;
+        page["@odata.type"] = "#" + schema + ".v4_7_0." + schema;
+        page["Id"] = id;
+        page["Name"] = name;
+        return page;
+    };
+    const Json::Value r = identified(rootPage(), kRoot, "VYN", "NVVYN", "VYN");
+    const Json::Value s = identified(settingsPage(), kSettings, "VYNSettings", "Settings", "VYN Settings");
+    seed(kRoot, r);
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = prepare();
+    CNVToolsNS root = m.getNVToolsNS();
+    root.setString(QStringLiteral("Mode"), QStringLiteral("ondemand"));
+    EXPECT_EQ(m.setNVToolsNS(root), 0);
+    CNVToolsSettingsNS settings = m.getNVToolsSettingsNS();
+    settings.setBool(QStringLiteral("SaveLogs"), false);
+    EXPECT_EQ(m.setNVToolsSettingsNS(settings), 0);
+    for (const auto &page : {std::make_pair(kRoot, r), std::make_pair(kSettings, s)}) {
+        for (const char *member : {"@odata.context", "@odata.id", "@odata.type", "Id", "Name"})
+            EXPECT_EQ(service->resource(page.first)[member], page.second[member]) << page.first << " " << member;
+    }
+    EXPECT_EQ(service->resource(kRoot)["Mode"], "ondemand");
+    EXPECT_EQ(settingsNow()["SaveLogs"], false);
+}
+
 TEST_F(MetadataWrites, TheInventoryWriteGivesTheControllersAnswer)
 {
     CVYNMetadataInterface &m = prepare();

@@ -30,6 +30,7 @@ TEST_F(ZepInterface, ARootAnsweredWithoutContentGetsItsDefaultsAndCountsAsCached
     CNVToolsNS held;
     held = CVYNData();
     ASSERT_EQ(z.setVYNNamespace(held, tag), 0);
+    z.invalidateNamespace(QStringLiteral("NVVYN"));
     service->script(script("GET", 204, 1, kRoot));
     const size_t puts = hits("PUT", kRoot);
     EXPECT_EQ(z.readNamespaceCached(QStringLiteral("NVVYN"), tag), 0);

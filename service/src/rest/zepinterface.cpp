@@ -398,15 +398,31 @@ int CZEPInterface::getVYNResourceType(QString &type, QString &etag)
     return result;
 }
 
+// A namespace built from its local record lacks the members only the resource holds (its identity
+// and type, which no record keeps): the put takes them from the controller's copy.
+void CZEPInterface::keepPageMembers(const QString &name, CHIntent &object)
+{
+    QString etag;
+    if (readNamespaceCached(name, etag) != 0)
+        return;
+    const HSharedPtr page(cachedObject(name)->clone());
+    object.copyMembersTo(page);
+    object = *page;
+}
+
 int CZEPInterface::setVYNNamespace(const CNVToolsNS &object, QString &etag)
 {
-    m_root = object;
+    CNVToolsNS put(object);
+    keepPageMembers(kRoot, put);
+    m_root = put;
     return m_adapter->putVYNNamespace(m_root, etag);
 }
 
 int CZEPInterface::setSettingsNamespace(const CNVToolsSettingsNS &object, QString &etag)
 {
-    m_settings = object;
+    CNVToolsSettingsNS put(object);
+    keepPageMembers(kSettings, put);
+    m_settings = put;
     return m_adapter->putSettingsNamespace(m_settings, etag);
 }
 

@@ -195,6 +195,8 @@ private:
     int writeBlobFrom(const QString &key, const QByteArray &bytes, bool &fileMade);
     int writeLogChunk(int index, const QByteArray &bytes, const QStringList &keys);
     CHIntent *cachedObject(const QString &name);
+    // The members of the controller's copy of the namespace that the object lacks, put into it.
+    void keepPageMembers(const QString &name, CHIntent &object);
     int readAgentNamespace(bool &cached, const std::function<int()> &read, const std::function<int()> &putDefaults);
     int readApplianceSettings(QString &etag);
     int checkApplianceTaskSettings();

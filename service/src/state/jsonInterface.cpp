@@ -136,7 +136,9 @@ const std::initializer_list<Member> kSettingsTailMembers = {
     {"RebootAllowed", Bool}, {"RequestStatus", Text}, {"SaveLogs", Bool}, {"TpmByPassFlag", Bool},
     {"OperationMode", Text}, {"UriBaseline", Text}, {"StageRetryCount", Integer}, {"StageRetryDelay", Integer},
     {"UriBaselineVersion", Text}, {"InstallSet", ObjectList}, {"DirectDeploy", Bool},
-    {"EnableTeskQueuedUpdates", Bool}, {"WaitTimeInSeconds", Integer}, {"UpdateSubOperationAllowed", Text}};
+    {"EnableTeskQueuedUpdates", Bool}, {"WaitTimeInSeconds", Integer}, {"UpdateSubOperationAllowed", Text},
+    // The request's messages as the controller shows them: a state write clears them there only.
+    {"AdditionalMessageIDs", ObjectList}};
 
 const std::initializer_list<Member> kSystemInventoryMembers = {
     {"FailedDependencyComponents", ObjectList}, {"ComponentInventory", ObjectList}, {"IsInstallerSuccess", Bool},
