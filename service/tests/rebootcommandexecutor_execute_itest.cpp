@@ -43,6 +43,34 @@ protected:
     {
         return QString::fromStdString(controllerSettings()["AdditionalMessageIDs"][0]["MessageID"].asString());
     }
+    enum class Outage { Coming, Down, Over };
+    // The controller answers none of the agent's root and Settings requests from the run's first write of
+    // the request state, or from the request after the write of "Activating", until the outage is over.
+    std::shared_ptr<Outage> stopAnswering(bool afterActivating)
+    {
+        auto outage = std::make_shared<Outage>(Outage::Coming);
+        const auto handler = [outage, afterActivating](ctrlsim::CRedfishService &,
+                                                       ctrlsim::CRedfishService::CContext &context) {
+            const Json::Value &body = context.body;
+            const bool stateWrite =
+                context.request.method == "PATCH" && (body.isMember("MessageID") || body.isMember("RequestStatus"));
+            if (*outage == Outage::Coming && stateWrite && !afterActivating)
+                *outage = Outage::Down;
+            if (*outage == Outage::Down) {
+                context.answer = ctrlsim::CRedfishService::error(503, "Base.1.8.ServiceTemporarilyUnavailable",
+                                                                 "The controller does not answer.");
+                return true;
+            }
+            if (*outage == Outage::Coming && stateWrite && body["RequestStatus"] == "Activating")
+                *outage = Outage::Down;
+            return false;
+        };
+        for (const char *method : {"GET", "PUT", "PATCH"}) {
+            service->addHandler(method, kRoot, handler);
+            service->addHandler(method, kSettings, handler);
+        }
+        return outage;
+    }
     int delayWarnings() const { return log->messagesOf(CLogger::Warn).filter(QStringLiteral("Reboot delay")).size(); }
     bool bufferedInAudit(const QString &text) const
     {
@@ -211,6 +239,45 @@ TEST_F(RebootRun, ARefusedActivatingWriteRequestsNoReboot)
     EXPECT_EQ(result, 1) << "a state that was not written is no success";
     EXPECT_TRUE(rebootCalls().isEmpty());
     EXPECT_TRUE(logged(CLogger::Info, QStringLiteral("Failed to set state & message")));
+}
+
+// The controller stops answering while "Activating" is written or copied: no reboot, the request keeps
+// the state and message it had, and once the controller answers again the activation asked anew reboots.
+TEST_F(RebootRun, AnActivatingTheControllerDidNotTakeLeavesTheRequestAsItWas)
+{
+    for (const bool afterActivating : {false, true}) {
+        SCOPED_TRACE(afterActivating ? "down after the write of Activating" : "down from the state's first write");
+        setSettings("RequestStatus", "InstalledPendingReboot");
+        setSettings("MessageID", "HigherVYNModeIsNeeded");
+        makeMetadata();
+        const int reboots = rebootCalls().size();
+        const std::shared_ptr<Outage> outage = stopAnswering(afterActivating);
+        EXPECT_NE(run(*make()), 34);
+        EXPECT_EQ(rebootCalls().size(), reboots);
+        const Json::Value s = record(kVYNSettingsData);
+        EXPECT_EQ(s["RequestStatus"], "InstalledPendingReboot");
+        EXPECT_EQ(s["MessageID"], "HigherVYNModeIsNeeded");
+
+        *outage = Outage::Over;
+        makeMetadata();
+        EXPECT_EQ(run(*make()), 34);
+        EXPECT_EQ(rebootCalls().size(), reboots + 1);
+        EXPECT_EQ(controllerSettings()["RequestStatus"], "Activating");
+    }
+}
+
+// The appliance changed its request while "Activating" was copied: the request stands as the controller
+// then holds it.
+TEST_F(RebootRun, AnActivatingTheApplianceOvertookLeavesTheControllersRequest)
+{
+    seedAppliance(appliance("InstalledPendingReboot"));
+    setRoot("OperationRequestor", "NVMexar");
+    makeMetadata().getZEPInterface()->readApplianceNamespace();
+    seedAppliance(appliance("Pending"));
+    EXPECT_EQ(run(*make()), 17);
+    EXPECT_TRUE(rebootCalls().isEmpty());
+    EXPECT_EQ(controllerSettings()["RequestStatus"], "ActivateFailed");
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "ActivateFailed");
 }
 
 TEST_F(RebootRun, ARefusedRebootOutsideMaintenanceModeIsRecordedForTheAppliance)

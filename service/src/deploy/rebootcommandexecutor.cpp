@@ -20,6 +20,7 @@
 namespace {
 
 enum RebootMessage {
+    kStateChangedInServerSettings = 17,
     kSuccess = 34,
     kRebootError = 56,
     kWaitingForUpdateManagerInstruction = 82,
@@ -255,7 +256,7 @@ int CRebootCommandExecutor::execute()
         displayAndLog(QStringLiteral("Activate aborted"), true, true, KindError);
         return 1;
     }
-    if (const int result = reportState(QStringLiteral("Activating"), kSuccess))
+    if (const int result = reportActivating())
         return result;
     const int delay = delaySecondsOf(*options);
     writeAudit(m_override ? QStringLiteral("VYN is requesting system reboot in order to perform reset server task")
@@ -286,6 +287,25 @@ int CRebootCommandExecutor::reportState(const QString &state, int messageNumber)
     QList<int> none;
     QList<QStringList> noArgs;
     return setStateAndMessage(state, messageNumber, none, false, noArgs, QString());
+}
+
+int CRebootCommandExecutor::reportActivating()
+{
+    const QStringList keys{QStringLiteral("RequestStatus"), QStringLiteral("MessageID")};
+    QStringList before;
+    for (const QString &key : keys)
+        before << m_metadataInterface->getString(kSettingsNs, key);
+    const int result = reportState(QStringLiteral("Activating"), kSuccess);
+    if (result == 0 || result == kStateChangedInServerSettings)
+        return result;
+    VYN_LOG(CLogger::Warn, QStringLiteral("Activating was not recorded; no reboot is requested and the request "
+                                          "goes back to %1")
+                               .arg(before.first()));
+    for (int i = 0; i < keys.size(); ++i) {
+        if (m_metadataInterface->setString(kSettingsNs, keys.at(i), before.at(i)) != 0)
+            VYN_LOG(CLogger::Error, QStringLiteral("Failed to set %1 back to %2").arg(keys.at(i), before.at(i)));
+    }
+    return result;
 }
 
 bool CRebootCommandExecutor::requestReboot(const QString &message, int delaySeconds)

@@ -39,6 +39,11 @@ private:
     // Records the request state with its message when the executor reports states; 0 or the
     // failed write's result, never a success code.
     int reportState(const QString &state, int messageNumber);
+    // "Activating" as reportState writes it. When the write or its copy to the controller failed, the
+    // request gets back the state and message it had (held ahead for the controller when it is
+    // unreachable), so that no activation shows in progress that never started and the command can be
+    // asked again; a request the controller changed meanwhile stands as the controller has it.
+    int reportActivating();
     bool isConfirmed();
     // The maintenance mode the host reports after a refused reboot, for the appliance.
     void recordMaintenanceMode(const QString &stagingDirectory);
