@@ -526,13 +526,25 @@ CScenario verifyScenario()
     return s;
 }
 
+// An "Activating" the controller did not take requests no reboot and gives the request back the state
+// and message it had, so that the activation can be asked again: the run's own state, not an older
+// value come back.
+CExpectedOutcome activatingGivenBack(const char *member, const char *written)
+{
+    return {Kind::None, 4,
+            QStringLiteral("member %1 went back to an earlier value: \"%2\" -> ")
+                .arg(QLatin1String(member), QLatin1String(written)),
+            QStringLiteral("an \"Activating\" the controller did not take is given back, as no reboot was requested")};
+}
+
 // An install waiting for its reboot, activated by force: "Activating", then the host's reboot.
 CScenario activateScenario()
 {
     CScenario s;
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
-    s.expected = {kInventoryIdSpelling, kDownForHours, kMarkedAhead};
+    s.expected = {kInventoryIdSpelling, kDownForHours, kMarkedAhead, activatingGivenBack("RequestStatus", "Activating"),
+                  activatingGivenBack("MessageID", "Success")};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
