@@ -106,8 +106,8 @@ TEST_F(DeployFinish, AnInstallTheUpdateManagerFinishedIsActivated)
     // The agent's deploy started the update manager, whose install needs a reboot; then the agent was replaced.
     stageUpdateManager(QJsonObject{{"exit", 1}});
     ASSERT_EQ(host.run({QStringLiteral("-deploy")}).status, 0);
-    setEverywhere(kSettings, QStringLiteral("CVYNSettingsData"), {{"RequestStatus", "Installing"}});
-    setEverywhere(kRoot, QStringLiteral("CVYNData"), {{"NVKOLPID", endedProcessId()}});
+    simulator.setMembers(kSettings, {{"RequestStatus", "Installing"}});
+    simulator.setMembers(kRoot, {{"NVKOLPID", endedProcessId()}});
     host.writeFile(kMarker);
 
     const CRun run = host.run({QStringLiteral("-deployfinish"), QStringLiteral("vynreturncode=1")});

@@ -413,6 +413,26 @@ TEST_F(MetadataWrites, AFirstStartRegistersTheDefaults)
     EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Online");
 }
 
+// Records the controller had taken all of, whose pages changed there since: the registration keeps
+// the pages' values, and the records take them, so that what a command reads next is what it put.
+TEST_F(MetadataWrites, ARegistrationOverSynchronisedRecordsLeavesThemAsThePagesItPut)
+{
+    writeRecords();
+    Json::Value r = rootPage();
+    r["Mode"] = "ondemand";
+    seed(kRoot, r);
+    Json::Value s = settingsPage();
+    s["RequestStatus"] = "Installing";
+    seed(kSettings, s);
+    CVYNMetadataInterface &m = makeMetadata();
+    EXPECT_EQ(m.initializeZEPNamespaces(true), 0);
+    EXPECT_EQ(service->resource(kRoot)["Mode"], "ondemand");
+    EXPECT_EQ(settingsNow()["RequestStatus"], "Installing");
+    EXPECT_EQ(record(kVYNData)["Mode"], "ondemand");
+    EXPECT_EQ(record(kVYNSettingsData)["RequestStatus"], "Installing");
+    EXPECT_EQ(m.getString(kSettingsNs, kRequestStatus), "Installing");
+}
+
 // A record ahead of the controller: the registration carries its values.
 TEST_F(MetadataWrites, WithLocalRecordsTheRegistrationCarriesThemWithoutSyncMembers)
 {

@@ -432,22 +432,8 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
             return 1;
         }
     }
-    if (m_jsonInterface->hasRecordFile(kVYNData)) {
-        m_jsonInterface->getNVToolsNSFromDB(root);
-        m_jsonInterface->getNVToolsSettingsNSFromDB(settings);
-        m_jsonInterface->getSystemInventoryNS(inventory);
-        if (const int read = pushedNamespace(QString(), kVYNData, root))
-            return read;
-        if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings))
-            return read;
-        const int result = getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
-        // The pages were put anew: a write compares its value with them, not with a copy read before.
-        if (result == 0) {
-            for (const QString &ns : {kRoot, kSettings, kInventory})
-                m_zepInterface->invalidateNamespace(ns);
-        }
-        return result;
-    }
+    if (m_jsonInterface->hasRecordFile(kVYNData))
+        return registerFromRecords(root, settings, inventory, forceRegistration);
     const int result = registerFromDefaults(root, settings, inventory, forceRegistration);
     QString etag;
     if (m_zepInterface->getVYNNamespace(root, etag, true) == 0)
@@ -457,6 +443,33 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
         m_jsonInterface->saveNVToolsSettingsNS(settings, etag);
     m_jsonInterface->saveSystemInventoryNS(inventory);
     return result;
+}
+
+// A record the controller had taken all of takes the pages put, as a sync would; one ahead keeps its
+// values and flags for the sync after the push.
+int CVYNMetadataInterface::registerFromRecords(CNVToolsNS &root, CNVToolsSettingsNS &settings,
+                                               CNVToolsSystemInventoryNS &inventory, bool forceRegistration)
+{
+    m_jsonInterface->getNVToolsNSFromDB(root);
+    m_jsonInterface->getNVToolsSettingsNSFromDB(settings);
+    m_jsonInterface->getSystemInventoryNS(inventory);
+    const QString rootRecord = CJsonInterface::recordText(kVYNData);
+    const QString settingsRecord = CJsonInterface::recordText(kVYNSettingsData);
+    if (const int read = pushedNamespace(QString(), kVYNData, root))
+        return read;
+    if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings))
+        return read;
+    const int result = getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
+    if (result != 0)
+        return result;
+    // The pages were put anew: a write compares its value with them, not with a copy read before.
+    for (const QString &ns : {kRoot, kSettings, kInventory})
+        m_zepInterface->invalidateNamespace(ns);
+    if (m_jsonInterface->aheadMembers(kVYNData).isEmpty())
+        m_jsonInterface->saveNVToolsNS(root, QString(), rootRecord);
+    if (m_jsonInterface->aheadMembers(kVYNSettingsData).isEmpty())
+        m_jsonInterface->saveNVToolsSettingsNS(settings, QString(), settingsRecord);
+    return 0;
 }
 
 // A push sends what the agent holds ahead, not its older copies of what the controller changed

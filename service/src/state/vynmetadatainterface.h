@@ -160,6 +160,9 @@ private:
     // when the controller's copy cannot be read.
     template <class Namespace>
     int pushedNamespace(const QString &name, const QString &cls, Namespace &ns);
+    // The registration from the local records, with the pages pushedNamespace makes of them.
+    int registerFromRecords(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
+                            bool forceRegistration);
     int registerFromDefaults(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
                              bool forceRegistration);
     // The local records pushed to the controller, at most once per run while it fails.
