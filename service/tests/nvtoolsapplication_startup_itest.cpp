@@ -410,6 +410,8 @@ TEST_F(ApplicationStartUp, OfflineOutsideTheBootEnvironmentSkipsTheETagCompariso
         EXPECT_EQ(registryUploads(), registered + (c.offlineOutsideBoot ? 1 : 0)) << c.operationMode;
         EXPECT_EQ(record(kVYNData)["PollingIntervalInMinutes"].asInt(), c.offlineOutsideBoot ? 5 : 42)
             << c.operationMode << " " << c.bootEnvironment;
+        EXPECT_EQ(service->resource(kRoot)["PollingIntervalInMinutes"].asInt(), c.offlineOutsideBoot ? 5 : 42)
+            << c.operationMode << " " << c.bootEnvironment;
         app.reset();
     }
 }

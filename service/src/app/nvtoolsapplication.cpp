@@ -753,8 +753,9 @@ int CNVTOOLSApplication::syncProviderInfo(bool runningAsService)
     if (!type.contains(QLatin1String(vynconst::kVersion))
         && !type.contains(QLatin1String(vynconst::kVersionUnderscored)))
         return migrateProvider(runningAsService);
+    // Offline, the local records are what the controller gets.
     if (offlineOutsideBoot)
-        m_metadata.initializeZEPNamespaces(true);
+        m_metadata.restoreZEPNamespaces();
     return 1;
 }
 

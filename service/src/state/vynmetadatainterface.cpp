@@ -420,6 +420,16 @@ void CVYNMetadataInterface::resetNamespace(const QString &ns)
 
 int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
 {
+    return initializeNamespaces(forceRegistration, RecordPush::AheadMembers);
+}
+
+int CVYNMetadataInterface::restoreZEPNamespaces()
+{
+    return initializeNamespaces(true, RecordPush::WholeRecords);
+}
+
+int CVYNMetadataInterface::initializeNamespaces(bool forceRegistration, RecordPush push)
+{
     const QMutexLocker lock(&m_mutex);
     CNVToolsNS root;
     CNVToolsSettingsNS settings;
@@ -433,7 +443,7 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
         }
     }
     if (m_jsonInterface->hasRecordFile(kVYNData))
-        return registerFromRecords(root, settings, inventory, forceRegistration);
+        return registerFromRecords(root, settings, inventory, forceRegistration, push);
     const int result = registerFromDefaults(root, settings, inventory, forceRegistration);
     QString etag;
     if (m_zepInterface->getVYNNamespace(root, etag, true) == 0)
@@ -445,19 +455,20 @@ int CVYNMetadataInterface::initializeZEPNamespaces(bool forceRegistration)
     return result;
 }
 
-// A record the controller had taken all of takes the pages put, as a sync would; one ahead keeps its
-// values and flags for the sync after the push.
+// After a push of what the records hold ahead, a record the controller had taken all of takes the page
+// put, as a sync would; one ahead keeps its values and flags for the sync after the push.
 int CVYNMetadataInterface::registerFromRecords(CNVToolsNS &root, CNVToolsSettingsNS &settings,
-                                               CNVToolsSystemInventoryNS &inventory, bool forceRegistration)
+                                               CNVToolsSystemInventoryNS &inventory, bool forceRegistration,
+                                               RecordPush push)
 {
     m_jsonInterface->getNVToolsNSFromDB(root);
     m_jsonInterface->getNVToolsSettingsNSFromDB(settings);
     m_jsonInterface->getSystemInventoryNS(inventory);
     const QString rootRecord = CJsonInterface::recordText(kVYNData);
     const QString settingsRecord = CJsonInterface::recordText(kVYNSettingsData);
-    if (const int read = pushedNamespace(QString(), kVYNData, root))
+    if (const int read = pushedNamespace(QString(), kVYNData, root, push))
         return read;
-    if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings))
+    if (const int read = pushedNamespace(kSettings, kVYNSettingsData, settings, push))
         return read;
     const int result = getZEPAdapter()->registerProvider(root, settings, inventory, forceRegistration);
     if (result != 0)
@@ -465,6 +476,8 @@ int CVYNMetadataInterface::registerFromRecords(CNVToolsNS &root, CNVToolsSetting
     // The pages were put anew: a write compares its value with them, not with a copy read before.
     for (const QString &ns : {kRoot, kSettings, kInventory})
         m_zepInterface->invalidateNamespace(ns);
+    if (push == RecordPush::WholeRecords)
+        return 0;
     if (m_jsonInterface->aheadMembers(kVYNData).isEmpty())
         m_jsonInterface->saveNVToolsNS(root, QString(), rootRecord);
     if (m_jsonInterface->aheadMembers(kVYNSettingsData).isEmpty())
@@ -473,9 +486,10 @@ int CVYNMetadataInterface::registerFromRecords(CNVToolsNS &root, CNVToolsSetting
 }
 
 // A push sends what the agent holds ahead, not its older copies of what the controller changed
-// meanwhile, and keeps the resource's own members, which no record holds.
+// meanwhile (the records whole where they are the source), and keeps the resource's own members,
+// which no record holds.
 template <class Namespace>
-int CVYNMetadataInterface::pushedNamespace(const QString &name, const QString &cls, Namespace &ns)
+int CVYNMetadataInterface::pushedNamespace(const QString &name, const QString &cls, Namespace &ns, RecordPush push)
 {
     removeSyncMembers(ns);
     Namespace controller;
@@ -488,9 +502,12 @@ int CVYNMetadataInterface::pushedNamespace(const QString &name, const QString &c
                                     .arg(name.isEmpty() ? kRoot : name));
         return read;
     }
-    QStringList kept = ns.memberNames();
-    for (const QString &member : m_jsonInterface->aheadMembers(cls))
-        kept.removeAll(member);
+    QStringList kept;
+    if (push == RecordPush::AheadMembers) {
+        kept = ns.memberNames();
+        for (const QString &member : m_jsonInterface->aheadMembers(cls))
+            kept.removeAll(member);
+    }
     const HSharedPtr pushed(controller.clone());
     ns.copyMembersTo(pushed, kept);
     ns = *pushed;

@@ -82,6 +82,9 @@ public:
     // defaults files when there are none. A page the controller still holds keeps its values but
     // those its record holds ahead of it.
     int initializeZEPNamespaces(bool forceRegistration);
+    // The same re-creation with the local records as the source: they are put whole over the pages
+    // the controller holds, and stay as they are.
+    int restoreZEPNamespaces();
     int updateLastOperationTime();
     int setOperationRequestor();
     int setTaskSettings(CTaskSettingsNS &ns);
@@ -144,6 +147,8 @@ private:
     using ControllerWrite = std::function<int(QString &etag)>;
     using LocalWrite = std::function<int(const QString &cls, const QString &etag, bool synced)>;
     using LocalSave = std::function<int(const QStringList &ahead)>;
+    // What a push of the local records puts over the controller's pages.
+    enum class RecordPush { AheadMembers, WholeRecords };
 
     // The attempt, and after 72 the namespaces re-created and one more.
     int withRetry(const Attempt &attempt);
@@ -154,15 +159,16 @@ private:
     // namespace the controller did not take lands in the record marked ahead in the same write.
     int writeNamespace(const QString &cls, const char *failure, CHIntent &ns, bool valid,
                        const ControllerWrite &controller, const LocalSave &save);
+    int initializeNamespaces(bool forceRegistration, RecordPush push);
     // The namespace a push of the local records sends, filled from its record: the controller's
-    // copy with the members the record holds ahead of it put over it, or the record itself where the
-    // controller lacks the namespace or holds one that fails its checks. Non-zero, nothing to push,
-    // when the controller's copy cannot be read.
+    // copy with the members the record holds ahead of it (or all of the record's) put over it, or the
+    // record itself where the controller lacks the namespace or holds one that fails its checks.
+    // Non-zero, nothing to push, when the controller's copy cannot be read.
     template <class Namespace>
-    int pushedNamespace(const QString &name, const QString &cls, Namespace &ns);
+    int pushedNamespace(const QString &name, const QString &cls, Namespace &ns, RecordPush push);
     // The registration from the local records, with the pages pushedNamespace makes of them.
     int registerFromRecords(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
-                            bool forceRegistration);
+                            bool forceRegistration, RecordPush push);
     int registerFromDefaults(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
                              bool forceRegistration);
     // The local records pushed to the controller, at most once per run while it fails.
