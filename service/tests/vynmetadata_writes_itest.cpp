@@ -413,6 +413,27 @@ TEST_F(MetadataWrites, AFirstStartRegistersTheDefaults)
     EXPECT_EQ(record(kVYNSettingsData)["OperationMode"], "Online");
 }
 
+// The controller took the provider's POST and went away before the pages: the next command finds
+// them without content and creates each, the task settings too, with the registries and schemas.
+TEST_F(MetadataWrites, ARegistrationCutOffAfterTheProvidersPostIsCompletedByTheNextCommand)
+{
+    writeRecords();
+    loseTree();
+    serve("POST", kProviders, R"({"Name":"vyn"})");
+    CVYNMetadataInterface &m = makeMetadata();
+    QString etag;
+    EXPECT_EQ(m.getNVVYNProviderType(etag), QString::fromStdString(service->resource(kRoot)["@odata.type"].asString()));
+    EXPECT_EQ(m.syncFromZEPToDB(true, false), 0);
+    const Json::Value tasks = service->resource(kTaskSettings)["TaskSettings"];
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["Properties"]["BaselineSettings"]["ProgramName"], "BiosSettings");
+    EXPECT_EQ(hits("PUT", kTaskSettings), 1u) << "once, though three pages answered without content";
+    EXPECT_EQ(hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/"), 1u);
+    EXPECT_EQ(hits("PUT", "/redfish/v1/schemastore/en/VYNTaskSettings.v4_7_0.json/"), 1u);
+    EXPECT_EQ(service->resource(kSettings)["RequestStatus"], "Idle");
+    EXPECT_TRUE(service->resource(kInventory).isObject());
+}
+
 // Records the controller had taken all of, whose pages changed there since: the registration keeps
 // the pages' values, and the records take them, so that what a command reads next is what it put.
 TEST_F(MetadataWrites, ARegistrationOverSynchronisedRecordsLeavesThemAsThePagesItPut)

@@ -1552,13 +1552,33 @@ int CZEPAdapter::registerPages(CNVToolsNS &root, CNVToolsSettingsNS &settings, C
     }
     if (failedStep != 0)
         return created ? undoRegistration(failedStep, result) : result;
+    publishDescriptions(etag);
+    VYN_LOG(CLogger::Info, QStringLiteral("Namespace path=%1\n").arg(links().rootResource));
+    setRegisteredThisRun();
+    return CRedfishLib::Success;
+}
+
+void CZEPAdapter::completeRegistration()
+{
+    CTaskSettingsNS taskSettings;
+    QString etag;
+    if (getTaskSettingsNamespace(taskSettings, etag) != CRedfishLib::NoContent)
+        return;
+    VYN_LOG(CLogger::Info, QStringLiteral("The VYN registration did not create all of its pages, completing it"));
+    CTaskSettingsNS initial;
+    if (putInitialTaskSettings(initial) != CRedfishLib::Success) {
+        VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to Vyn tasksettings page"));
+        return;
+    }
+    publishDescriptions(etag);
+}
+
+void CZEPAdapter::publishDescriptions(QString &etag)
+{
     if (registerRegistries(etag) != CRedfishLib::Success)
         VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 registries").arg(links().registryEn));
     if (registerSchemas(etag) != CRedfishLib::Success)
         VYN_LOG(CLogger::Warn, QStringLiteral("Failed to PUT values to %1 schemas").arg(links().schemaRootEn));
-    VYN_LOG(CLogger::Info, QStringLiteral("Namespace path=%1\n").arg(links().rootResource));
-    setRegisteredThisRun();
-    return CRedfishLib::Success;
 }
 
 bool CZEPAdapter::agentProviderListed()

@@ -206,6 +206,10 @@ public:
     // every call then works off a recovery file that a failed undo left.
     int registerProvider(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory,
                          bool force);
+    // A page of the agent answered without content: the registration that posted the provider was
+    // cut off before its pages. The initial task settings are put when that page has no content
+    // either, and the registries and schemas after them; a failure is logged.
+    void completeRegistration();
     // 1, with nothing sent, when the provider description cannot be read.
     int postProvider(QString &etag);
     // 0 without a request when no provider entry is found; a DELETE answered 204 is a success.
@@ -271,6 +275,8 @@ private:
                    const QString &subName = QString());
     int registerPages(CNVToolsNS &root, CNVToolsSettingsNS &settings, CNVToolsSystemInventoryNS &inventory);
     bool agentProviderListed();
+    // The registries and schemas uploaded; a failure is only logged.
+    void publishDescriptions(QString &etag);
     int undoRegistration(int failedStep, int pageResult);
     int findProvider(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink, QString &etag,
                      bool legacy);

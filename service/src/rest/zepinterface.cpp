@@ -177,8 +177,9 @@ int CZEPInterface::readAgentNamespace(bool &cached, const std::function<int()> &
                                       const std::function<int()> &putDefaults)
 {
     int result = read();
-    if (result == kNoContent && putDefaults)
-        result = putDefaults();
+    // The agent's pages are put together: one without content is left by a cut-off registration.
+    if (result == kNoContent && putDefaults && (result = putDefaults()) == 0)
+        m_adapter->completeRegistration();
     if (result == 0)
         cached = true;
     else if (result != kMissing)
