@@ -191,9 +191,11 @@ const bool g_registered = [] {
     const QString seeded = QStringLiteral(
         "a first run that failed once it had made the local records: the next run's default writes of the "
         "agent's tree take the members of those records before the defaults file's, as they are given to, so "
-        "the settings page lacks the file's @odata members and the inventory holds the record's defaults");
-    for (const char *seen : {"nvvyn/settings/@odata", "nvvyn/settings/Id ", "nvvyn/settings/Name ",
-                             "nvvyn/systeminventory/", "record CSystemInventory/"})
+        "the root and settings pages lack the file's @odata members and the inventory holds the record's "
+        "defaults");
+    for (const char *seen : {"nvvyn/@odata.context", "nvvyn/Id ", "nvvyn/Name ", "nvvyn/settings/@odata",
+                             "nvvyn/settings/Id ", "nvvyn/settings/Name ", "nvvyn/systeminventory/",
+                             "record CSystemInventory/"})
         status.expected += afterControllerFaults(5, QLatin1String(seen), seeded);
     const QList<sweep::CExpectedOutcome> fromRecords = afterControllerFaults(
         2, QStringLiteral("status 0 shows Deploy:"),
