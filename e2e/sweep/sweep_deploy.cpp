@@ -537,6 +537,15 @@ CExpectedOutcome activatingGivenBack(const char *member, const char *written)
             QStringLiteral("an \"Activating\" the controller did not take is given back, as no reboot was requested")};
 }
 
+// "Activating" on the controller alone, which took it and stopped answering before the run could give
+// it back: the local record holds the request given back, marked ahead for the next sync.
+bool activatingGivenBackAhead(const CSweepCase &c)
+{
+    const QJsonObject &local = localSettings(c);
+    return member(local, "RequestStatus") != QLatin1String("Activating")
+           && local.value(QStringLiteral("aheadMembers")).toArray().contains(QStringLiteral("RequestStatus"));
+}
+
 // An install waiting for its reboot, activated by force: "Activating", then the host's reboot.
 CScenario activateScenario()
 {
@@ -564,7 +573,8 @@ CScenario activateScenario()
         checkReportedState(c);
         const bool done = rebooted(c);
         checkExit(c, done, QStringLiteral("the reboot did not happen"));
-        checkState(c, QStringLiteral("Activating"), done, QStringLiteral("the reboot did not happen"));
+        checkState(c, QStringLiteral("Activating"), done || activatingGivenBackAhead(c),
+                   QStringLiteral("the reboot did not happen"));
         requestAgainAfterAFailure(c, kActivateRequest);
     };
     return s;
