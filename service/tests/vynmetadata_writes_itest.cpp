@@ -434,6 +434,29 @@ TEST_F(MetadataWrites, ARegistrationCutOffAfterTheProvidersPostIsCompletedByTheN
     EXPECT_TRUE(service->resource(kInventory).isObject());
 }
 
+// The controller took the provider and its first pages and went away before the task settings, and
+// the undo failed too: its recovery file is kept. The next command creates the missing page before the
+// recovery's uploads; without a recovery file it sends nothing to the page.
+TEST_F(MetadataWrites, ARegistrationCutOffBeforeTheTaskSettingsIsCompletedByTheNextCommand)
+{
+    const QString recoveryFile = root.path() + QStringLiteral("/opt/vyn/data/VYNRegisterSequence.json");
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "recovery file kept" : "no recovery file");
+        if (pending) {
+            QFile f(recoveryFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(R"({"RegisterSequence": 2})");
+        }
+        CVYNMetadataInterface &m = makeMetadata();
+        QString etag;
+        EXPECT_FALSE(m.getNVVYNProviderType(etag).isEmpty());
+        EXPECT_EQ(hits("PUT", kTaskSettings), pending ? 1u : 0u);
+        EXPECT_EQ(service->resource(kTaskSettings)["TaskSettings"].size(), pending ? 2u : 0u);
+        EXPECT_EQ(hits("PUT", "/redfish/v1/registrystore/registries/en/vynreg.v4_7_0.vynreg/"), pending ? 1u : 0u);
+        EXPECT_FALSE(QFile::exists(recoveryFile));
+    }
+}
+
 // Records the controller had taken all of, whose pages changed there since: the registration keeps
 // the pages' values, and the records take them, so that what a command reads next is what it put.
 TEST_F(MetadataWrites, ARegistrationOverSynchronisedRecordsLeavesThemAsThePagesItPut)

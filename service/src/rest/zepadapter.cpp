@@ -1560,17 +1560,31 @@ int CZEPAdapter::registerPages(CNVToolsNS &root, CNVToolsSettingsNS &settings, C
 
 void CZEPAdapter::completeRegistration()
 {
+    QString etag;
+    if (putMissingTaskSettings())
+        publishDescriptions(etag);
+}
+
+void CZEPAdapter::finishPendingRegistration()
+{
+    if (!QFile::exists(dataPath(QLatin1String(vynconst::kRegisterSequenceFile))))
+        return;
+    putMissingTaskSettings();
+    recoverRegistration();
+}
+
+bool CZEPAdapter::putMissingTaskSettings()
+{
     CTaskSettingsNS taskSettings;
     QString etag;
     if (getTaskSettingsNamespace(taskSettings, etag) != CRedfishLib::NoContent)
-        return;
+        return false;
     VYN_LOG(CLogger::Info, QStringLiteral("The VYN registration did not create all of its pages, completing it"));
     CTaskSettingsNS initial;
-    if (putInitialTaskSettings(initial) != CRedfishLib::Success) {
-        VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to Vyn tasksettings page"));
-        return;
-    }
-    publishDescriptions(etag);
+    if (putInitialTaskSettings(initial) == CRedfishLib::Success)
+        return true;
+    VYN_LOG(CLogger::Error, QStringLiteral("Failed to PUT values to Vyn tasksettings page"));
+    return false;
 }
 
 void CZEPAdapter::publishDescriptions(QString &etag)

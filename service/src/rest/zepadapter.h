@@ -210,6 +210,9 @@ public:
     // cut off before its pages. The initial task settings are put when that page has no content
     // either, and the registries and schemas after them; a failure is logged.
     void completeRegistration();
+    // A registration an earlier run could neither finish nor undo, its recovery file kept: the task
+    // settings page it did not put gets its initial values, and the recovery follows.
+    void finishPendingRegistration();
     // 1, with nothing sent, when the provider description cannot be read.
     int postProvider(QString &etag);
     // 0 without a request when no provider entry is found; a DELETE answered 204 is a success.
@@ -277,6 +280,8 @@ private:
     bool agentProviderListed();
     // The registries and schemas uploaded; a failure is only logged.
     void publishDescriptions(QString &etag);
+    // True when the task settings page had no content and took its initial values.
+    bool putMissingTaskSettings();
     int undoRegistration(int failedStep, int pageResult);
     int findProvider(QString &providerLink, QString &rootLink, QString &type, QString &applianceLink, QString &etag,
                      bool legacy);

@@ -765,6 +765,8 @@ QString CVYNMetadataInterface::getNVVYNProviderType(QString &etag)
     if (result == kMissing) {
         initializeZEPNamespaces(true);
         m_zepInterface->getVYNResourceType(type, etag);
+    } else if (result == 0) {
+        getZEPAdapter()->finishPendingRegistration();
     }
     return type;
 }
