@@ -176,18 +176,25 @@ TEST_F(RecordStore, ResetRequestStatusEmptiesTheRequestMembersAfterAnAdditionalM
     EXPECT_TRUE(m_log.messagesOf(CLogger::Warn).isEmpty());
 }
 
-TEST_F(RecordStore, AdditionalMessageKeepsOneElement)
+// The list the controller gets: the message with its arguments first, the rest empty.
+TEST_F(RecordStore, AdditionalMessageKeepsOneMessage)
 {
     m_store.setAdditionalMessage("VYN0001", {}, false);
     EXPECT_FALSE(exists(kSettings)) << "the message initialises nothing";
     ASSERT_EQ(m_store.setString(kSettings, "RequestStatus", "Staging", "e", true), 0);
     m_store.setAdditionalMessage("VYN0001", {}, false);
-    m_store.setAdditionalMessage("VYN0002", {"x", "y"}, true);
-    EXPECT_EQ(m_store.getStringList(kSettings, "AdditionalMessageIDs"), QStringList{"VYN0002"});
+    m_store.setAdditionalMessage("VYN0002", {"x,y"}, true);
+    const HIntentList list = m_store.getHIntentList(kSettings, "AdditionalMessageIDs");
+    ASSERT_EQ(list.size(), 10);
+    bool ok = false;
+    EXPECT_EQ(list.at(0)->getString("MessageID", ok), "VYN0002");
+    EXPECT_EQ(list.at(0)->getStringList("MessageArgs", ok), (QStringList{"x", "y"}));
+    for (const HSharedPtr &entry : list.mid(1))
+        EXPECT_EQ(entry->getString("MessageID", ok), "");
     EXPECT_EQ(m_store.getString(kSettings, "etag"), "e");
 }
 
-TEST_F(RecordStore, AnObjectListReplacesATextListAndBack)
+TEST_F(RecordStore, AnObjectListReplacesTheProgressMessageAndBack)
 {
     ASSERT_EQ(m_store.setString(kSettings, "RequestStatus", "Staging", "", false), 0);
     m_store.setAdditionalMessage("VYN0001", {}, false);
@@ -199,7 +206,8 @@ TEST_F(RecordStore, AnObjectListReplacesATextListAndBack)
     bool ok = false;
     EXPECT_EQ(list.at(0)->getString("MessageID", ok), "VYN0003");
     m_store.setAdditionalMessage("VYN0004", {}, false);
-    EXPECT_EQ(m_store.getStringList(kSettings, "AdditionalMessageIDs"), QStringList{"VYN0004"});
+    ASSERT_EQ(m_store.getHIntentList(kSettings, "AdditionalMessageIDs").size(), 10);
+    EXPECT_EQ(m_store.getHIntentList(kSettings, "AdditionalMessageIDs").at(0)->getString("MessageID", ok), "VYN0004");
 }
 
 // ---- first-use initialisation ----

@@ -179,7 +179,7 @@ protected:
     }
     QString recordedMessage() const
     {
-        return QString::fromStdString(record(kVYNSettingsData)["AdditionalMessageIDs"][0].asString());
+        return QString::fromStdString(record(kVYNSettingsData)["AdditionalMessageIDs"][0]["MessageID"].asString());
     }
     int logged(const QString &message) const
     {

@@ -43,7 +43,7 @@ TEST_F(MetadataThreads, ProgressMessagesAndSettingsWritesDoNotInterleave)
     EXPECT_EQ(controller["AdditionalMessageIDs"][0]["MessageID"], last);
     EXPECT_EQ(controller["StageRetryCount"], 100 + writes - 1);
     const Json::Value local = record(kVYNSettingsData);
-    EXPECT_EQ(local["AdditionalMessageIDs"][0], last);
+    EXPECT_EQ(local["AdditionalMessageIDs"][0]["MessageID"], last);
     EXPECT_EQ(local["StageRetryCount"], 100 + writes - 1);
 
     // Every write reached the controller, and no settings write came between the removal of the

@@ -326,7 +326,7 @@ TEST_F(MetadataWrites, AProgressMessageLandsOnBothSides)
     ASSERT_EQ(ids.size(), 10u);
     EXPECT_EQ(ids[0]["MessageID"], "VYN.4.7.0.Staging");
     EXPECT_EQ(ids[0]["MessageArgs"].size(), 2u);
-    EXPECT_EQ(record(kVYNSettingsData)["AdditionalMessageIDs"][0], "VYN.4.7.0.Staging");
+    EXPECT_EQ(record(kVYNSettingsData)["AdditionalMessageIDs"], ids);
 }
 
 TEST_F(MetadataWrites, ARefusedRequestResetLeavesTheRecordUnsynchronisedButReset)

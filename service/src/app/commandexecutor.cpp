@@ -133,7 +133,7 @@ int CCommandExecutor::setStateAndMessage(const QString &state, int messageNumber
     VYN_LOG(CLogger::Info, QStringLiteral("retCode=%1").arg(messageNumber));
     VYN_LOG(CLogger::Info, QStringLiteral("messageID=%1").arg(messageName));
     VYN_LOG(CLogger::Info, QStringLiteral("AdditionalMessageID count=%1").arg(additionalNumbers.size()));
-    m_metadataInterface->getZEPInterface()->clearAdditionalMessageIds(false);
+    m_metadataInterface->clearAdditionalMessageIds();
     addMissedScheduleMessage(state, messageNumber, additionalNumbers);
     const QString ignore = QStringLiteral("Ignore");
     if (isFinalState(state) && m_metadataInterface->setString(kSettingsNs, kSubOperationKey, ignore) == 0)
@@ -231,7 +231,7 @@ int CCommandExecutor::copyToAppliance()
 void CCommandExecutor::updateGranularStatus(int messageNumber, const QString &args, bool splitArgs)
 {
     VYN_LOG(CLogger::Info, QStringLiteral("Clearing previous Additional Message ID's from VYN Settings \n"));
-    m_metadataInterface->getZEPInterface()->clearAdditionalMessageIds(false);
+    m_metadataInterface->clearAdditionalMessageIds();
     const QString messageId = fullMessageId(messageNumber);
     const int result = m_metadataInterface->setAdditionalMessage(messageId, args, splitArgs);
     VYN_AUDIT(CLogger::Info, QStringLiteral("Granular status update  is : %1").arg(messageId));

@@ -1356,7 +1356,7 @@ int CZEPInterface::rewriteApplianceResource(const std::function<bool(CHIntent &)
     return m_adapter->putResource(*resource, kApplianceLink, etag);
 }
 
-int CZEPInterface::syncMessageIdsToAppliance(const QString &messageId, const QString &arguments, bool splitArguments)
+HIntentList CZEPInterface::progressMessages(const QString &messageId, const QString &arguments, bool splitArguments)
 {
     HIntentList list;
     HSharedPtr first(new CHIntent);
@@ -1369,6 +1369,12 @@ int CZEPInterface::syncMessageIdsToAppliance(const QString &messageId, const QSt
         empty->setString(kMessageId, QString());
         list << empty;
     }
+    return list;
+}
+
+int CZEPInterface::syncMessageIdsToAppliance(const QString &messageId, const QString &arguments, bool splitArguments)
+{
+    const HIntentList list = progressMessages(messageId, arguments, splitArguments);
     clearAdditionalMessageIds(false);
     VYN_LOG(CLogger::Info, QStringLiteral("Additional Messsage id is = %1").arg(messageId));
     QString etag;

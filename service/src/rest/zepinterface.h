@@ -178,6 +178,9 @@ public:
     int writeApplianceInstallState(const CHIntent &fresh);
     int writeApplianceInventory(const CHIntent &fresh, bool skipGate, bool writeWhole);
     int syncMessageIdsToAppliance(const QString &messageId, const QString &arguments, bool splitArguments);
+    // The additional messages of one progress message: the message with its arguments (split at
+    // commas when asked, none for an empty text), then empty entries up to the list's length.
+    static HIntentList progressMessages(const QString &messageId, const QString &arguments, bool splitArguments);
     // Settings are written only after their fresh read succeeded.
     int clearAdditionalMessageIds(bool alsoAppliance);
     int exportTaskSettingsToAppliance(int taskIndex);

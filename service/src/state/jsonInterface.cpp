@@ -393,7 +393,8 @@ const QStringList &CJsonInterface::requestMembers()
     return members;
 }
 
-void CJsonInterface::setAdditionalMessage(const QString &messageId, const QStringList &, bool)
+// The list the controller is given: a record held ahead pushes it as it stands.
+void CJsonInterface::setAdditionalMessage(const QString &messageId, const QStringList &messageArgs, bool splitArgs)
 {
     const CRecordsLock lock;
     if (!lock.isHeld())
@@ -402,8 +403,9 @@ void CJsonInterface::setAdditionalMessage(const QString &messageId, const QStrin
     if (!record)
         return;
     record->setClassName(kVYNSettingsData);
-    warnIfRefused(putStringList(*record, kAdditionalMessageIDs, QStringList{messageId}), *record,
-                  kAdditionalMessageIDs);
+    const HIntentList messages =
+        CZEPInterface::progressMessages(messageId, messageArgs.join(QLatin1Char(',')), splitArgs);
+    warnIfRefused(putHIntentList(*record, kAdditionalMessageIDs, messages), *record, kAdditionalMessageIDs);
     bool saved = false;
     CHIntent::saveToJsonFile(record, kVYNSettingsData, saved);
 }
@@ -591,6 +593,10 @@ void CJsonInterface::getNVToolsNSFromDB(CNVToolsNS &ns) const
 void CJsonInterface::getNVToolsSettingsNSFromDB(CNVToolsSettingsNS &ns) const
 {
     fillFromRecord(kVYNSettingsData, ns, QStringLiteral("Could not get the NV Tools Settings values from DB"));
+    // Cleared messages read back as an empty text list, which a push could not put over the
+    // controller's list of message objects.
+    if (ns.hasMember(kAdditionalMessageIDs) && ns.listSize(kAdditionalMessageIDs) == 0)
+        ns.replaceHIntentList(kAdditionalMessageIDs, HIntentList());
 }
 
 void CJsonInterface::getMXNSFromDB(COperatingSystemSettingsNS &ns) const

@@ -30,6 +30,7 @@ const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kIsStagingPathValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageID = QStringLiteral("MessageID");
+const QString kAdditionalMessageIDs = QStringLiteral("AdditionalMessageIDs");
 const int kMissing = 72;
 const int kRefusedUnsynced = 127;
 const int kSyncFailed = 1;
@@ -391,7 +392,22 @@ int CVYNMetadataInterface::setAdditionalMessage(const QString &message, const QS
 {
     const QMutexLocker lock(&m_mutex);
     m_jsonInterface->setAdditionalMessage(message, QStringList{args}, splitArgs);
-    return withRetry([&] { return m_zepInterface->syncMessageIdsToAppliance(message, args, splitArgs); });
+    const int answer =
+        withRetry([&] { return m_zepInterface->syncMessageIdsToAppliance(message, args, splitArgs); });
+    // Else the next copy from the controller would bring its older list back over the message.
+    if (answer != 0 && !isRefusal(answer))
+        m_jsonInterface->markAhead(kVYNSettingsData, {kAdditionalMessageIDs});
+    return answer;
+}
+
+int CVYNMetadataInterface::clearAdditionalMessageIds()
+{
+    return writeMember(
+        kSettings, kAdditionalMessageIDs, "Unable to clear the additional messages in ZEP for %1",
+        [&](QString &) { return m_zepInterface->clearAdditionalMessageIds(false); },
+        [&](const QString &cls, const QString &etag, bool synced) {
+            return m_jsonInterface->setHIntentList(cls, kAdditionalMessageIDs, HIntentList(), etag, synced);
+        });
 }
 
 void CVYNMetadataInterface::clearSystemInventory()

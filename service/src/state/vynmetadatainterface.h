@@ -73,8 +73,11 @@ public:
     int setSystemInventoryNS(CNVToolsSystemInventoryNS &ns);
     void updateEtagInDB(const QString &className, const QString &etag);
     void setScheduleStatus(int status);
-    // The controller's answer; the local record gets the message whatever it is.
+    // The controller's answer; the local record gets the message whatever it is, held ahead when
+    // the controller did not get it.
     int setAdditionalMessage(const QString &message, const QString &args, bool splitArgs);
+    // The additional messages removed on the controller and emptied in the record, as a single-member write.
+    int clearAdditionalMessageIds();
     void clearSystemInventory();
     int resetRequestStatus();
     void resetNamespace(const QString &ns);
