@@ -537,6 +537,14 @@ CExpectedOutcome activatingGivenBack(const char *member, const char *written)
             QStringLiteral("an \"Activating\" the controller did not take is given back, as no reboot was requested")};
 }
 
+// A reboot request that failed writes "ActivateFailed", and that state write clears the progress
+// messages: the run's own "RebootingSystem" cleared, not an older value come back.
+const CExpectedOutcome kRebootingMessageCleared{
+    Kind::None, 4,
+    QStringLiteral("member AdditionalMessageIDs went back to an earlier value: "
+                   "[{\"MessageID\":\"VYN.4.7.0.RebootingSystem\"}"),
+    QStringLiteral("the failed reboot's state write clears the progress messages, its \"RebootingSystem\" among them")};
+
 // "Activating" on the controller alone, which took it and stopped answering before the run could give
 // it back: the local record holds the request given back, marked ahead for the next sync.
 bool activatingGivenBackAhead(const CSweepCase &c)
@@ -553,7 +561,7 @@ CScenario activateScenario()
     s.name = QStringLiteral("activate");
     s.allowedPaths = kStandInPaths;
     s.expected = {kInventoryIdSpelling, kDownForHours, kMarkedAhead, activatingGivenBack("RequestStatus", "Activating"),
-                  activatingGivenBack("MessageID", "Success")};
+                  activatingGivenBack("MessageID", "Success"), kRebootingMessageCleared};
     s.prepare = [](CAgentHost &host) {
         newKolFake(host);
         host.answerUptime(kUptimeSeconds);
