@@ -115,6 +115,21 @@ protected:
             found.push_back(parsed(request.body));
         return found;
     }
+    // The controller stops taking item 1's patches from its patch number `taken` on (0 the start, 1 the
+    // result): the walk ends there failed, not as a completed queue. The items installed.
+    QStringList walkRefusing(int taken)
+    {
+        setRoot("OperationRequestor", kAdmin);
+        putQueue({queueItem(1, "Pending"), queueItem(2, "Pending")});
+        ctrlsim::CRedfishScript refused = sessiontest::script("PATCH", 500, 30, itemLink(1));
+        refused.after = taken;
+        service->script(refused);
+        auto walker = makeWalker();
+        const int result = walker->execute();
+        EXPECT_NE(result, 0);
+        EXPECT_NE(result, 34);
+        return walker->installed;
+    }
     QString messageId() const { return metadata->getString(QStringLiteral("Settings"), QStringLiteral("MessageID")); }
     // The last "MessageID" patched onto the settings since the mark.
     QString lastMessage() const
@@ -603,6 +618,16 @@ TEST_F(QueuedWalkTest, AWaitAboveTheItemsTimeOutIsNotTaken)
         EXPECT_EQ(int(walker->installed.size()), r.result == 96 ? 0 : 1);
         EXPECT_EQ(moving.sleeps, r.sleptMs ? std::vector<int>{r.sleptMs} : std::vector<int>{});
     }
+}
+
+TEST_F(QueuedWalkTest, AnItemWhoseStartTheControllerDidNotTakeIsAFailure)
+{
+    EXPECT_TRUE(walkRefusing(0).isEmpty());
+}
+
+TEST_F(QueuedWalkTest, AnItemWhoseResultTheControllerDidNotTakeIsAFailure)
+{
+    EXPECT_EQ(walkRefusing(1).size(), 1);
 }
 
 TEST_F(QueuedWalkTest, AnUnreadableQueueIsAFailureNotAnEmptyQueue)

@@ -436,8 +436,8 @@ CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::pendingAgentItem(cons
     VYN_LOG(CLogger::Info, QStringLiteral("Component state set to %2").arg(QStringLiteral("InProgress")));
     VYN_LOG(CLogger::Info, QStringLiteral("Querying %1").arg(link));
     VYN_LOG(CLogger::Info, QStringLiteral("Content : %1").arg(m_payload->toJsonText()));
-    if (patchItem(link) != 0)
-        return StepStop;
+    if (const int patched = patchItem(link))
+        return stopOnUntakenPatch(patched, walk);
     const QString commandText = textOf(*item, "command");
     const int command = parseTaskCommand(commandText);
     VYN_LOG(CLogger::Info, QStringLiteral("Executing command %1").arg(commandText));
@@ -447,7 +447,7 @@ CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::pendingAgentItem(cons
         VYN_LOG(CLogger::Error, QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
         VYN_LOG(CLogger::Info, QStringLiteral("Task URI : %1").arg(link));
         VYN_LOG(CLogger::Info, QStringLiteral("Pay Load : %1").arg(m_payload->toJsonText()));
-        return StepStop;
+        return stopOnUntakenPatch(patched, walk);
     }
     if (walk.result == kItemException) {
         VYN_LOG(CLogger::Error, QStringLiteral("Component state is Exception, further processing of the Tesk queue is skipped"));
@@ -882,6 +882,15 @@ void CTESKQueuedUpdateExecutor::setPayload(const char *state, const char *messag
     m_payload->setString(QStringLiteral("State"), QLatin1String(state));
     m_payload->setString(QStringLiteral("ResultLog"), QLatin1String(kVynMarker));
     m_payload->setHIntent(QStringLiteral("Result"), messageIdObject(QLatin1String(messageId)));
+}
+
+// An item whose start or result the controller did not take stays as the controller holds it: the
+// walk ends failed with the patch's result, never as a queue completed.
+CTESKQueuedUpdateExecutor::Step CTESKQueuedUpdateExecutor::stopOnUntakenPatch(int patched, CWalk &walk)
+{
+    m_failureseen = true;
+    walk.result = patched;
+    return StepStop;
 }
 
 int CTESKQueuedUpdateExecutor::patchItem(const QString &link)

@@ -135,6 +135,7 @@ private:
     bool isAlwaysRebootRequested();
     void setPayload(const char *state, const char *messageId);
     int patchItem(const QString &link);
+    Step stopOnUntakenPatch(int patched, CWalk &walk);
     void recordActualBootTime();
     void finishControllerItem(const QSharedPointer<CHIntent> &item, int state);
     // The appliance's request moved to "InstalledPendingReboot", waiting for it once; 1 when not.
